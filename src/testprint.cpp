@@ -1,0 +1,25 @@
+#include "fpcontract.h"
+
+#include "testprint.h"
+
+#include "exports.h"
+
+#include <iostream>
+
+namespace quenfold {
+
+void printtable(std::ostream& out, const clustertable& table) {
+  out << "Table stb: " << std::endl;
+  for (const auto& entry : table) {
+    out << "key " << entry.first << ":\t ";
+    for (int member : entry.second) out << member << " ";
+    out << std::endl;
+  }
+}
+
+}  // namespace quenfold
+
+extern "C" QUENFOLD_EXPORT void testprint(
+    const quenfold::clustertable* table) {
+  quenfold::printtable(std::cout, *table);
+}
