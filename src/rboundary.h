@@ -1,12 +1,14 @@
+// The boundary between R and the C++ core, shared by the entry points.
+#ifndef QUENFOLD_RBOUNDARY_H
+#define QUENFOLD_RBOUNDARY_H
+
 #include "fpcontract.h"
 
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <new>
 #include <stdexcept>
 
-#include "exports.h"
 #include "runsampler.h"
 
 #define R_NO_REMAP
@@ -26,13 +28,14 @@
 // pressed Ctrl-C outside compiled code.
 extern "C" void Rf_onintr(void);
 
-namespace {
+namespace quenfold {
+namespace boundary {
 
-void checkinterruptfn(void* /*unused*/) { R_CheckUserInterrupt(); }
+inline void checkinterruptfn(void* /*unused*/) { R_CheckUserInterrupt(); }
 
 // R_CheckUserInterrupt long-jumps when an interrupt is pending.
 // R_ToplevelExec keeps that jump inside its own C frame and reports it.
-bool interruptpending() { return R_ToplevelExec(checkinterruptfn, nullptr) == FALSE; }
+inline bool interruptpending() { return R_ToplevelExec(checkinterruptfn, nullptr) == FALSE; }
 
 enum class outcome { done, interrupted, failed };
 
@@ -57,30 +60,13 @@ outcome guarded(const char* routine, char* buf, std::size_t len, Body body) {
 
 // Called with no C++ object alive: saves R's generator state, then raises
 // R's error or interrupt when the run did not finish.
-void finish(outcome result, const char* buf) {
+inline void finish(outcome result, const char* buf) {
   PutRNGstate();
   if (result == outcome::failed) Rf_error("%s", buf);
   if (result == outcome::interrupted) Rf_onintr();
 }
 
-}  // namespace
+}  // namespace boundary
+}  // namespace quenfold
 
-extern "C" {
-
-QUENFOLD_EXPORT void gibbsdpm(double* x, int* lab, int* csize, int* k0, int* n,
-                              double* alpha, double* a0, double* b0, double* aalpha,
-                              double* balpha, double* minvar, int* upalpha, int* niter,
-                              int* nsave, int* kmax, int* nclout, double* wout,
-                              double* muout, double* s2out) {
-  char buf[512] = {0};
-  GetRNGstate();
-  const outcome result = guarded("gibbsdpm", buf, sizeof buf, [&] {
-    const quenfold::gibbsargs a{x,      lab,    csize,  k0,    n,     alpha, a0,
-                                b0,     aalpha, balpha, minvar, upalpha, niter, nsave,
-                                kmax,   nclout, wout,   muout, s2out};
-    return quenfold::rungibbsdpm(a, std::cout, interruptpending);
-  });
-  finish(result, buf);
-}
-
-}  // extern "C"
+#endif
