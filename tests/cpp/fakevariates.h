@@ -1,0 +1,44 @@
+// Scripted, recording stand-in for the five random-variate operations of
+// src/variates.h.  A test scripts the values the draws return, in order, and
+// reads back the log of every draw with its arguments.  When the script runs
+// out, the fallback (if one is set) produces the value; otherwise the draw
+// throws, which fails the test.
+#ifndef QUENFOLD_TESTS_FAKEVARIATES_H
+#define QUENFOLD_TESTS_FAKEVARIATES_H
+
+#include "fpcontract.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+enum class op { rgamma, rnorm, runif, rbeta, unifrand };
+
+struct draw {
+  op what;
+  double a;  // first argument (0 for unifrand)
+  double b;  // second argument (0 for unifrand)
+  double value;
+};
+
+using fallbackfn = std::function<double(op, double, double)>;
+
+// Forgets the script, the log and the fallback.
+void reset();
+// Appends values that the next draws return, whatever their operation.
+void script(const std::vector<double>& values);
+// Produces values once the script is used up.
+void setfallback(fallbackfn fn);
+// Every draw since the last reset, in order.
+const std::vector<draw>& log();
+// Values still scripted.
+std::size_t remaining();
+
+std::string name(op what);
+
+}  // namespace fake
+
+#endif
