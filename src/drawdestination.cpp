@@ -50,20 +50,22 @@ double allocationweights(int i, const SamplerState& st, const ParameterSnapshot&
 // (probabilities weight / total, summed from the left), ncl + 1 when none
 // does, e.g. when they are NaN.  d < ncl names an existing cluster, whose
 // label is read off its smallest member; anything else opens a new cluster.
-destination pickdestination(const SamplerState& st, const std::vector<double>& weights,
-                            double total, double u) {
+int cumulativeindex(const std::vector<double>& weights, double total, double u) {
   const std::size_t ncl = weights.size() - 1;
-  destination dest;
-  dest.d = static_cast<int>(ncl) + 1;
   double cum = 0.0;
   for (std::size_t p = 0; p <= ncl; ++p) {
     const double prob = weights[p] / total;
     cum = (p == 0) ? prob : cum + prob;
-    if (cum > u) {
-      dest.d = static_cast<int>(p);
-      break;
-    }
+    if (cum > u) return static_cast<int>(p);
   }
+  return static_cast<int>(ncl) + 1;
+}
+
+destination pickdestination(const SamplerState& st, const std::vector<double>& weights,
+                            double total, double u) {
+  const std::size_t ncl = weights.size() - 1;
+  destination dest;
+  dest.d = cumulativeindex(weights, total, u);
   if (static_cast<std::size_t>(dest.d) >= ncl) {
     dest.isnew = true;
     return dest;

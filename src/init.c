@@ -15,8 +15,19 @@ static R_NativePrimitiveArgType gibbsdpm_t[] = {
     REALSXP, INTSXP,  INTSXP,  INTSXP, INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, INTSXP,  INTSXP,  INTSXP, INTSXP, INTSXP,  REALSXP, REALSXP, REALSXP};
 
+void gibbsdpmexact(double *x, int *lab, int *csize, int *k0, int *n, double *alpha,
+                   double *a0, double *b0, double *m0, double *kappa0, double *aalpha,
+                   double *balpha, double *minvar, int *upalpha, int *niter, int *nsave,
+                   int *kmax, int *nclout, double *wout, double *muout, double *s2out);
+
+static R_NativePrimitiveArgType gibbsdpmexact_t[] = {
+    REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
+    INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP};
+
 static const R_CMethodDef cmethods[] = {
     {"gibbsdpm", (DL_FUNC)&gibbsdpm, 19, gibbsdpm_t},
+    {"gibbsdpmexact", (DL_FUNC)&gibbsdpmexact, 21, gibbsdpmexact_t},
     {NULL, NULL, 0, NULL}};
 
 void R_init_quenfold(DllInfo *dll) {

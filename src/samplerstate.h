@@ -80,6 +80,9 @@ void allocationsweep(SamplerState& st);
 // is scratch storage of ncl + 1 entries, reused across observations.
 double allocationweights(int i, const SamplerState& st, const ParameterSnapshot& snap,
                          std::vector<double>& weights);
+// The cumulative rule: the smallest p whose running sum of weights[p] / total
+// exceeds u, or ncl + 1 (weights.size()) when none does.
+int cumulativeindex(const std::vector<double>& weights, double total, double u);
 destination pickdestination(const SamplerState& st, const std::vector<double>& weights,
                             double total, double u);
 destination drawdestination(int i, const SamplerState& st, const ParameterSnapshot& snap,

@@ -1,0 +1,149 @@
+// The conjugate sampler: a Dirichlet-process mixture of normals whose cluster
+// parameters (variance, mean) have a normal-inverse-gamma base measure,
+//   sigma2 ~ inverse-gamma(a0, b0),  mu | sigma2 ~ N(m0, sigma2 / kappa0),
+// sampled with exact Gibbs steps: cluster parameters from their full
+// conditional, allocation by Neal's Algorithm 2 (the new-cluster weight is the
+// prior predictive, a Student t), and Escobar and West's update of alpha.
+//
+// It shares the state, the reassignment and relabelling, the recording and
+// the driver with gibbsdpm; the steps below are its own.
+//
+// Order of draws in one iteration (the run's results for a given generator
+// state follow from it):
+//  1. sampleexactclusterparams: per cluster in ascending label order, rgamma
+//     (the precision), then rnorm (the mean);
+//  2. exactsweep: per observation in index order, one runif(0, 1); when the
+//     observation opens a new cluster, rgamma then rnorm right after it;
+//  3. sampleexactalpha, when alpha is redrawn: rbeta, unifrand, rgamma.
+#ifndef QUENFOLD_EXACTMODEL_H
+#define QUENFOLD_EXACTMODEL_H
+
+#include "fpcontract.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "runsampler.h"
+#include "samplerstate.h"
+
+namespace quenfold {
+
+// Hyperparameters of the normal-inverse-gamma base measure.
+struct nigprior {
+  double m0;
+  double kappa0;
+  double a0;
+  double b0;
+};
+
+// The posterior of one cluster's (sigma2, mu) given its nk members.
+struct nigposterior {
+  double kappan;  // kappa0 + nk
+  double mn;      // (kappa0 m0 + sum) / kappan
+  double an;      // a0 + nk / 2
+  double bn;      // b0 + ss / 2 + kappa0 nk (mean - m0)^2 / (2 kappan)
+};
+
+// exactclusterparams.cpp.  sum is the members' sum and ss their summed
+// squared deviations from their own mean (0 for nk = 1).
+nigposterior nigupdate(const nigprior& pr, int nk, double sum, double ss);
+// Draws sigma2 = 1 / rgamma(an, 1 / bn), then mu = rnorm(mn, sqrt(sigma2 /
+// kappan)).  A positive minvar above the drawn sigma2 replaces it (before the
+// mean draw); minvar <= 0 (or NaN) never does.
+struct clusterparams {
+  double variance;
+  double mean;
+};
+clusterparams drawclusterparams(const nigposterior& post, double minvar);
+// Every cluster's (variance, mean) from its full conditional, ascending labels.
+void sampleexactclusterparams(SamplerState& st, const nigprior& pr, double minvar);
+
+// exactallocation.cpp.
+//
+// The N(mean, variance) density with its 1/sqrt(2 pi) constant.
+double normaldensity(double x, double mean, double variance);
+// The prior predictive density of one observation: Student t with 2 a0
+// degrees of freedom, location m0 and scale^2 b0 (kappa0 + 1) / (a0 kappa0),
+// with its full constant.
+struct predictiveconstants {
+  double m0;
+  double nuscale2;  // degrees of freedom times scale^2
+  double power;     // -(df + 1) / 2
+  double logc;      // log of the density at its mode
+};
+predictiveconstants makepredictive(const nigprior& pr);
+double predictivedensity(double x, const predictiveconstants& pc);
+
+// The snapshot of the conjugate sweep, kept current for every observation:
+// the shared ParameterSnapshot plus, per position, the label and the two
+// per-cluster factors of the normal density, and the position of every label.
+struct exactsnapshot {
+  ParameterSnapshot snap;
+  std::vector<int> labels;         // label at each position
+  std::vector<double> norm;        // 1 / sqrt(2 pi variance)
+  std::vector<double> halfprec;    // 0.5 / variance
+  std::vector<std::size_t> position;  // label -> position (n slots; current labels only)
+};
+// Rebuilds es from the tables; reuses its storage.
+void buildexactsnapshot(const SamplerState& st, exactsnapshot& es);
+
+// Working storage of a conjugate run, allocated once and reused by every
+// observation of every iteration.
+struct exactworkspace {
+  std::vector<double> predictive;  // predictivedensity of each observation
+  exactsnapshot es;
+  std::vector<double> weights;     // ncl + 1 entries
+};
+// Sizes the workspace for the run and fills the predictive densities.
+void beginexactworkspace(const SamplerState& st, const nigprior& pr, exactworkspace& ws);
+
+// Weights of observation i into weights[0 .. ncl] (ncl existing clusters,
+// then the new one); returns their total.
+double exactweights(int i, const SamplerState& st, const exactsnapshot& es,
+                    const std::vector<double>& predictive, std::vector<double>& weights);
+// Opens a new cluster for observation i at the lowest free label, with
+// (variance, mean) drawn from the posterior given x_i alone; returns the label.
+int openexactcluster(SamplerState& st, const nigprior& pr, double minvar, int i);
+// One allocation sweep over the observations in index order.
+void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws);
+
+// exactalpha.cpp.  Escobar and West's update of the current alpha.
+void sampleexactalpha(SamplerState& st, double aalpha, double balpha);
+
+// runexact.cpp.  The argument block of gibbsdpmexact, pointer for pointer.
+struct exactargs {
+  const double* x;
+  const int* lab;
+  const int* csize;
+  const int* k0;
+  const int* n;
+  const double* alpha;
+  const double* a0;
+  const double* b0;
+  const double* m0;
+  const double* kappa0;
+  const double* aalpha;
+  const double* balpha;
+  const double* minvar;
+  const int* upalpha;
+  const int* niter;
+  int* nsave;
+  const int* kmax;
+  int* nclout;
+  double* wout;
+  double* muout;
+  double* s2out;
+};
+
+// The checks of checkarguments, then positive a0, b0 and kappa0, a finite m0,
+// a non-negative alpha, and positive aalpha and balpha when alpha is redrawn.
+void checkexactarguments(const exactargs& a);
+
+// One complete gibbsdpmexact run, with the nsave clamp, the banner, the dots
+// and the recording of gibbsdpm.  Returns false when interrupted; throws as
+// rungibbsdpm does.
+bool rungibbsdpmexact(const exactargs& a, std::ostream& out, const interruptcheck& interrupted);
+
+}  // namespace quenfold
+
+#endif
