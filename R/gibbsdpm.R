@@ -22,8 +22,9 @@ gibbsdpm <- function(x, niter = 1000, nburn = niter %/% 5, nsave = niter - nburn
     } else {
       nsave <- check_count(nsave, "nsave", min = 0, max = niter, call = here)
       if (nsave != niter - nburn) {
-        arg_error(sprintf("'nsave' (%d) must equal niter - nburn = %d; give only one of them",
-                          nsave, niter - nburn), here)
+        arg_error(sprintf(
+          "'nsave' (%d) must equal niter - nburn = %d; give only one of them",
+          nsave, niter - nburn), here)
       }
     }
   }
@@ -69,8 +70,8 @@ gibbsdpm <- function(x, niter = 1000, nburn = niter %/% 5, nsave = niter - nburn
 }
 
 print.gibbsdpm <- function(x, ...) {
-  cat(sprintf("gibbsdpm run on %d observations: %d iterations, %d kept after %d burn-in\n",
-              x$n, x$niter, x$nsave, x$nburn))
+  cat(sprintf("gibbsdpm run on %d observations: %d iterations, %d kept after %d burn-in",
+              x$n, x$niter, x$nsave, x$nburn), "\n", sep = "")
   if (x$nsave > 0L) {
     cat("Number of clusters in the kept iterations (proportion):\n")
     print(round(table(x$ncl) / x$nsave, 3), ...)

@@ -1,6 +1,6 @@
 # The .C interface as existing callers use it: what the routine writes back.
 
-test_that("nsave is clamped in the caller's vector and nothing is recorded without rows", {
+test_that("nsave is clamped in the caller's vector; without rows nothing is written", {
   cases <- data.frame(
     niter = c(10L, 10L, 10L, 10L, 10L, 10L, 0L, 0L, -5L, -5L),
     nsave = c(4L, 9L, 10L, 11L, -1L, 0L, 3L, 0L, 0L, 2L),
