@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 #include "samplerstate.h"
 
@@ -12,10 +14,11 @@ void beginstate(SamplerState& st, const double* x, int n, double alpha, double a
   st.n = n;
   st.nd = static_cast<double>(n);
   st.precshape = st.nd * 0.5 + a0;
-  // A negative n converts to a huge size_t, which the allocation refuses
-  // (std::length_error or std::bad_alloc); the caller reports it as storage
-  // that could not be obtained.
-  const std::size_t len = static_cast<std::size_t>(static_cast<long long>(n));
+  // No storage can be obtained for a negative number of observations; the
+  // entry point reports it like any other failed allocation.
+  if (n < 0)
+    throw std::length_error("n = " + std::to_string(n) + " observations");
+  const std::size_t len = static_cast<std::size_t>(n);
   st.DataCopy.assign(x, x + len);
   st.SquaredData.resize(len);
   for (std::size_t i = 0; i < len; ++i) st.SquaredData[i] = std::pow(st.DataCopy[i], 2.0);

@@ -48,8 +48,9 @@ outcome guarded(const char* routine, char* buf, std::size_t len, Body body) {
     std::snprintf(buf, len, "%s: %s", routine, e.what());
   } catch (const std::bad_alloc&) {
     std::snprintf(buf, len, "%s: cannot obtain working storage for the run", routine);
-  } catch (const std::length_error&) {
-    std::snprintf(buf, len, "%s: cannot obtain working storage for the run", routine);
+  } catch (const std::length_error& e) {
+    std::snprintf(buf, len, "%s: cannot obtain working storage for the run (%s)", routine,
+                  e.what());
   } catch (const std::exception& e) {
     std::snprintf(buf, len, "%s: %s", routine, e.what());
   } catch (...) {

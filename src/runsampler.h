@@ -1,6 +1,6 @@
 // The run driver shared by the samplers: argument checks, the nsave clamp,
 // the console texts and the iteration loop.  Free of R, so that the C++ tests
-// can drive whole runs; the entry points in gibbsdpm.cpp wrap it for R.
+// can drive whole runs; the entry points in entrypoints.cpp wrap it for R.
 #ifndef QUENFOLD_RUNSAMPLER_H
 #define QUENFOLD_RUNSAMPLER_H
 
