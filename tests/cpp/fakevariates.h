@@ -8,6 +8,7 @@
 
 #include "fpcontract.h"
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -38,6 +39,15 @@ const std::vector<draw>& log();
 std::size_t remaining();
 
 std::string name(op what);
+
+// A fallback for whole runs: deterministic variates that depend only on the
+// seed, IEEE arithmetic and the C library's log and pow (xorshift64* uniforms
+// on (0, 1), normals by the polar form of Box-Muller, gammas by Marsaglia-Tsang
+// with the boost for shape < 1, betas from two gammas).  Each returned function
+// carries its own generator state.  Arguments outside a distribution's domain
+// (a shape or scale that is not positive and finite, a negative or infinite
+// sd, NaN anywhere) give NaN instead of a draw.
+fallbackfn pseudorandom(std::uint64_t seed);
 
 }  // namespace fake
 

@@ -1,0 +1,211 @@
+// Helpers shared by the C++ tests: states built straight from a partition,
+// the invariant check, exact comparison of the fakes' draw log, and a stream
+// buffer that records where the stream was flushed.
+#ifndef QUENFOLD_TESTS_FIXTURES_H
+#define QUENFOLD_TESTS_FIXTURES_H
+
+#include "fpcontract.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakevariates.h"
+#include "samplerstate.h"
+
+namespace qtest {
+
+inline std::uint64_t bits(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+inline std::string hex(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%a (%.17g)", v, v);
+  return buf;
+}
+
+// Same bit pattern (so NaN matches NaN of the same payload, and -0.0 differs
+// from 0.0).  Any two NaNs count as equal: their payload is not specified.
+inline ::testing::AssertionResult samebits(double got, double want) {
+  if (bits(got) == bits(want) || (std::isnan(got) && std::isnan(want)))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << hex(got) << ", want " << hex(want);
+}
+
+// Names the generated tests of a table after the rows' name members.
+struct byname {
+  template <typename Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
+    return row.param.name;
+  }
+};
+
+// Every test starts and ends with a forgotten script, log and fallback.
+class faketest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake::reset(); }
+  void TearDown() override { fake::reset(); }
+};
+
+// A state built directly from a label per observation.  Labels may be any
+// values in 0 .. n - 1 (gaps allowed); every cluster gets the mean and variance
+// given for its label (default 0.0 and 1.0).  extra adds keys to the parameter
+// tables that are no cluster's label (mean, variance 0.5).
+inline quenfold::SamplerState statefrom(const std::vector<double>& x, const std::vector<int>& lab,
+                                        const std::map<int, double>& means = {},
+                                        const std::map<int, double>& variances = {},
+                                        double alpha = 1.0, double a0 = 1.0,
+                                        const std::map<int, double>& extra = {}) {
+  quenfold::SamplerState st;
+  st.n = static_cast<int>(x.size());
+  st.nd = static_cast<double>(st.n);
+  st.precshape = st.nd * 0.5 + a0;
+  st.alpha = alpha;
+  st.DataCopy = x;
+  for (double v : x) st.SquaredData.push_back(std::pow(v, 2.0));
+  st.LabelVector = lab;
+  st.SizeTable.assign(x.size(), 0);
+  for (std::size_t i = 0; i < lab.size(); ++i) {
+    const int l = lab[i];
+    ++st.SizeTable[static_cast<std::size_t>(l)];
+    st.ClusterTable[l].insert(static_cast<int>(i));
+  }
+  for (const auto& entry : st.ClusterTable) {
+    const int l = entry.first;
+    st.MeanTable[l] = means.count(l) ? means.at(l) : 0.0;
+    st.VarianceTable[l] = variances.count(l) ? variances.at(l) : 1.0;
+  }
+  for (const auto& entry : extra) {
+    st.MeanTable[entry.first] = entry.second;
+    st.VarianceTable[entry.first] = 0.5;
+  }
+  return st;
+}
+
+// csize for a label vector with labels 0 .. k0 - 1.
+inline std::vector<int> countsof(const std::vector<int>& lab, int k0) {
+  std::vector<int> c(static_cast<std::size_t>(k0), 0);
+  for (int l : lab) ++c[static_cast<std::size_t>(l)];
+  return c;
+}
+
+// The four invariants of a state, plus the fixed sizes of the dense arrays.
+inline ::testing::AssertionResult invariantshold(const quenfold::SamplerState& st) {
+  const std::size_t n = static_cast<std::size_t>(st.n);
+  if (st.DataCopy.size() != n || st.SquaredData.size() != n || st.LabelVector.size() != n ||
+      st.SizeTable.size() != n)
+    return ::testing::AssertionFailure() << "a dense array lost its size n = " << n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int l = st.LabelVector[i];
+    auto it = st.ClusterTable.find(l);
+    if (it == st.ClusterTable.end() || !it->second.count(static_cast<int>(i)))
+      return ::testing::AssertionFailure()
+             << "observation " << i << " carries label " << l << " but is not its member";
+  }
+  std::size_t members = 0;
+  for (const auto& entry : st.ClusterTable) {
+    members += entry.second.size();
+    for (int i : entry.second)
+      if (st.LabelVector[static_cast<std::size_t>(i)] != entry.first)
+        return ::testing::AssertionFailure()
+               << "member " << i << " of " << entry.first << " carries another label";
+  }
+  if (members != n) return ::testing::AssertionFailure() << members << " memberships, n = " << n;
+  for (std::size_t l = 0; l < n; ++l) {
+    auto it = st.ClusterTable.find(static_cast<int>(l));
+    const int want = it == st.ClusterTable.end() ? 0 : static_cast<int>(it->second.size());
+    if (st.SizeTable[l] != want || (it != st.ClusterTable.end() && want < 1))
+      return ::testing::AssertionFailure()
+             << "SizeTable[" << l << "] = " << st.SizeTable[l] << ", members " << want;
+  }
+  auto mit = st.MeanTable.begin();
+  auto vit = st.VarianceTable.begin();
+  if (st.MeanTable.size() != st.VarianceTable.size())
+    return ::testing::AssertionFailure() << "mean and variance tables differ in size";
+  for (; mit != st.MeanTable.end(); ++mit, ++vit)
+    if (mit->first != vit->first)
+      return ::testing::AssertionFailure() << "mean and variance tables differ in keys";
+  const int highest = st.ClusterTable.empty() ? -1 : st.ClusterTable.rbegin()->first;
+  for (const auto& entry : st.MeanTable)
+    if (!st.ClusterTable.count(entry.first) && entry.first < highest)
+      return ::testing::AssertionFailure()
+             << "parameter key " << entry.first << " is no label but lies below label " << highest;
+  for (const auto& entry : st.ClusterTable)
+    if (!st.MeanTable.count(entry.first))
+      return ::testing::AssertionFailure() << "label " << entry.first << " has no mean";
+  return ::testing::AssertionSuccess();
+}
+
+struct call {
+  fake::op what;
+  double a;
+  double b;
+};
+
+inline call rgammacall(double shape, double scale) { return {fake::op::rgamma, shape, scale}; }
+inline call rnormcall(double mean, double sd) { return {fake::op::rnorm, mean, sd}; }
+inline call runifcall() { return {fake::op::runif, 0.0, 1.0}; }
+inline call rbetacall(double a, double b) { return {fake::op::rbeta, a, b}; }
+inline call unifrandcall() { return {fake::op::unifrand, 0.0, 0.0}; }
+
+inline std::string describe(fake::op what, double a, double b) {
+  return fake::name(what) + "(" + hex(a) + ", " + hex(b) + ")";
+}
+
+// The fakes' log holds exactly these calls, in this order, with bit-equal
+// arguments.
+inline ::testing::AssertionResult drawsare(const std::vector<call>& want) {
+  const std::vector<fake::draw>& got = fake::log();
+  std::ostringstream diff;
+  bool same = got.size() == want.size();
+  const std::size_t len = std::max(got.size(), want.size());
+  for (std::size_t j = 0; j < len; ++j) {
+    std::string g = j < got.size() ? describe(got[j].what, got[j].a, got[j].b) : "-";
+    std::string w = j < want.size() ? describe(want[j].what, want[j].a, want[j].b) : "-";
+    const bool ok = j < got.size() && j < want.size() && got[j].what == want[j].what &&
+                    samebits(got[j].a, want[j].a) && samebits(got[j].b, want[j].b);
+    if (!ok) {
+      same = false;
+      diff << "  draw " << j << ": got " << g << ", want " << w << "\n";
+    }
+  }
+  if (same) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "draw log differs (" << got.size() << " draws, want "
+                                       << want.size() << "):\n"
+                                       << diff.str();
+}
+
+// The operations of the draw log, in order.
+inline std::vector<fake::op> opsdrawn() {
+  std::vector<fake::op> ops;
+  for (const fake::draw& d : fake::log()) ops.push_back(d.what);
+  return ops;
+}
+
+// A string buffer that notes the length of the text at every flush.
+class flushrecorder : public std::stringbuf {
+ public:
+  std::vector<std::size_t> flushes;
+
+ protected:
+  int sync() override {
+    flushes.push_back(str().size());
+    return 0;
+  }
+};
+
+}  // namespace qtest
+
+#endif
