@@ -1,0 +1,74 @@
+# The conjugate sampler targets the exact posterior: on data sets small enough
+# to enumerate every set partition, the frequencies of its kept cluster counts
+# match p(K | x).
+#
+# Tolerance: the kept draws are autocorrelated, so they are worth fewer
+# independent ones.  Batch-means estimates of the integrated autocorrelation
+# time of K (and of the indicators of K = k) on these data sets stay below
+# about 6, mostly 1 to 3; the tolerance takes 10 (and the test checks that the
+# estimate for the run stays below it) and allows 3 times the expected total
+# variation distance of a multinomial sample of size N / 10 from p(K | x).
+# That is about 9.5 times the expectation for N independent draws: 0.011 to
+# 0.019 here, where the sampler's distances are around 0.001 to 0.002 and a
+# sampler that compares u with the odds instead of the probability in the
+# alpha update lands at 0.04.
+
+nkept <- 200000L
+iactbound <- 10
+
+expectmatches <- function(p, k, label) {
+  n <- length(p)
+  f <- kfrequencies(k, n)
+  tol <- 3 * expectedtv(p, nkept / iactbound)
+  expect_lt(iact(k), iactbound, label = paste(label, "autocorrelation time"))
+  expect_lt(tvdistance(p, f), tol, label = paste(label, "total variation distance"))
+}
+
+test_that("the known answer comes from a correct enumeration", {
+  # Bell numbers count the set partitions.
+  expect_identical(vapply(1:8, function(n) nrow(setpartitions(n)), 0L),
+                   c(1L, 2L, 5L, 15L, 52L, 203L, 877L, 4140L))
+  expect_false(anyDuplicated(setpartitions(5)) > 0)
+  # A single observation's marginal likelihood is the Student-t prior predictive.
+  prior <- list(m0 = 1, kappa0 = 3, a0 = 1.5, b0 = 0.5)
+  s <- sqrt(prior$b0 * (prior$kappa0 + 1) / (prior$a0 * prior$kappa0))
+  expect_equal(exp(nigloglik(4, prior)), dt(3 / s, 3) / s, tolerance = 1e-12)
+  # Two observations: p(K = 2) / p(K = 1) = alpha m(x1) m(x2) / m(x1, x2).
+  x <- c(0.2, 1.5)
+  odds <- 0.7 * exp(nigloglik(x[1], prior) + nigloglik(x[2], prior) - nigloglik(x, prior))
+  expect_equal(enumposterior(x, prior, 0.7), c(1, odds) / (1 + odds))
+})
+
+datasets <- list(
+  separated = list(x = c(-2.1, -1.9, -2.0, 0.05, -0.05, 2.0, 2.1, 1.9),
+                   prior = list(m0 = 0, kappa0 = 0.2, a0 = 2, b0 = 0.1), alpha = 1),
+  overlapping = list(x = c(-0.9, -0.4, -0.1, 0.2, 0.5, 0.9, 1.4, 2.2),
+                     prior = list(m0 = 0.3, kappa0 = 0.5, a0 = 1.5, b0 = 0.4), alpha = 2),
+  twopairs = list(x = c(0, 0.3, 3, 3.2),
+                  prior = list(m0 = 1, kappa0 = 2, a0 = 3, b0 = 0.5), alpha = 0.5)
+)
+
+test_that("fixed alpha: the cluster counts follow the enumerated posterior", {
+  set.seed(20240611)
+  for (name in names(datasets)) {
+    d <- datasets[[name]]
+    k <- runexact(d$x, d$prior, d$alpha, niter = nkept + 1000L, nsave = nkept)
+    expectmatches(enumposterior(d$x, d$prior, d$alpha), k, name)
+  }
+})
+
+test_that("alpha redrawn: the cluster counts follow the posterior integrated over alpha", {
+  set.seed(20240612)
+  cases <- list(
+    list(d = datasets$overlapping, aalpha = 2, balpha = 2),
+    # Small n and a small rate make r = (aalpha + k - 1) / (n (balpha - log eta))
+    # large, where the mixing probability r / (1 + r) and the odds r differ most.
+    list(d = list(x = c(0, 0.3, 3, 3.2, 1.1), prior = datasets$twopairs$prior),
+         aalpha = 3, balpha = 0.5))
+  for (c in cases) {
+    k <- runexact(c$d$x, c$d$prior, alpha = 1, niter = nkept + 1000L, nsave = nkept,
+                  upalpha = 1L, aalpha = c$aalpha, balpha = c$balpha)
+    p <- enumposterioralpha(c$d$x, c$d$prior, c$aalpha, c$balpha)
+    expectmatches(p, k, paste("alpha ~ gamma", c$aalpha, c$balpha))
+  }
+})
