@@ -102,7 +102,7 @@ dpmix_label_free <- function(fit, at = NULL) {
     ll <- rowSums(dpmix_chain_density(d, fit$x, log = TRUE))
     f <- dpmix_chain_density(d, at)
     m <- cbind(d$ncl, ll, f)
-    colnames(m) <- c("K", "loglik", sprintf("f(%s)", format(signif(at, 4), trim = TRUE)))
+    colnames(m) <- c("K", "loglik", sprintf("f(%s)", dpmix_format(at)))
     m
   })
 }
@@ -176,9 +176,12 @@ dpmix_print_k <- function(p, digits = 3L) {
               format(round(sum(as.numeric(names(p)) * p), 2), nsmall = 2)))
 }
 
+# Numbers to 4 significant digits, each formatted on its own.
+dpmix_format <- function(v) vapply(v, function(a) format(signif(a, 4)), "")
+
 dpmix_print_modes <- function(modes) {
   cat("\nModes of the posterior mean density:",
-      paste(format(signif(modes$location, 4), trim = TRUE), collapse = ", "), "\n")
+      paste(dpmix_format(modes$location), collapse = ", "), "\n")
 }
 
 print.dpmix <- function(x, ...) {

@@ -1,0 +1,40 @@
+# Fixtures of the dpmix tests: a well separated three-group sample with its
+# true density, and fits of it that several tests share (computed once).
+
+sim3 <- local({
+  means <- c(-6, 0, 7)
+  sds <- c(0.8, 0.6, 1)
+  weights <- c(0.3, 0.4, 0.3)
+  group <- rep(1:3, c(45, 60, 45))
+  # a fixed sample, drawn without touching the session's generator
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  set.seed(20240501)
+  x <- stats::rnorm(length(group), means[group], sds[group])
+  if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
+    assign(".Random.seed", old, envir = globalenv())
+  list(x = x, group = group, density = function(y) {
+    rowSums(vapply(1:3, function(k) weights[k] * stats::dnorm(y, means[k], sds[k]),
+                   numeric(length(y))))
+  })
+})
+
+dpmix_cache <- new.env()
+
+# One exact-model fit of sim3 with two chains, made once per test run.
+sim3_fit <- function() {
+  if (is.null(dpmix_cache$fit)) {
+    set.seed(42)
+    dpmix_cache$fit <- dpmix(sim3$x, niter = 1200, chains = 2, cores = 1)
+  }
+  dpmix_cache$fit
+}
+
+# A fit without the fields that record how and how fast it ran.
+without_run <- function(fit) {
+  fit$run <- NULL
+  fit$call <- NULL
+  fit
+}
+
+# Run times vary; snapshots show them as <t>.
+hide_time <- function(lines) gsub("[0-9]+\\.[0-9]+ s\\b", "<t> s", lines)

@@ -1,0 +1,65 @@
+test_that("co-clustering and the point partition find the three groups", {
+  fit <- sim3_fit()
+  cl <- clusters(fit)
+  x <- sim3$x
+  pi <- cl$coclustering
+  # neighbours in the middle group versus observations of different groups
+  mid <- order(abs(x))[1:2]
+  expect_gt(pi[mid[1], mid[2]], 0.95)
+  expect_lt(max(pi[sim3$group == 1, sim3$group == 3]), 0.01)
+  expect_lt(max(pi[sim3$group == 1, sim3$group == 2]), 0.05)
+  expect_identical(cl$label, sim3$group)
+  expect_true(all(cl$prob > 0.8 & cl$prob <= 1))
+  expect_identical(clusters(fit, loss = "VI")$label, sim3$group)
+  expect_snapshot(print(cl))
+})
+
+test_that("the run search finds the best partition into runs", {
+  # every partition of m units into runs, against the dynamic programme
+  set.seed(11)
+  m <- 7
+  runs <- expand.grid(rep(list(0:1), m - 1))
+  for (case in 1:3) {
+    p <- matrix(runif(m * 3), m)
+    p <- p / rowSums(p)
+    pi <- tcrossprod(p)
+    mult <- if (case == 3) c(1, 3, 1, 2, 1, 1, 2) else rep(1, m)
+    within <- ifelse(mult > 1, diag(pi), NA)
+    binder <- function(lab) {
+      e <- rep(seq_len(m), mult)
+      pp <- pi[e, e]
+      same <- outer(lab[e], lab[e], "==")
+      up <- upper.tri(pp)
+      sum((same * (1 - pp) + (!same) * pp)[up])
+    }
+    vi <- function(lab) {
+      e <- rep(seq_len(m), mult)
+      pp <- pi[e, e]
+      diag(pp) <- 1
+      same <- outer(lab[e], lab[e], "==")
+      mean(log2(rowSums(same)) - 2 * log2(rowSums(same * pp)) + log2(rowSums(pp)))
+    }
+    labs <- apply(runs, 1, function(b) cumsum(c(1, b)))
+    for (loss in c("binder", "vi")) {
+      f <- if (loss == "binder") binder else vi
+      values <- apply(labs, 2, f)
+      dp <- if (loss == "binder") quenfold:::dpmix_binder_runs(pi, within, mult) else
+        quenfold:::dpmix_vi_runs(pi, within, mult)
+      expect_equal(dp$value, min(values))
+      expect_equal(f(dp$label), min(values))
+    }
+  }
+})
+
+test_that("many distinct values are binned and ties stay together", {
+  fit <- sim3_fit()
+  expect_message(cl <- clusters(fit, maxn = 40), "grouped into 40 bins")
+  expect_true(cl$binned)
+  expect_null(cl$coclustering)
+  expect_identical(cl$label, sim3$group)
+  tied <- fit
+  tied$x <- round(fit$x)
+  ct <- clusters(tied)
+  expect_true(all(tapply(ct$label, tied$x, function(l) length(unique(l))) == 1))
+  expect_identical(dim(ct$coclustering), c(length(fit$x), length(fit$x)))
+})
