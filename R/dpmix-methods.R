@@ -360,7 +360,7 @@ plot.dpmix <- function(x, type = c("density", "k", "trace", "clusters"), level =
       lab <- cp$label[order(x$x)]
       cut <- which(diff(lab) != 0L)
       graphics::abline(v = (xs[cut] + xs[cut + 1L]) / 2, lty = 3, col = "grey40")
-      graphics::rug(x$x, col = cols[cp$label])
+      for (g in seq_len(groups)) graphics::rug(x$x[cp$label == g], col = cols[g])
       invisible(cp)
     })
 }
