@@ -52,6 +52,10 @@ struct byname {
   }
 };
 
+// Prints a table row as its name in test failures (use beside the row type).
+#define QTEST_PRINTS_NAME(rowtype) \
+  inline void PrintTo(const rowtype& row, std::ostream* os) { *os << row.name; }
+
 // Every test starts and ends with a forgotten script, log and fallback.
 class faketest : public ::testing::Test {
  protected:

@@ -53,6 +53,7 @@ struct onecluster {
   double wantmean;  // arguments of the mean draw
   double wantsd;
 };
+QTEST_PRINTS_NAME(onecluster)
 
 class clusterupdate : public testing::TestWithParam<onecluster> {
  protected:

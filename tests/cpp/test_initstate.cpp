@@ -45,6 +45,7 @@ struct partitioncase {
   std::vector<int> lab;
   int k0;
 };
+QTEST_PRINTS_NAME(partitioncase)
 
 class initpartition : public testing::TestWithParam<partitioncase> {};
 
