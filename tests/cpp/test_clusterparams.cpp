@@ -100,6 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
                    1.0 / (0.5 * (((0.0 + 1.0e16) + 1.0) + 1.0) + 1.0), 1.0,
                    (((0.0 + 1.0) + 1.0) + 1.0e8) / (2.0 * 3.0),
                    std::sqrt(1.0 / (2.0 * 3.0))},
+        // Deviations whose squares round: each product is rounded before it
+        // is added (no fused multiply-add).
+        onecluster{"roundedsquares", {0.1, 0.2, 0.7}, 0.5, 0.001, 0.01, 3.0,
+                   1.0 / (0.5 * (((0.0 + (0.7 - 0.5) * (0.7 - 0.5)) + (0.2 - 0.5) * (0.2 - 0.5)) +
+                                 (0.1 - 0.5) * (0.1 - 0.5)) +
+                          0.001),
+                   1.0 / 3.0, (((0.0 + 0.1) + 0.2) + 0.7) / ((1.0 / 3.0 + 1.0) * 3.0),
+                   std::sqrt((1.0 / 3.0) / ((1.0 / 3.0 + 1.0) * 3.0))},
         // The member values are summed from the first member up.
         onecluster{"valuesascending", {1.0e16, 1.0, 1.0}, 0.0, 1.0, 0.01, 1.0,
                    1.0 / (0.5 * (((0.0 + 1.0) + 1.0) + 1.0e32) + 1.0), 1.0,
