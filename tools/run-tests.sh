@@ -44,13 +44,15 @@ count "R CMD INSTALL" $status
 export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
 
 echo "== R tests"
-RCOUNT="$work/r.count" Rscript -e '
+# NOT_CRAN: run the tests that are skipped on CRAN too (snapshots, clusters).
+NOT_CRAN=true RCOUNT="$work/r.count" Rscript -e '
   res <- as.data.frame(testthat::test_dir("tests/testthat", package = "quenfold",
     load_package = "installed", reporter = "summary", stop_on_failure = FALSE))
   bad <- res$failed > 0 | res$error
+  skipped <- res$skipped & !bad
   if (any(bad)) print(res[bad, c("file", "test")])
-  cat(sprintf("r: %d passed, %d failed\n", sum(!bad), sum(bad)),
-      file = Sys.getenv("RCOUNT"))'
+  cat(sprintf("r: %d passed, %d failed (%d skipped)\n", sum(!bad & !skipped), sum(bad),
+              sum(skipped)), file = Sys.getenv("RCOUNT"))'
 cat "$work/r.count" 2>/dev/null
 addcounts "$work/r.count"
 
