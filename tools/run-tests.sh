@@ -9,6 +9,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 work=${QUENFOLD_TEST_DIR:-$(mktemp -d)}
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 passed=0
 failed=0
 count() {  # count <name> <exit status>
@@ -79,8 +80,11 @@ if grep -q -w fma /proc/cpuinfo && grep -q -w avx2 /proc/cpuinfo; then
   hlib="$work/lib-haswell"
   mkdir -p "$hlib"
   printf 'CXXFLAGS += -march=haswell\nCFLAGS += -march=haswell\n' >"$work/Makevars-haswell"
-  R_MAKEVARS_USER="$work/Makevars-haswell" R CMD INSTALL --library="$hlib" "$src" \
-    >"$work/install-haswell.log" 2>&1 &&
+  # --preclean: the default build's objects are still in the source copy.
+  R_MAKEVARS_USER="$work/Makevars-haswell" R CMD INSTALL --preclean --library="$hlib" \
+    "$src" >"$work/install-haswell.log" 2>&1 &&
+    grep -q -e "-march=haswell -c entrypoints.cpp" "$work/install-haswell.log" &&
+    ! objdump -d "$hlib/quenfold/libs/quenfold.so" | grep -q -E 'vfn?m(add|sub)' &&
     Rscript tools/haswell-compare.R "$work/default.rds" >/dev/null &&
     R_LIBS="$hlib" Rscript tools/haswell-compare.R "$work/haswell.rds" >/dev/null &&
     Rscript -e 'a <- readRDS(commandArgs(TRUE)[1]); b <- readRDS(commandArgs(TRUE)[2])
