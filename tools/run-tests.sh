@@ -59,7 +59,7 @@ addcounts "$work/r.count"
 
 echo "== R CMD build and check"
 (cd "$work" && R CMD build --no-build-vignettes "$src" >build.log 2>&1 &&
-  _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual --no-tests \
+  _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual \
     quenfold_*.tar.gz >check.log 2>&1)
 status=$?
 if [ $status -eq 0 ] && grep -E "^Status:" "$work/check.log" | grep -q -E "ERROR|WARNING"; then
