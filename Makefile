@@ -20,4 +20,5 @@ bench:
 	Rscript bench/sweeps.R
 
 format:
-	clang-format -i src/*.cpp src/*.h tests/cpp/*.cpp tests/cpp/*.h
+	# The tests keep their hand-aligned tables of cases, so only the core is formatted.
+	clang-format -i src/*.cpp src/*.h

@@ -72,7 +72,9 @@ destination pickdestination(const SamplerState& st, const std::vector<double>& w
   }
   const int label = labelat(st.ClusterTable, static_cast<std::size_t>(dest.d));
   const std::set<int>& members = st.ClusterTable.find(label)->second;
-  dest.label = members.empty() ? label : st.LabelVector[static_cast<std::size_t>(*members.begin())];
+  dest.label = members.empty()
+                   ? label
+                   : st.LabelVector[static_cast<std::size_t>(*members.begin())];
   return dest;
 }
 

@@ -24,9 +24,9 @@ QUENFOLD_EXPORT void gibbsdpm(double* x, int* lab, int* csize, int* k0, int* n,
   char buf[512] = {0};
   GetRNGstate();
   const outcome result = guarded("gibbsdpm", buf, sizeof buf, [&] {
-    const quenfold::gibbsargs a{x,      lab,    csize,  k0,    n,     alpha, a0,
-                                b0,     aalpha, balpha, minvar, upalpha, niter, nsave,
-                                kmax,   nclout, wout,   muout, s2out};
+    const quenfold::gibbsargs a{x,    lab,    csize,  k0,     n,       alpha, a0,
+                                b0,   aalpha, balpha, minvar, upalpha, niter, nsave,
+                                kmax, nclout, wout,   muout,  s2out};
     return quenfold::rungibbsdpm(a, std::cout, interruptpending);
   });
   finish(result, buf);
@@ -41,9 +41,9 @@ QUENFOLD_EXPORT void gibbsdpmexact(double* x, int* lab, int* csize, int* k0, int
   char buf[512] = {0};
   GetRNGstate();
   const outcome result = guarded("gibbsdpmexact", buf, sizeof buf, [&] {
-    const quenfold::exactargs a{x,      lab,    csize,  k0,     n,       alpha,  a0,
-                                b0,     m0,     kappa0, aalpha, balpha,  minvar, upalpha,
-                                niter,  nsave,  kmax,   nclout, wout,    muout,  s2out};
+    const quenfold::exactargs a{x,     lab,   csize,  k0,     n,      alpha,  a0,
+                                b0,    m0,    kappa0, aalpha, balpha, minvar, upalpha,
+                                niter, nsave, kmax,   nclout, wout,   muout,  s2out};
     return quenfold::rungibbsdpmexact(a, std::cout, interruptpending);
   });
   finish(result, buf);

@@ -68,7 +68,8 @@ void beginexactworkspace(const SamplerState& st, const nigprior& pr, exactworksp
   const std::size_t n = st.DataCopy.size();
   const predictiveconstants pc = makepredictive(pr);
   ws.predictive.resize(n);
-  for (std::size_t i = 0; i < n; ++i) ws.predictive[i] = predictivedensity(st.DataCopy[i], pc);
+  for (std::size_t i = 0; i < n; ++i)
+    ws.predictive[i] = predictivedensity(st.DataCopy[i], pc);
   ws.es.position.assign(n, 0);
   ws.es.labels.reserve(n);
   ws.es.norm.reserve(n);

@@ -79,9 +79,9 @@ double predictivedensity(double x, const predictiveconstants& pc);
 // per-cluster factors of the normal density, and the position of every label.
 struct exactsnapshot {
   ParameterSnapshot snap;
-  std::vector<int> labels;         // label at each position
-  std::vector<double> norm;        // 1 / sqrt(2 pi variance)
-  std::vector<double> halfprec;    // 0.5 / variance
+  std::vector<int> labels;            // label at each position
+  std::vector<double> norm;           // 1 / sqrt(2 pi variance)
+  std::vector<double> halfprec;       // 0.5 / variance
   std::vector<std::size_t> position;  // label -> position (n slots; current labels only)
 };
 // Rebuilds es from the tables; reuses its storage.
@@ -92,7 +92,7 @@ void buildexactsnapshot(const SamplerState& st, exactsnapshot& es);
 struct exactworkspace {
   std::vector<double> predictive;  // predictivedensity of each observation
   exactsnapshot es;
-  std::vector<double> weights;     // ncl + 1 entries
+  std::vector<double> weights;  // ncl + 1 entries
 };
 // Sizes the workspace for the run and fills the predictive densities.
 void beginexactworkspace(const SamplerState& st, const nigprior& pr, exactworkspace& ws);
@@ -142,7 +142,8 @@ void checkexactarguments(const exactargs& a);
 // One complete gibbsdpmexact run, with the nsave clamp, the banner, the dots
 // and the recording of gibbsdpm.  Returns false when interrupted; throws as
 // rungibbsdpm does.
-bool rungibbsdpmexact(const exactargs& a, std::ostream& out, const interruptcheck& interrupted);
+bool rungibbsdpmexact(const exactargs& a, std::ostream& out,
+                      const interruptcheck& interrupted);
 
 }  // namespace quenfold
 

@@ -16,8 +16,7 @@ void beginstate(SamplerState& st, const double* x, int n, double alpha, double a
   st.precshape = st.nd * 0.5 + a0;
   // No storage can be obtained for a negative number of observations; the
   // entry point reports it like any other failed allocation.
-  if (n < 0)
-    throw std::length_error("n = " + std::to_string(n) + " observations");
+  if (n < 0) throw std::length_error("n = " + std::to_string(n) + " observations");
   const std::size_t len = static_cast<std::size_t>(n);
   st.DataCopy.assign(x, x + len);
   st.SquaredData.resize(len);
@@ -34,7 +33,8 @@ void finishstate(SamplerState& st, const int* lab, const int* csize, int k0) {
   // label j is x[j], and every variance is 0.5 (overwritten before use).
   for (int i = 0; i < st.n; ++i) {
     st.ClusterTable[st.LabelVector[static_cast<std::size_t>(i)]].insert(i);
-    st.MeanTable.emplace_hint(st.MeanTable.end(), i, st.DataCopy[static_cast<std::size_t>(i)]);
+    st.MeanTable.emplace_hint(st.MeanTable.end(), i,
+                              st.DataCopy[static_cast<std::size_t>(i)]);
     st.VarianceTable.emplace_hint(st.VarianceTable.end(), i, 0.5);
   }
 }

@@ -35,7 +35,9 @@ inline void checkinterruptfn(void* /*unused*/) { R_CheckUserInterrupt(); }
 
 // R_CheckUserInterrupt long-jumps when an interrupt is pending.
 // R_ToplevelExec keeps that jump inside its own C frame and reports it.
-inline bool interruptpending() { return R_ToplevelExec(checkinterruptfn, nullptr) == FALSE; }
+inline bool interruptpending() {
+  return R_ToplevelExec(checkinterruptfn, nullptr) == FALSE;
+}
 
 enum class outcome { done, interrupted, failed };
 

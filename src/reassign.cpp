@@ -76,13 +76,15 @@ int opencluster(SamplerState& st, int i) {
 // A new cluster gets its mean drawn around half the observation, with
 // standard deviation sqrt(0.5), and variance 1.0.  The snapshot is left alone:
 // the sweep decides from the cluster count whether to rebuild it.
-void reassign(SamplerState& st, std::vector<double>& sizes, int i, const destination& dest) {
+void reassign(SamplerState& st, std::vector<double>& sizes, int i,
+              const destination& dest) {
   if (!dest.isnew) {
     movetocluster(st, sizes, i, dest.label);
     return;
   }
   const int c = opencluster(st, i);
-  st.MeanTable[c] = rnorm(0.5 * st.DataCopy[static_cast<std::size_t>(i)], 0.7071067811865476);
+  st.MeanTable[c] =
+      rnorm(0.5 * st.DataCopy[static_cast<std::size_t>(i)], 0.7071067811865476);
   st.VarianceTable[c] = 1.0;
 }
 

@@ -16,9 +16,9 @@ void recorditeration(SamplerState& st, int t, int nburn, int kmax, int* nclout,
   if (t < nburn) return;
   const int ncl = static_cast<int>(st.ClusterTable.size());
   if (!(ncl <= kmax))
-    throw std::runtime_error("iteration " + std::to_string(t) + " has " +
-                             std::to_string(ncl) + " clusters, more than kmax = " +
-                             std::to_string(kmax) + "; increase 'kmax'");
+    throw std::runtime_error(
+        "iteration " + std::to_string(t) + " has " + std::to_string(ncl) +
+        " clusters, more than kmax = " + std::to_string(kmax) + "; increase 'kmax'");
   const int row = t - nburn;
   nclout[row] = ncl;
   const int base = row * kmax;

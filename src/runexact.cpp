@@ -33,7 +33,8 @@ void checkexactarguments(const exactargs& a) {
   requirepositive("a0", *a.a0);
   requirepositive("b0", *a.b0);
   requirepositive("kappa0", *a.kappa0);
-  if (!std::isfinite(*a.m0)) throw argumenterror("'m0' must be finite, got " + num(*a.m0));
+  if (!std::isfinite(*a.m0))
+    throw argumenterror("'m0' must be finite, got " + num(*a.m0));
   if (!(*a.alpha >= 0.0))
     throw argumenterror("'alpha' must not be negative, got " + num(*a.alpha));
   if (*a.upalpha != 0) {
@@ -42,7 +43,8 @@ void checkexactarguments(const exactargs& a) {
   }
 }
 
-bool rungibbsdpmexact(const exactargs& a, std::ostream& out, const interruptcheck& interrupted) {
+bool rungibbsdpmexact(const exactargs& a, std::ostream& out,
+                      const interruptcheck& interrupted) {
   SamplerState st;
   const int n = *a.n;
   beginstate(st, a.x, n, *a.alpha, *a.a0);

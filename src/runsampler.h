@@ -71,15 +71,17 @@ void printdot(std::ostream& out);
 // Runs iterations 0 .. niter - 1: iterate(it) performs the model's steps,
 // then the iteration is recorded and the progress dot printed.  Returns false
 // when interrupted() reported a request to stop (rows written so far stay).
-bool runiterations(SamplerState& st, int niter, int nburn, int kmax, const runoutputs& outs,
-                   std::ostream& out, const interruptcheck& interrupted,
+bool runiterations(SamplerState& st, int niter, int nburn, int kmax,
+                   const runoutputs& outs, std::ostream& out,
+                   const interruptcheck& interrupted,
                    const std::function<void(int)>& iterate);
 
 // One complete gibbsdpm run.  Returns false when interrupted.  Throws
 // argumenterror for rejected arguments, std::bad_alloc / std::length_error
 // when storage cannot be obtained, std::runtime_error for a run that cannot
 // go on (a cluster count above kmax).
-bool rungibbsdpm(const gibbsargs& a, std::ostream& out, const interruptcheck& interrupted);
+bool rungibbsdpm(const gibbsargs& a, std::ostream& out,
+                 const interruptcheck& interrupted);
 
 }  // namespace quenfold
 

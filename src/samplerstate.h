@@ -98,7 +98,8 @@ int opencluster(SamplerState& st, int i);
 // Moves i to the existing cluster t (nothing when it is already there) and
 // keeps the snapshot sizes of the two clusters current.
 void movetocluster(SamplerState& st, std::vector<double>& sizes, int i, int t);
-void reassign(SamplerState& st, std::vector<double>& sizes, int i, const destination& dest);
+void reassign(SamplerState& st, std::vector<double>& sizes, int i,
+              const destination& dest);
 
 // samplealpha.cpp
 void samplealpha(SamplerState& st, double aalpha, double balpha);

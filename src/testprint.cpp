@@ -19,7 +19,6 @@ void printtable(std::ostream& out, const clustertable& table) {
 
 }  // namespace quenfold
 
-extern "C" QUENFOLD_EXPORT void testprint(
-    const quenfold::clustertable* table) {
+extern "C" QUENFOLD_EXPORT void testprint(const quenfold::clustertable* table) {
   quenfold::printtable(std::cout, *table);
 }
