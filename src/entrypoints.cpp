@@ -1,18 +1,168 @@
 #include "fpcontract.h"
 
-#include <iostream>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
-#include "exactmodel.h"
 #include "exports.h"
 #include "rboundary.h"
 #include "runsampler.h"
+#include "testprint.h"
 
-// The routines R calls through .C().
+// The routines R calls: .C("gibbsdpm") with its fixed 19 arguments, and
+// .Call(C_dpmixchain) for one chain of either model with compact draws and a
+// state to continue from.  testprint is exported for C and C++ callers.
 
-using quenfold::boundary::finish;
+using quenfold::boundary::checkinterrupt;
+using quenfold::boundary::finishjumps;
 using quenfold::boundary::guarded;
-using quenfold::boundary::interruptpending;
 using quenfold::boundary::outcome;
+using quenfold::boundary::protectedcall;
+using quenfold::boundary::rconsolebuf;
+
+namespace {
+
+// ---- the argument checks of dpmixchain ---------------------------------------
+// Each returns false after writing a message naming the argument into buf.
+
+struct msgbuf {
+  char text[512];
+  bool fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+};
+
+bool msgbuf::fail(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  return false;
+}
+
+const char* typename_(SEXP s) { return Rf_type2char(TYPEOF(s)); }
+
+bool getnumber(SEXP s, const char* name, double& v, msgbuf& m) {
+  if (TYPEOF(s) != REALSXP || XLENGTH(s) != 1)
+    return m.fail("'%s' must be a single double, got a %s vector of length %lld", name,
+                  typename_(s), static_cast<long long>(XLENGTH(s)));
+  v = REAL(s)[0];
+  return true;
+}
+
+bool getcount(SEXP s, const char* name, int& v, msgbuf& m) {
+  double d;
+  if (TYPEOF(s) == INTSXP && XLENGTH(s) == 1 && INTEGER(s)[0] != NA_INTEGER) {
+    d = INTEGER(s)[0];
+  } else if (TYPEOF(s) == REALSXP && XLENGTH(s) == 1) {
+    d = REAL(s)[0];
+  } else {
+    return m.fail("'%s' must be a single whole number, got a %s vector of length %lld", name,
+                  typename_(s), static_cast<long long>(XLENGTH(s)));
+  }
+  if (!(d >= 0.0 && d <= INT_MAX && d == std::floor(d)))
+    return m.fail("'%s' must be a whole number in 0 .. %d, got %g", name, INT_MAX, d);
+  v = static_cast<int>(d);
+  return true;
+}
+
+bool getflag(SEXP s, const char* name, int& v, msgbuf& m) {
+  if ((TYPEOF(s) != LGLSXP && TYPEOF(s) != INTSXP) || XLENGTH(s) != 1 ||
+      INTEGER(s)[0] == NA_INTEGER)
+    return m.fail("'%s' must be TRUE or FALSE", name);
+  v = INTEGER(s)[0] != 0 ? 1 : 0;
+  return true;
+}
+
+bool positive(double v, const char* name, msgbuf& m) {
+  if (!(v > 0.0) || !std::isfinite(v))
+    return m.fail("'%s' must be a positive finite number, got %g", name, v);
+  return true;
+}
+
+// Labels of n observations, each in 0 .. n - 1; with dense, every label
+// 0 .. max must be used.
+bool checklabels(SEXP s, const char* name, R_xlen_t n, bool dense, msgbuf& m) {
+  if (TYPEOF(s) != INTSXP || XLENGTH(s) != n)
+    return m.fail("'%s' must be an integer vector of length %lld, got a %s vector of length %lld",
+                  name, static_cast<long long>(n), typename_(s),
+                  static_cast<long long>(XLENGTH(s)));
+  const int* lab = INTEGER(s);
+  int top = -1;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (lab[i] == NA_INTEGER || lab[i] < 0 || lab[i] >= n)
+      return m.fail("'%s' must lie in 0 .. %lld, but %s[%lld] is %s", name,
+                    static_cast<long long>(n - 1), name, static_cast<long long>(i + 1),
+                    lab[i] == NA_INTEGER ? "NA" : std::to_string(lab[i]).c_str());
+    if (lab[i] > top) top = lab[i];
+  }
+  if (dense) {
+    std::vector<char> used(static_cast<std::size_t>(top + 1), 0);
+    for (R_xlen_t i = 0; i < n; ++i) used[static_cast<std::size_t>(lab[i])] = 1;
+    for (int l = 0; l <= top; ++l)
+      if (!used[static_cast<std::size_t>(l)])
+        return m.fail("'%s' must use every label 0 .. %d, but no observation carries %d", name,
+                      top, l);
+  }
+  return true;
+}
+
+SEXP element(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return R_NilValue;
+  for (R_xlen_t j = 0; j < XLENGTH(list); ++j)
+    if (std::strcmp(CHAR(STRING_ELT(names, j)), name) == 0) return VECTOR_ELT(list, j);
+  return R_NilValue;
+}
+
+// ---- the work of one chain, owned by an external pointer ----------------------
+
+struct chainjob {
+  quenfold::SamplerState st;
+  quenfold::compactdraws draws;
+  std::vector<int> startlab;
+  std::vector<int> csize;
+  std::vector<double> means;
+};
+
+void freejob(SEXP ptr) {
+  delete static_cast<chainjob*>(R_ExternalPtrAddr(ptr));
+  R_ClearExternalPtr(ptr);
+}
+
+SEXP realvector(const std::vector<double>& v) {
+  SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
+  if (!v.empty()) std::memcpy(REAL(out), v.data(), v.size() * sizeof(double));
+  return out;
+}
+
+SEXP intvector(const std::vector<int>& v) {
+  SEXP out = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
+  if (!v.empty()) std::memcpy(INTEGER(out), v.data(), v.size() * sizeof(int));
+  return out;
+}
+
+SEXP namedlist(int len, const char** names) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, len));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, len));
+  for (int j = 0; j < len; ++j) SET_STRING_ELT(nm, j, Rf_mkChar(names[j]));
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  UNPROTECT(2);
+  return out;
+}
+
+// list(status, message): status 1 for rejected arguments, 2 for storage
+// that cannot be obtained, 3 for any other failure.
+SEXP failure(int status, const char* message) {
+  const char* names[] = {"status", "message"};
+  SEXP out = PROTECT(namedlist(2, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
+  SET_VECTOR_ELT(out, 1, Rf_mkString(message));
+  UNPROTECT(1);
+  return out;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -22,31 +172,221 @@ QUENFOLD_EXPORT void gibbsdpm(double* x, int* lab, int* csize, int* k0, int* n,
                               int* nsave, int* kmax, int* nclout, double* wout,
                               double* muout, double* s2out) {
   char buf[512] = {0};
+  SEXP token = PROTECT(R_MakeUnwindCont());
   GetRNGstate();
   const outcome result = guarded("gibbsdpm", buf, sizeof buf, [&] {
-    const quenfold::gibbsargs a{x,    lab,    csize,  k0,     n,       alpha, a0,
-                                b0,   aalpha, balpha, minvar, upalpha, niter, nsave,
-                                kmax, nclout, wout,   muout,  s2out};
-    return quenfold::rungibbsdpm(a, std::cout, interruptpending);
+    rconsolebuf console(token);
+    std::ostream out(&console);
+    out.exceptions(std::ios::badbit);
+    quenfold::runargs a;
+    a.which = quenfold::model::gibbsdpm;
+    a.x = x;
+    a.n = *n;
+    a.lab = lab;
+    a.csize = csize;
+    a.k0 = *k0;
+    a.alpha = *alpha;
+    a.a0 = *a0;
+    a.b0 = *b0;
+    a.aalpha = *aalpha;
+    a.balpha = *balpha;
+    a.minvar = *minvar;
+    a.upalpha = *upalpha;
+    a.niter = *niter;
+    a.nsave = *nsave;
+    a.nsaveout = nsave;
+    quenfold::recorder rec;
+    rec.kmax = *kmax;
+    rec.nclout = nclout;
+    rec.wout = wout;
+    rec.muout = muout;
+    rec.s2out = s2out;
+    quenfold::SamplerState st;
+    return quenfold::runchain(a, st, rec, out, [token](int) {
+      checkinterrupt(token);
+      return false;
+    });
   });
-  finish(result, buf);
+  finishjumps(result, token);
+  UNPROTECT(1);
+  if (result != outcome::done) Rf_error("%s", buf);
 }
 
-QUENFOLD_EXPORT void gibbsdpmexact(double* x, int* lab, int* csize, int* k0, int* n,
-                                   double* alpha, double* a0, double* b0, double* m0,
-                                   double* kappa0, double* aalpha, double* balpha,
-                                   double* minvar, int* upalpha, int* niter, int* nsave,
-                                   int* kmax, int* nclout, double* wout, double* muout,
-                                   double* s2out) {
+// One chain of either model; see R/sampler.R for the arguments.  Returns
+// list(status = 0, ncl, alpha, w, mu, s2, state), or list(status, message)
+// when the arguments are rejected or the run fails; an R error in the
+// progress function or an interrupt leaves as that R condition.
+QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEXP a0,
+                                SEXP b0, SEXP m0, SEXP kappa0, SEXP aalpha, SEXP balpha,
+                                SEXP minvar, SEXP upalpha, SEXP niter, SEXP nsave,
+                                SEXP state, SEXP progress, SEXP rho) {
+  msgbuf m;
+  quenfold::runargs a;
+  const bool ok = [&] {
+    if (TYPEOF(model) != STRSXP || XLENGTH(model) != 1 || STRING_ELT(model, 0) == NA_STRING)
+      return m.fail("'model' must be \"exact\" or \"gibbsdpm\"");
+    const char* mname = CHAR(STRING_ELT(model, 0));
+    if (std::strcmp(mname, "exact") == 0)
+      a.which = quenfold::model::exact;
+    else if (std::strcmp(mname, "gibbsdpm") == 0)
+      a.which = quenfold::model::gibbsdpm;
+    else
+      return m.fail("'model' must be \"exact\" or \"gibbsdpm\", got \"%s\"", mname);
+    if (TYPEOF(z) != REALSXP || XLENGTH(z) < 1 || XLENGTH(z) > INT_MAX)
+      return m.fail("'z' must be a double vector of length 1 .. %d, got a %s vector of length %lld",
+                    INT_MAX, typename_(z), static_cast<long long>(XLENGTH(z)));
+    a.n = static_cast<int>(XLENGTH(z));
+    a.x = REAL(z);
+    if (!getnumber(alpha, "alpha", a.alpha, m) || !getnumber(a0, "a0", a.a0, m) ||
+        !getnumber(b0, "b0", a.b0, m) || !getnumber(m0, "m0", a.m0, m) ||
+        !getnumber(kappa0, "kappa0", a.kappa0, m) ||
+        !getnumber(aalpha, "aalpha", a.aalpha, m) ||
+        !getnumber(balpha, "balpha", a.balpha, m) ||
+        !getnumber(minvar, "minvar", a.minvar, m) || !getflag(upalpha, "upalpha", a.upalpha, m) ||
+        !getcount(niter, "niter", a.niter, m) || !getcount(nsave, "nsave", a.nsave, m))
+      return false;
+    if (a.nsave > a.niter)
+      return m.fail("'nsave' must lie in 0 .. niter = %d, got %d", a.niter, a.nsave);
+    if (!positive(a.a0, "a0", m) || !positive(a.b0, "b0", m) ||
+        !positive(a.kappa0, "kappa0", m) || !positive(a.aalpha, "aalpha", m) ||
+        !positive(a.balpha, "balpha", m))
+      return false;
+    if (!std::isfinite(a.m0)) return m.fail("'m0' must be finite, got %g", a.m0);
+    if (!(a.minvar >= 0.0) || !std::isfinite(a.minvar))
+      return m.fail("'minvar' must be a finite number >= 0, got %g", a.minvar);
+    if (state != R_NilValue) {
+      if (TYPEOF(state) != VECSXP)
+        return m.fail("'state' must be NULL or the state list of an earlier call, got a %s",
+                      typename_(state));
+      SEXP smodel = element(state, "model");
+      if (TYPEOF(smodel) != STRSXP || XLENGTH(smodel) != 1 ||
+          std::strcmp(CHAR(STRING_ELT(smodel, 0)), CHAR(STRING_ELT(model, 0))) != 0)
+        return m.fail("'state' must come from a run of the model \"%s\"",
+                      CHAR(STRING_ELT(model, 0)));
+      if (!checklabels(element(state, "labels"), "state$labels", a.n, false, m)) return false;
+      if (!getnumber(element(state, "alpha"), "state$alpha", a.alpha, m)) return false;
+      SEXP smeans = element(state, "means");
+      const int* lab = INTEGER(element(state, "labels"));
+      std::vector<char> used(static_cast<std::size_t>(a.n), 0);
+      R_xlen_t k = 0;
+      for (int i = 0; i < a.n; ++i)
+        if (!used[static_cast<std::size_t>(lab[i])]) {
+          used[static_cast<std::size_t>(lab[i])] = 1;
+          ++k;
+        }
+      if (TYPEOF(smeans) != REALSXP || XLENGTH(smeans) != k)
+        return m.fail("'state$means' must be a double vector of length %lld (one per cluster)",
+                      static_cast<long long>(k));
+      a.lab = lab;
+      a.means = REAL(smeans);
+    } else if (labels != R_NilValue) {
+      if (!checklabels(labels, "labels", a.n, true, m)) return false;
+      a.lab = INTEGER(labels);
+    }
+    if (!(a.alpha >= 0.0) || !std::isfinite(a.alpha))
+      return m.fail("'alpha' must be a finite number >= 0, got %g", a.alpha);
+    if (progress != R_NilValue && !Rf_isFunction(progress))
+      return m.fail("'progress' must be NULL or a function");
+    if (TYPEOF(rho) != ENVSXP) return m.fail("'rho' must be an environment");
+    return true;
+  }();
+  if (!ok) return failure(1, m.text);
+
+  double before = 0.0;
+  if (state != R_NilValue) {
+    SEXP it = element(state, "iterations");
+    if (TYPEOF(it) == REALSXP && XLENGTH(it) == 1) before = REAL(it)[0];
+    if (TYPEOF(it) == INTSXP && XLENGTH(it) == 1) before = INTEGER(it)[0];
+  }
+
+  SEXP token = PROTECT(R_MakeUnwindCont());
+  SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+  R_RegisterCFinalizerEx(ptr, freejob, TRUE);
+  chainjob* job = nullptr;
   char buf[512] = {0};
   GetRNGstate();
-  const outcome result = guarded("gibbsdpmexact", buf, sizeof buf, [&] {
-    const quenfold::exactargs a{x,     lab,   csize,  k0,     n,      alpha,  a0,
-                                b0,    m0,    kappa0, aalpha, balpha, minvar, upalpha,
-                                niter, nsave, kmax,   nclout, wout,   muout,  s2out};
-    return quenfold::rungibbsdpmexact(a, std::cout, interruptpending);
+  const outcome result = guarded("dpmix_sampler", buf, sizeof buf, [&] {
+    job = new chainjob();
+    R_SetExternalPtrAddr(ptr, job);
+    if (a.lab == nullptr) {
+      job->startlab.assign(static_cast<std::size_t>(a.n), 0);
+      a.lab = job->startlab.data();
+    }
+    if (a.means == nullptr) {
+      int top = 0;
+      for (int i = 0; i < a.n; ++i)
+        if (a.lab[i] > top) top = a.lab[i];
+      job->csize.assign(static_cast<std::size_t>(top) + 1, 0);
+      for (int i = 0; i < a.n; ++i) ++job->csize[static_cast<std::size_t>(a.lab[i])];
+      a.csize = job->csize.data();
+      a.k0 = top + 1;
+    }
+    std::ostream silent(nullptr);
+    quenfold::recorder rec;
+    rec.draws = &job->draws;
+    job->draws.ncl.reserve(static_cast<std::size_t>(a.nsave));
+    job->draws.alpha.reserve(static_cast<std::size_t>(a.nsave));
+    return quenfold::runchain(a, job->st, rec, silent, [token, progress, rho](int done) {
+      auto fn = [progress, rho, done] {
+        R_CheckUserInterrupt();
+        if (progress != R_NilValue) {
+          SEXP call = PROTECT(Rf_lang2(progress, Rf_ScalarInteger(done)));
+          Rf_eval(call, rho);
+          UNPROTECT(1);
+        }
+      };
+      protectedcall(token, fn);
+      return false;
+    });
   });
-  finish(result, buf);
+  if (result != outcome::done) {
+    freejob(ptr);
+    finishjumps(result, token);
+    UNPROTECT(2);
+    return failure(result == outcome::rejected ? 1 : result == outcome::nostorage ? 2 : 3,
+                   buf);
+  }
+  PutRNGstate();
+
+  // The C++ work is over; job is owned by ptr, whose finalizer frees it if an
+  // allocation below fails.
+  const quenfold::SamplerState& st = job->st;
+  const char* names[] = {"status", "ncl", "alpha", "w", "mu", "s2", "state"};
+  SEXP out = PROTECT(namedlist(7, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(0));
+  SET_VECTOR_ELT(out, 1, intvector(job->draws.ncl));
+  SET_VECTOR_ELT(out, 2, realvector(job->draws.alpha));
+  SET_VECTOR_ELT(out, 3, realvector(job->draws.w));
+  SET_VECTOR_ELT(out, 4, realvector(job->draws.mu));
+  SET_VECTOR_ELT(out, 5, realvector(job->draws.s2));
+  const char* snames[] = {"model", "labels", "alpha", "means", "iterations"};
+  SEXP s = PROTECT(namedlist(5, snames));
+  SET_VECTOR_ELT(s, 0, Rf_ScalarString(STRING_ELT(model, 0)));
+  SET_VECTOR_ELT(s, 1, intvector(st.LabelVector));
+  SET_VECTOR_ELT(s, 2, Rf_ScalarReal(st.alpha));
+  SEXP means = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(st.ClusterLabels.size()));
+  SET_VECTOR_ELT(s, 3, means);
+  for (std::size_t p = 0; p < st.ClusterLabels.size(); ++p)
+    REAL(means)[p] = st.MeanTable[static_cast<std::size_t>(st.ClusterLabels[p])];
+  SET_VECTOR_ELT(s, 4, Rf_ScalarReal(before + a.niter));
+  SET_VECTOR_ELT(out, 6, s);
+  freejob(ptr);
+  UNPROTECT(4);
+  return out;
+}
+
+QUENFOLD_EXPORT void testprint(const quenfold::clustertable* table) {
+  SEXP token = PROTECT(R_MakeUnwindCont());
+  char buf[512] = {0};
+  const outcome result = guarded("testprint", buf, sizeof buf, [&] {
+    rconsolebuf console(token);
+    std::ostream out(&console);
+    out.exceptions(std::ios::badbit);
+    quenfold::printtable(out, *table);
+    return true;
+  });
+  if (result == outcome::jumped) R_ContinueUnwind(token);
+  UNPROTECT(1);
 }
 
 }  // extern "C"

@@ -49,18 +49,13 @@ double predictivedensity(double x, const predictiveconstants& pc) {
 }
 
 void buildexactsnapshot(const SamplerState& st, exactsnapshot& es) {
-  buildsnapshot(st.ClusterTable, st.MeanTable, st.VarianceTable, es.snap);
+  buildsnapshot(st, es.snap);
   const std::size_t c = es.snap.means.size();
-  es.labels.resize(c);
   es.norm.resize(c);
   es.halfprec.resize(c);
-  std::size_t p = 0;
-  for (const auto& entry : st.ClusterTable) {
-    es.labels[p] = entry.first;
-    es.position[static_cast<std::size_t>(entry.first)] = p;
+  for (std::size_t p = 0; p < c; ++p) {
     es.norm[p] = normfactor(es.snap.variances[p]);
     es.halfprec[p] = halfprecision(es.snap.variances[p]);
-    ++p;
   }
 }
 
@@ -70,41 +65,39 @@ void beginexactworkspace(const SamplerState& st, const nigprior& pr, exactworksp
   ws.predictive.resize(n);
   for (std::size_t i = 0; i < n; ++i)
     ws.predictive[i] = predictivedensity(st.DataCopy[i], pc);
-  ws.es.position.assign(n, 0);
-  ws.es.labels.reserve(n);
-  ws.es.norm.reserve(n);
-  ws.es.halfprec.reserve(n);
-  ws.es.snap.means.reserve(n);
-  ws.es.snap.variances.reserve(n);
-  ws.es.snap.sizes.reserve(n);
-  ws.weights.reserve(n + 1);
 }
 
 // weights[p] = n_{-i,p} * (norm[p] * exp(-(d * d) * halfprec[p])), d = x - mean[p],
 // where n_{-i,p} is the cluster's size, less one for the observation's own
-// cluster (so a singleton's own weight is 0); weights[ncl] = alpha *
+// cluster (so a singleton's own weight is 0; the size is lowered for the loop
+// and restored after it, both exact for whole numbers); weights[ncl] = alpha *
 // predictive[i].  The total starts at 0.0 and adds weights[0], ..., weights[ncl]
 // in that order.
-double exactweights(int i, const SamplerState& st, const exactsnapshot& es,
+double exactweights(int i, const SamplerState& st, exactsnapshot& es,
                     const std::vector<double>& predictive, std::vector<double>& weights) {
   const std::size_t ui = static_cast<std::size_t>(i);
-  const std::size_t ncl = es.labels.size();
-  const int own = st.LabelVector[ui];
-  const std::size_t q = es.position[static_cast<std::size_t>(own)];
-  if (q >= ncl || es.labels[q] != own)
+  const std::size_t ncl = es.snap.means.size();
+  const int q = st.PositionTable[static_cast<std::size_t>(st.LabelVector[ui])];
+  if (q < 0 || static_cast<std::size_t>(q) >= ncl || ncl != st.ClusterLabels.size())
     throw std::logic_error("the snapshot has no entry for an observation's cluster");
   const double x = st.DataCopy[ui];
   weights.resize(ncl + 1);
+  double* w = weights.data();
+  const double* means = es.snap.means.data();
+  const double* norm = es.norm.data();
+  const double* halfprec = es.halfprec.data();
+  double* sizes = es.snap.sizes.data();
+  sizes[q] -= 1.0;
   double total = 0.0;
   for (std::size_t p = 0; p < ncl; ++p) {
-    const double d = x - es.snap.means[p];
-    const double density = es.norm[p] * std::exp(-(d * d) * es.halfprec[p]);
-    const double size = (p == q) ? es.snap.sizes[p] - 1.0 : es.snap.sizes[p];
-    weights[p] = size * density;
-    total += weights[p];
+    const double d = x - means[p];
+    const double density = norm[p] * std::exp(-(d * d) * halfprec[p]);
+    w[p] = sizes[p] * density;
+    total += w[p];
   }
-  weights[ncl] = st.alpha * predictive[ui];
-  total += weights[ncl];
+  sizes[q] += 1.0;
+  w[ncl] = st.alpha * predictive[ui];
+  total += w[ncl];
   return total;
 }
 
@@ -112,8 +105,8 @@ int openexactcluster(SamplerState& st, const nigprior& pr, double minvar, int i)
   const int c = opencluster(st, i);
   const double x = st.DataCopy[static_cast<std::size_t>(i)];
   const clusterparams cp = drawclusterparams(nigupdate(pr, 1, x, 0.0), minvar);
-  st.MeanTable[c] = cp.mean;
-  st.VarianceTable[c] = cp.variance;
+  st.MeanTable[static_cast<std::size_t>(c)] = cp.mean;
+  st.VarianceTable[static_cast<std::size_t>(c)] = cp.variance;
   return c;
 }
 
@@ -124,21 +117,28 @@ int openexactcluster(SamplerState& st, const nigprior& pr, double minvar, int i)
 // singleton included, so every observation's weights come from the current
 // clusters; a move between clusters that both keep members updates the two
 // sizes in place (movetocluster).
-void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws) {
+void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws,
+                poller& poll) {
   buildexactsnapshot(st, ws.es);
   for (int i = 0; i < st.n; ++i) {
+    poll.visit();
     const double total = exactweights(i, st, ws.es, ws.predictive, ws.weights);
     const double u = runif(0.0, 1.0);
     const std::size_t d = static_cast<std::size_t>(cumulativeindex(ws.weights, total, u));
-    if (d < ws.es.labels.size()) {
-      const std::size_t before = st.ClusterTable.size();
-      movetocluster(st, ws.es.snap.sizes, i, ws.es.labels[d]);
-      if (st.ClusterTable.size() != before) buildexactsnapshot(st, ws.es);
+    if (d < st.ClusterLabels.size()) {
+      const std::size_t before = st.ClusterLabels.size();
+      movetocluster(st, ws.es.snap.sizes, i, st.ClusterLabels[d]);
+      if (st.ClusterLabels.size() != before) buildexactsnapshot(st, ws.es);
     } else {
       openexactcluster(st, pr, minvar, i);
       buildexactsnapshot(st, ws.es);
     }
   }
+}
+
+void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws) {
+  poller none;
+  exactsweep(st, pr, minvar, ws, none);
 }
 
 }  // namespace quenfold

@@ -15,7 +15,7 @@ namespace quenfold {
 // unifrand (u), rgamma; the shape aalpha + k is taken when p > u, the shape
 // aalpha + k - 1 otherwise (p == u and a NaN p included).
 void sampleexactalpha(SamplerState& st, double aalpha, double balpha) {
-  const int k = static_cast<int>(st.ClusterTable.size());
+  const int k = static_cast<int>(clustercount(st));
   const double eta = rbeta(st.alpha + 1.0, st.nd);
   const double rate = balpha - std::log(eta);
   const double u = unifrand();

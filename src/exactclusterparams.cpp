@@ -33,32 +33,36 @@ clusterparams drawclusterparams(const nigposterior& post, double minvar) {
 
 // Per cluster in ascending label order: the members' sum (ascending member
 // index, from 0.0), their squared deviations from sum / nk summed in the same
-// order, then the two draws.  The parameter tables are walked side by side
-// with ClusterTable: by their key invariant their first ncl entries are the
-// clusters' own.  The means held before the update are not read.
+// order, then the two draws.  The sums are formed by passes over the data in
+// index order, which adds each cluster's members in that order.  The means
+// held before the update are not read.
 void sampleexactclusterparams(SamplerState& st, const nigprior& pr, double minvar) {
-  auto mit = st.MeanTable.begin();
-  auto vit = st.VarianceTable.begin();
-  for (const auto& entry : st.ClusterTable) {
-    if (mit == st.MeanTable.end() || vit == st.VarianceTable.end() ||
-        mit->first != entry.first || vit->first != entry.first)
-      throw std::logic_error("the parameter tables do not follow the cluster labels");
-    const std::set<int>& members = entry.second;
-    const int nk = static_cast<int>(members.size());
+  const std::size_t k = st.ClusterLabels.size();
+  const std::size_t n = st.DataCopy.size();
+  st.sums.assign(k, 0.0);
+  st.squares.assign(k, 0.0);
+  st.centres.resize(k);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t l = static_cast<std::size_t>(st.LabelVector[i]);
+    st.sums[static_cast<std::size_t>(st.PositionTable[l])] += st.DataCopy[i];
+  }
+  for (std::size_t p = 0; p < k; ++p) {
+    const int nk = st.SizeTable[static_cast<std::size_t>(st.ClusterLabels[p])];
     if (nk == 0) throw std::logic_error("a cluster has no members");
-    double sum = 0.0;
-    for (int idx : members) sum += st.DataCopy[static_cast<std::size_t>(idx)];
-    const double mean = sum / static_cast<double>(nk);
-    double ss = 0.0;
-    for (int idx : members) {
-      const double dev = st.DataCopy[static_cast<std::size_t>(idx)] - mean;
-      ss += dev * dev;
-    }
-    const clusterparams cp = drawclusterparams(nigupdate(pr, nk, sum, ss), minvar);
-    vit->second = cp.variance;
-    mit->second = cp.mean;
-    ++mit;
-    ++vit;
+    st.centres[p] = st.sums[p] / static_cast<double>(nk);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t p = static_cast<std::size_t>(
+        st.PositionTable[static_cast<std::size_t>(st.LabelVector[i])]);
+    const double dev = st.DataCopy[i] - st.centres[p];
+    st.squares[p] += dev * dev;
+  }
+  for (std::size_t p = 0; p < k; ++p) {
+    const std::size_t l = static_cast<std::size_t>(st.ClusterLabels[p]);
+    const clusterparams cp = drawclusterparams(
+        nigupdate(pr, st.SizeTable[l], st.sums[p], st.squares[p]), minvar);
+    st.VarianceTable[l] = cp.variance;
+    st.MeanTable[l] = cp.mean;
   }
 }
 

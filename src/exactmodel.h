@@ -6,7 +6,7 @@
 // prior predictive, a Student t), and Escobar and West's update of alpha.
 //
 // It shares the state, the reassignment and relabelling, the recording and
-// the driver with gibbsdpm; the steps below are its own.
+// the driver (runsampler.h) with gibbsdpm; the steps below are its own.
 //
 // Order of draws in one iteration (the run's results for a given generator
 // state follow from it):
@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "runsampler.h"
 #include "samplerstate.h"
 
 namespace quenfold {
@@ -75,16 +74,15 @@ predictiveconstants makepredictive(const nigprior& pr);
 double predictivedensity(double x, const predictiveconstants& pc);
 
 // The snapshot of the conjugate sweep, kept current for every observation:
-// the shared ParameterSnapshot plus, per position, the label and the two
-// per-cluster factors of the normal density, and the position of every label.
+// the shared ParameterSnapshot plus, per position, the two per-cluster
+// factors of the normal density.  Positions are those of the live labels
+// (SamplerState::ClusterLabels), which the snapshot follows at every move.
 struct exactsnapshot {
   ParameterSnapshot snap;
-  std::vector<int> labels;            // label at each position
-  std::vector<double> norm;           // 1 / sqrt(2 pi variance)
-  std::vector<double> halfprec;       // 0.5 / variance
-  std::vector<std::size_t> position;  // label -> position (n slots; current labels only)
+  std::vector<double> norm;      // 1 / sqrt(2 pi variance)
+  std::vector<double> halfprec;  // 0.5 / variance
 };
-// Rebuilds es from the tables; reuses its storage.
+// Rebuilds es from the state; reuses its storage.
 void buildexactsnapshot(const SamplerState& st, exactsnapshot& es);
 
 // Working storage of a conjugate run, allocated once and reused by every
@@ -99,51 +97,18 @@ void beginexactworkspace(const SamplerState& st, const nigprior& pr, exactworksp
 
 // Weights of observation i into weights[0 .. ncl] (ncl existing clusters,
 // then the new one); returns their total.
-double exactweights(int i, const SamplerState& st, const exactsnapshot& es,
+double exactweights(int i, const SamplerState& st, exactsnapshot& es,
                     const std::vector<double>& predictive, std::vector<double>& weights);
 // Opens a new cluster for observation i at the lowest free label, with
 // (variance, mean) drawn from the posterior given x_i alone; returns the label.
 int openexactcluster(SamplerState& st, const nigprior& pr, double minvar, int i);
 // One allocation sweep over the observations in index order.
+void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws,
+                poller& poll);
 void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws);
 
 // exactalpha.cpp.  Escobar and West's update of the current alpha.
 void sampleexactalpha(SamplerState& st, double aalpha, double balpha);
-
-// runexact.cpp.  The argument block of gibbsdpmexact, pointer for pointer.
-struct exactargs {
-  const double* x;
-  const int* lab;
-  const int* csize;
-  const int* k0;
-  const int* n;
-  const double* alpha;
-  const double* a0;
-  const double* b0;
-  const double* m0;
-  const double* kappa0;
-  const double* aalpha;
-  const double* balpha;
-  const double* minvar;
-  const int* upalpha;
-  const int* niter;
-  int* nsave;
-  const int* kmax;
-  int* nclout;
-  double* wout;
-  double* muout;
-  double* s2out;
-};
-
-// The checks of checkarguments, then positive a0, b0 and kappa0, a finite m0,
-// a non-negative alpha, and positive aalpha and balpha when alpha is redrawn.
-void checkexactarguments(const exactargs& a);
-
-// One complete gibbsdpmexact run, with the nsave clamp, the banner, the dots
-// and the recording of gibbsdpm.  Returns false when interrupted; throws as
-// rungibbsdpm does.
-bool rungibbsdpmexact(const exactargs& a, std::ostream& out,
-                      const interruptcheck& interrupted);
 
 }  // namespace quenfold
 

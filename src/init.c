@@ -1,10 +1,13 @@
 #include <R.h>
 #include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
 /* Registration of the routines R may call.  testprint takes a table object of
    the library's own layout, not an R vector, so it is left out, and dynamic
-   lookup is off: .C() reaches only what is listed here. */
+   lookup is off: .C() and .Call() reach only what is listed here.  The init
+   function stays visible under -fvisibility=hidden, or R would not find the
+   table. */
 
 void gibbsdpm(double *x, int *lab, int *csize, int *k0, int *n, double *alpha, double *a0,
               double *b0, double *aalpha, double *balpha, double *minvar, int *upalpha,
@@ -15,22 +18,17 @@ static R_NativePrimitiveArgType gibbsdpm_t[] = {
     REALSXP, INTSXP,  INTSXP,  INTSXP, INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, INTSXP,  INTSXP,  INTSXP, INTSXP, INTSXP,  REALSXP, REALSXP, REALSXP};
 
-void gibbsdpmexact(double *x, int *lab, int *csize, int *k0, int *n, double *alpha,
-                   double *a0, double *b0, double *m0, double *kappa0, double *aalpha,
-                   double *balpha, double *minvar, int *upalpha, int *niter, int *nsave,
-                   int *kmax, int *nclout, double *wout, double *muout, double *s2out);
+static const R_CMethodDef cmethods[] = {{"gibbsdpm", (DL_FUNC)&gibbsdpm, 19, gibbsdpm_t},
+                                        {NULL, NULL, 0, NULL}};
 
-static R_NativePrimitiveArgType gibbsdpmexact_t[] = {
-    REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP,
-    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
-    INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP};
+SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEXP a0, SEXP b0, SEXP m0,
+                SEXP kappa0, SEXP aalpha, SEXP balpha, SEXP minvar, SEXP upalpha,
+                SEXP niter, SEXP nsave, SEXP state, SEXP progress, SEXP rho);
 
-static const R_CMethodDef cmethods[] = {
-    {"gibbsdpm", (DL_FUNC)&gibbsdpm, 19, gibbsdpm_t},
-    {"gibbsdpmexact", (DL_FUNC)&gibbsdpmexact, 21, gibbsdpmexact_t},
-    {NULL, NULL, 0, NULL}};
+static const R_CallMethodDef callmethods[] = {
+    {"dpmixchain", (DL_FUNC)&dpmixchain, 17}, {NULL, NULL, 0}};
 
-void R_init_quenfold(DllInfo *dll) {
-  R_registerRoutines(dll, cmethods, NULL, NULL, NULL);
+void attribute_visible R_init_quenfold(DllInfo *dll) {
+  R_registerRoutines(dll, cmethods, callmethods, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -11,31 +11,28 @@ namespace quenfold {
 namespace {
 
 // Takes observation i's count off its label o; a count that goes negative is
-// an inconsistent partition and stops the run.  An emptied cluster leaves all
-// three tables at once.  Returns whether o was dropped.
-bool leavecluster(SamplerState& st, int o) {
+// an inconsistent partition and stops the run.  An emptied cluster closes.
+void leavecluster(SamplerState& st, int o) {
   int& count = st.SizeTable[static_cast<std::size_t>(o)];
   --count;
   if (count < 0) throw std::runtime_error("error: negative cluster size");
-  if (count == 0) {
-    dropcluster(st, o);
-    return true;
-  }
-  return false;
+  if (count == 0) dropcluster(st, o);
 }
 
-void setsize(std::vector<double>& sizes, const clustertable& ct, int label) {
-  const std::size_t pos = positionof(ct, label);
-  if (pos < sizes.size()) sizes[pos] = static_cast<double>(ct.find(label)->second.size());
+// The snapshot size at the label's current position, when it has one.
+void setsize(std::vector<double>& sizes, const SamplerState& st, int label) {
+  const int pos = st.PositionTable[static_cast<std::size_t>(label)];
+  if (pos >= 0 && static_cast<std::size_t>(pos) < sizes.size())
+    sizes[static_cast<std::size_t>(pos)] =
+        static_cast<double>(st.SizeTable[static_cast<std::size_t>(label)]);
 }
 
 }  // namespace
 
-void dropcluster(SamplerState& st, int label) {
-  st.ClusterTable.erase(label);
-  st.MeanTable.erase(label);
-  st.VarianceTable.erase(label);
-}
+// The label leaves the labels in use.  Its mean and variance slots keep
+// their values, which nothing reads before a new cluster under that label
+// overwrites them.
+void dropcluster(SamplerState& st, int label) { removelabel(st, label); }
 
 int lowestfreelabel(const std::vector<int>& sizetable) {
   for (std::size_t l = 0; l < sizetable.size(); ++l)
@@ -50,26 +47,17 @@ void movetocluster(SamplerState& st, std::vector<double>& sizes, int i, int t) {
   leavecluster(st, o);
   ++st.SizeTable[static_cast<std::size_t>(t)];
   st.LabelVector[ui] = t;
-  auto old = st.ClusterTable.find(o);
-  if (old != st.ClusterTable.end()) {
-    old->second.erase(i);
-    setsize(sizes, st.ClusterTable, o);
-  }
-  st.ClusterTable[t].insert(i);
-  setsize(sizes, st.ClusterTable, t);
+  setsize(sizes, st, o);  // nothing when o closed
+  setsize(sizes, st, t);
 }
 
 int opencluster(SamplerState& st, int i) {
   const std::size_t ui = static_cast<std::size_t>(i);
-  const int o = st.LabelVector[ui];
-  leavecluster(st, o);  // first, so that a label freed here can be taken again
+  leavecluster(st, st.LabelVector[ui]);  // first, so that a label freed here can be taken
   const int c = lowestfreelabel(st.SizeTable);
   st.LabelVector[ui] = c;
   st.SizeTable[static_cast<std::size_t>(c)] = 1;
-  st.ClusterTable.emplace(c, std::set<int>{i});
-  auto old = st.ClusterTable.find(o);
-  if (old != st.ClusterTable.end()) old->second.erase(i);
-  st.ClusterTable[c].insert(i);
+  if (st.PositionTable[static_cast<std::size_t>(c)] < 0) addlabel(st, c);
   return c;
 }
 
@@ -83,9 +71,10 @@ void reassign(SamplerState& st, std::vector<double>& sizes, int i,
     return;
   }
   const int c = opencluster(st, i);
-  st.MeanTable[c] =
+  const std::size_t uc = static_cast<std::size_t>(c);
+  st.MeanTable[uc] =
       rnorm(0.5 * st.DataCopy[static_cast<std::size_t>(i)], 0.7071067811865476);
-  st.VarianceTable[c] = 1.0;
+  st.VarianceTable[uc] = 1.0;
 }
 
 }  // namespace quenfold

@@ -3,9 +3,14 @@
 #include "runsampler.h"
 
 #include <climits>
-#include <cstddef>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "exactmodel.h"
 
 namespace quenfold {
 
@@ -15,10 +20,28 @@ namespace {
 
 std::string str(long long v) { return std::to_string(v); }
 
-}  // namespace
+// A double as R prints it in messages: NA (R's missing value, a NaN with
+// payload 1954), NaN, Inf, -Inf, or up to 15 significant digits.
+std::string num(double v) {
+  if (std::isnan(v)) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0xFFFFFFFFu) == 1954u ? "NA" : "NaN";
+  }
+  if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
 
-void checkarguments(const double* /*x*/, const int* lab, const int* csize, int k0, int n,
-                    int niter, int nsave, int kmax) {
+void requirepositive(const char* name, double v) {
+  if (!(v > 0.0)) reject(std::string("'") + name + "' must be positive, got " + num(v));
+}
+
+void checkpartition(const runargs& a) {
+  const int n = a.n, k0 = a.k0;
+  const int* lab = a.lab;
+  const int* csize = a.csize;
   if (k0 < 1 || k0 > n)
     reject("'k0' must lie in 1 .. n (n = " + str(n) + "), got " + str(k0));
   std::vector<long long> counts(static_cast<std::size_t>(k0), 0);
@@ -39,10 +62,101 @@ void checkarguments(const double* /*x*/, const int* lab, const int* csize, int k
              "] is " + str(csize[j]) + " while " + str(counts[uj]) +
              " observations carry label " + str(j));
   }
-  if (kmax < 0) reject("'kmax' must not be negative, got " + str(kmax));
-  const long long cells = static_cast<long long>(clampednsave(nsave, niter)) * kmax;
-  if (cells > INT_MAX || cells < INT_MIN)
-    reject("'nsave' * 'kmax' = " + str(cells) + " exceeds the int range");
+}
+
+void checkresumed(const runargs& a) {
+  for (int i = 0; i < a.n; ++i)
+    if (a.lab[i] < 0 || a.lab[i] >= a.n)
+      reject("'lab' must lie in 0 .. n - 1 = " + str(a.n - 1) + ", but lab[" + str(i + 1) +
+             "] is " + str(a.lab[i]));
+}
+
+// The conjugate sampler's steps.  A move over the partition that relabels
+// observations directly (such as a split-merge step over DataCopy,
+// LabelVector and SizeTable) belongs at the start of an iteration, before
+// the parameter update, followed by syncpartition(st).
+struct exactsteps {
+  nigprior pr;
+  exactworkspace ws;
+  void begin(const SamplerState& st) { beginexactworkspace(st, pr, ws); }
+  void iterate(SamplerState& st, const runargs& a, poller& poll) {
+    sampleexactclusterparams(st, pr, a.minvar);
+    exactsweep(st, pr, a.minvar, ws, poll);
+    if (a.upalpha != 0) sampleexactalpha(st, a.aalpha, a.balpha);
+  }
+};
+
+struct gibbsdpmsteps {
+  sweepspace ws;
+  void begin(const SamplerState&) {}
+  void iterate(SamplerState& st, const runargs& a, poller& poll) {
+    sampleclusterparams(st, a.b0, a.minvar, st.precshape);
+    allocationsweep(st, ws, poll);
+    if (a.upalpha != 0) samplealpha(st, a.aalpha, a.balpha);
+  }
+};
+
+bool pollcheck(void* data, int done) {
+  return (*static_cast<const interruptcheck*>(data))(done);
+}
+
+void record(const SamplerState& st, const recorder& rec, int it, int nburn) {
+  if (rec.nclout != nullptr)
+    recorditeration(st, it, nburn, rec.kmax, rec.nclout, rec.wout, rec.muout, rec.s2out);
+  else if (rec.draws != nullptr && it >= nburn)
+    recordcompact(st, *rec.draws);
+}
+
+template <typename Steps>
+bool iterate(const runargs& a, SamplerState& st, Steps& steps, const recorder& rec,
+             int nburn, std::ostream& out, const interruptcheck& check) {
+  poller poll;
+  if (check) {
+    poll.check = pollcheck;
+    poll.data = const_cast<interruptcheck*>(&check);
+  }
+  steps.begin(st);
+  try {
+    poll.now();
+    for (int it = 0; it < a.niter; ++it) {
+      poll.done = it;
+      steps.iterate(st, a, poll);
+      record(st, rec, it, nburn);
+      if (it % 100 == 0) printdot(out);
+    }
+  } catch (const runinterrupted&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void checkarguments(const runargs& a, const recorder& rec) {
+  for (int i = 0; i < a.n; ++i)
+    if (!std::isfinite(a.x[i]))
+      reject("'x' must be finite, but x[" + str(i + 1) + "] is " + num(a.x[i]));
+  if (a.means != nullptr)
+    checkresumed(a);
+  else
+    checkpartition(a);
+  if (a.which == model::exact) {
+    requirepositive("a0", a.a0);
+    requirepositive("b0", a.b0);
+    requirepositive("kappa0", a.kappa0);
+    if (!std::isfinite(a.m0)) reject("'m0' must be finite, got " + num(a.m0));
+    if (!(a.alpha >= 0.0)) reject("'alpha' must not be negative, got " + num(a.alpha));
+    if (a.upalpha != 0) {
+      requirepositive("aalpha", a.aalpha);
+      requirepositive("balpha", a.balpha);
+    }
+  }
+  if (rec.nclout != nullptr) {
+    if (rec.kmax < 0) reject("'kmax' must not be negative, got " + str(rec.kmax));
+    const long long cells = static_cast<long long>(clampednsave(a.nsave, a.niter)) * rec.kmax;
+    if (cells > INT_MAX || cells < INT_MIN)
+      reject("'nsave' * 'kmax' = " + str(cells) + " exceeds the int range");
+  }
 }
 
 int clampednsave(int nsave, int niter) {
@@ -53,46 +167,40 @@ void printbanner(std::ostream& out, int niter) {
   out << "Processing " << niter << " iterations:\t '.' = 100 iterations" << std::endl;
 }
 
-void printdot(std::ostream& out) {
-  out.flush();
-  out << ".";
-}
+void printdot(std::ostream& out) { out << '.' << std::flush; }
 
-bool runiterations(SamplerState& st, int niter, int nburn, int kmax,
-                   const runoutputs& outs, std::ostream& out,
-                   const interruptcheck& interrupted,
-                   const std::function<void(int)>& iterate) {
-  // Look for an interrupt about every 2^16 observation visits, and at least
-  // every iteration; the check draws nothing.
-  const int every = st.n > 0 ? (st.n >= 65536 ? 1 : 65536 / st.n) : 1;
-  for (int it = 0; it < niter; ++it) {
-    if (interrupted && it % every == 0 && interrupted()) return false;
-    iterate(it);
-    recorditeration(st, it, nburn, kmax, outs.nclout, outs.wout, outs.muout, outs.s2out);
-    if (it % 100 == 0) printdot(out);
+bool runchain(const runargs& a, SamplerState& st, const recorder& rec, std::ostream& out,
+              const interruptcheck& check) {
+  beginstate(st, a.x, a.n, a.alpha, a.a0);
+  checkarguments(a, rec);
+  const int nsave = clampednsave(a.nsave, a.niter);
+  if (a.nsaveout != nullptr && nsave != *a.nsaveout) *a.nsaveout = nsave;
+  const int nburn = a.niter - nsave;
+  if (a.means != nullptr)
+    resumestate(st, a.lab, a.means);
+  else
+    finishstate(st, a.lab, a.csize, a.k0);
+  printbanner(out, a.niter);
+  if (a.niter <= 0) return true;
+  if (a.which == model::exact) {
+    exactsteps steps{nigprior{a.m0, a.kappa0, a.a0, a.b0}, exactworkspace()};
+    return iterate(a, st, steps, rec, nburn, out, check);
   }
-  return true;
+  gibbsdpmsteps steps;
+  return iterate(a, st, steps, rec, nburn, out, check);
 }
 
-bool rungibbsdpm(const gibbsargs& a, std::ostream& out,
-                 const interruptcheck& interrupted) {
-  SamplerState st;
-  const int n = *a.n;
-  beginstate(st, a.x, n, *a.alpha, *a.a0);
-  const int niter = *a.niter;
-  checkarguments(a.x, a.lab, a.csize, *a.k0, n, niter, *a.nsave, *a.kmax);
-  const int nsave = clampednsave(*a.nsave, niter);
-  if (nsave != *a.nsave) *a.nsave = nsave;
-  const int nburn = niter - nsave;
-  finishstate(st, a.lab, a.csize, *a.k0);
-  printbanner(out, niter);
-  if (niter <= 0) return true;
-  const runoutputs outs{a.nclout, a.wout, a.muout, a.s2out};
-  return runiterations(st, niter, nburn, *a.kmax, outs, out, interrupted, [&](int) {
-    sampleclusterparams(st, *a.b0, *a.minvar, st.precshape);
-    allocationsweep(st);
-    if (*a.upalpha != 0) samplealpha(st, *a.aalpha, *a.balpha);
-  });
+void syncpartition(SamplerState& st) {
+  const std::size_t n = st.LabelVector.size();
+  st.SizeTable.assign(n, 0);
+  for (int l : st.LabelVector) ++st.SizeTable[static_cast<std::size_t>(l)];
+  st.ClusterLabels.clear();
+  st.PositionTable.assign(n, -1);
+  for (std::size_t l = 0; l < n; ++l)
+    if (st.SizeTable[l] > 0) {
+      st.PositionTable[l] = static_cast<int>(st.ClusterLabels.size());
+      st.ClusterLabels.push_back(static_cast<int>(l));
+    }
 }
 
 }  // namespace quenfold

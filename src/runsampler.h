@@ -1,6 +1,8 @@
-// The run driver shared by the samplers: argument checks, the nsave clamp,
-// the console texts and the iteration loop.  Free of R, so that the C++ tests
-// can drive whole runs; the entry points in entrypoints.cpp wrap it for R.
+// The run driver shared by both samplers: one argument block, the argument
+// checks, the nsave clamp, the console texts, the recording and the iteration
+// loop; each sampler supplies only its steps.  Free of R, so that the C++
+// tests can drive whole runs; the entry points in entrypoints.cpp wrap it for
+// R.
 #ifndef QUENFOLD_RUNSAMPLER_H
 #define QUENFOLD_RUNSAMPLER_H
 
@@ -14,39 +16,50 @@
 
 namespace quenfold {
 
-// The argument block of gibbsdpm, pointer for pointer.
-struct gibbsargs {
-  const double* x;
-  const int* lab;
-  const int* csize;
-  const int* k0;
-  const int* n;
-  const double* alpha;
-  const double* a0;
-  const double* b0;
-  const double* aalpha;
-  const double* balpha;
-  const double* minvar;
-  const int* upalpha;
-  const int* niter;
-  int* nsave;
-  const int* kmax;
-  int* nclout;
-  double* wout;
-  double* muout;
-  double* s2out;
+enum class model { gibbsdpm, exact };
+
+// The argument block of a run, for both samplers.  A run starts from labels
+// 0 .. k0 - 1 with their counts csize, or, when means is given, resumes from
+// lab (any labels in 0 .. n - 1, gaps allowed) and the means of the labels in
+// use in ascending label order; csize and k0 are then not read.  m0 and
+// kappa0 are the conjugate sampler's only.
+struct runargs {
+  model which = model::gibbsdpm;
+  const double* x = nullptr;
+  int n = 0;
+  const int* lab = nullptr;
+  const int* csize = nullptr;
+  int k0 = 0;
+  const double* means = nullptr;
+  double alpha = 1.0;
+  double a0 = 1.0;
+  double b0 = 1.0;
+  double m0 = 0.0;
+  double kappa0 = 1.0;
+  double aalpha = 1.0;
+  double balpha = 1.0;
+  double minvar = 0.0;
+  int upalpha = 0;
+  int niter = 0;
+  int nsave = 0;
+  int* nsaveout = nullptr;  // receives the clamped nsave when the clamp changes it
 };
 
-// The four output arrays of a run, nsave rows of kmax slots.
-struct runoutputs {
-  int* nclout;
-  double* wout;
-  double* muout;
-  double* s2out;
+// Where the kept draws go: rows of kmax slots (the .C layout) when nclout is
+// set, else the compact draws when draws is set, else nowhere.
+struct recorder {
+  int kmax = 0;
+  int* nclout = nullptr;
+  double* wout = nullptr;
+  double* muout = nullptr;
+  double* s2out = nullptr;
+  compactdraws* draws = nullptr;
 };
 
-// Returns true when the user asked to stop; called between iterations.
-using interruptcheck = std::function<bool()>;
+// Called now and then (before the first iteration and every
+// poller::pollevery observation visits) with the number of iterations done;
+// returns true when the run must stop.
+using interruptcheck = std::function<bool(int done)>;
 
 // An argument that breaks the preconditions of a run.  Thrown before the run
 // has written anything into the caller's memory.
@@ -54,13 +67,13 @@ struct argumenterror : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Checks the starting partition (k0 in 1 .. n, every lab value in
-// 0 .. k0 - 1, every such label used, csize equal to the label counts), a
-// non-negative kmax and an nsave (as clamped) times kmax within the int range.
-// Throws argumenterror naming the argument, the first bad (1-based) index and
-// its value.
-void checkarguments(const double* x, const int* lab, const int* csize, int k0, int n,
-                    int niter, int nsave, int kmax);
+// Checks a finite x, the starting partition (k0 in 1 .. n, every lab value
+// in 0 .. k0 - 1, every such label used, csize equal to the label counts) or
+// the resumed labels (in 0 .. n - 1), the conjugate sampler's priors, and for
+// rows a non-negative kmax and an nsave (as clamped) times kmax within the
+// int range.  Throws argumenterror naming the argument, the first bad
+// (1-based) index and its value.
+void checkarguments(const runargs& a, const recorder& rec);
 
 // nsave as the run uses it: niter when nsave is negative or above niter.
 int clampednsave(int nsave, int niter);
@@ -68,20 +81,17 @@ int clampednsave(int nsave, int niter);
 void printbanner(std::ostream& out, int niter);
 void printdot(std::ostream& out);
 
-// Runs iterations 0 .. niter - 1: iterate(it) performs the model's steps,
-// then the iteration is recorded and the progress dot printed.  Returns false
-// when interrupted() reported a request to stop (rows written so far stay).
-bool runiterations(SamplerState& st, int niter, int nburn, int kmax,
-                   const runoutputs& outs, std::ostream& out,
-                   const interruptcheck& interrupted,
-                   const std::function<void(int)>& iterate);
-
-// One complete gibbsdpm run.  Returns false when interrupted.  Throws
+// Builds the state in st and runs the iterations; st holds the final state
+// afterwards.  Returns false when check() asked to stop.  Throws
 // argumenterror for rejected arguments, std::bad_alloc / std::length_error
 // when storage cannot be obtained, std::runtime_error for a run that cannot
-// go on (a cluster count above kmax).
-bool rungibbsdpm(const gibbsargs& a, std::ostream& out,
-                 const interruptcheck& interrupted);
+// go on (a cluster count above kmax); whatever check() throws passes through.
+bool runchain(const runargs& a, SamplerState& st, const recorder& rec, std::ostream& out,
+              const interruptcheck& check);
+
+// Makes SizeTable, ClusterLabels and PositionTable follow LabelVector again
+// after a step that relabelled observations directly.
+void syncpartition(SamplerState& st);
 
 }  // namespace quenfold
 

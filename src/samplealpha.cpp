@@ -12,7 +12,7 @@ namespace quenfold {
 // then a gamma draw whose shape is aalpha + k when r > u and aalpha + k - 1
 // otherwise (NaN included).  Three draws: rbeta, unifrand, rgamma.
 void samplealpha(SamplerState& st, double aalpha, double balpha) {
-  const int k = static_cast<int>(st.ClusterTable.size());
+  const int k = static_cast<int>(clustercount(st));
   const double eta = rbeta(st.alpha + 1.0, st.nd);
   const double L = std::log(eta);
   const double u = unifrand();

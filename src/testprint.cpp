@@ -2,10 +2,6 @@
 
 #include "testprint.h"
 
-#include "exports.h"
-
-#include <iostream>
-
 namespace quenfold {
 
 void printtable(std::ostream& out, const clustertable& table) {
@@ -18,7 +14,3 @@ void printtable(std::ostream& out, const clustertable& table) {
 }
 
 }  // namespace quenfold
-
-extern "C" QUENFOLD_EXPORT void testprint(const quenfold::clustertable* table) {
-  quenfold::printtable(std::cout, *table);
-}
