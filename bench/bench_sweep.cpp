@@ -62,10 +62,6 @@ quenfold::SamplerState startstate(const std::vector<double>& x) {
 
 // ---- what the floors read from the state -----------------------------------
 
-std::size_t clustercount(const quenfold::SamplerState& st) {
-  return st.ClusterLabels.size();
-}
-
 struct clusters {
   std::vector<double> means, variances, sizes;
 };
@@ -162,7 +158,7 @@ void timeloop(benchmark::State& bs, Setup setup, Iterate iterate, Timed timed) {
   for (int it = 0; it < warmupfor(n); ++it) iterate(st, ctx, true);
   double ns = 0.0, cells = 0.0, k = 0.0;
   for (auto _ : bs) {
-    const double kk = static_cast<double>(clustercount(st));
+    const double kk = static_cast<double>(quenfold::clustercount(st));
     const double secs = timed(st, ctx);
     bs.SetIterationTime(secs);
     ns += secs * 1e9;

@@ -91,6 +91,19 @@ void removelabel(SamplerState& st, int label) {
     st.PositionTable[static_cast<std::size_t>(st.ClusterLabels[p])] = static_cast<int>(p);
 }
 
+void syncpartition(SamplerState& st) {
+  const std::size_t n = st.LabelVector.size();
+  st.SizeTable.assign(n, 0);
+  for (int l : st.LabelVector) ++st.SizeTable[static_cast<std::size_t>(l)];
+  st.ClusterLabels.clear();
+  st.PositionTable.assign(n, -1);
+  for (std::size_t l = 0; l < n; ++l)
+    if (st.SizeTable[l] > 0) {
+      st.PositionTable[l] = static_cast<int>(st.ClusterLabels.size());
+      st.ClusterLabels.push_back(static_cast<int>(l));
+    }
+}
+
 clustertable clustertableof(const SamplerState& st) {
   clustertable table;
   for (int l : st.ClusterLabels) table[l];

@@ -190,17 +190,4 @@ bool runchain(const runargs& a, SamplerState& st, const recorder& rec, std::ostr
   return iterate(a, st, steps, rec, nburn, out, check);
 }
 
-void syncpartition(SamplerState& st) {
-  const std::size_t n = st.LabelVector.size();
-  st.SizeTable.assign(n, 0);
-  for (int l : st.LabelVector) ++st.SizeTable[static_cast<std::size_t>(l)];
-  st.ClusterLabels.clear();
-  st.PositionTable.assign(n, -1);
-  for (std::size_t l = 0; l < n; ++l)
-    if (st.SizeTable[l] > 0) {
-      st.PositionTable[l] = static_cast<int>(st.ClusterLabels.size());
-      st.ClusterLabels.push_back(static_cast<int>(l));
-    }
-}
-
 }  // namespace quenfold

@@ -89,10 +89,6 @@ void printdot(std::ostream& out);
 bool runchain(const runargs& a, SamplerState& st, const recorder& rec, std::ostream& out,
               const interruptcheck& check);
 
-// Makes SizeTable, ClusterLabels and PositionTable follow LabelVector again
-// after a step that relabelled observations directly.
-void syncpartition(SamplerState& st);
-
 }  // namespace quenfold
 
 #endif

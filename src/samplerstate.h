@@ -113,6 +113,9 @@ inline std::size_t clustercount(const SamplerState& st) { return st.ClusterLabel
 // Bookkeeping of the labels in use, when a cluster opens or closes: O(K).
 void addlabel(SamplerState& st, int label);
 void removelabel(SamplerState& st, int label);
+// Makes SizeTable, ClusterLabels and PositionTable follow LabelVector again
+// after a step that relabelled observations directly.
+void syncpartition(SamplerState& st);
 // The partition as a label-to-members table (members ascending).
 clustertable clustertableof(const SamplerState& st);
 

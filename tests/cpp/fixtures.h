@@ -65,8 +65,8 @@ class faketest : public ::testing::Test {
 
 // A state built directly from a label per observation.  Labels may be any
 // values in 0 .. n - 1 (gaps allowed); every cluster gets the mean and variance
-// given for its label (default 0.0 and 1.0).  extra adds keys to the parameter
-// tables that are no cluster's label (mean, variance 0.5).
+// given for its label (default 0.0 and 1.0).  extra sets the parameter slots
+// of labels that are no cluster's (default: x[l] and 0.5, as at the start).
 inline quenfold::SamplerState statefrom(const std::vector<double>& x, const std::vector<int>& lab,
                                         const std::map<int, double>& means = {},
                                         const std::map<int, double>& variances = {},
@@ -80,21 +80,15 @@ inline quenfold::SamplerState statefrom(const std::vector<double>& x, const std:
   st.DataCopy = x;
   for (double v : x) st.SquaredData.push_back(std::pow(v, 2.0));
   st.LabelVector = lab;
-  st.SizeTable.assign(x.size(), 0);
-  for (std::size_t i = 0; i < lab.size(); ++i) {
-    const int l = lab[i];
-    ++st.SizeTable[static_cast<std::size_t>(l)];
-    st.ClusterTable[l].insert(static_cast<int>(i));
+  st.MeanTable = x;
+  st.VarianceTable.assign(x.size(), 0.5);
+  quenfold::syncpartition(st);
+  for (int l : st.ClusterLabels) {
+    const std::size_t ul = static_cast<std::size_t>(l);
+    st.MeanTable[ul] = means.count(l) ? means.at(l) : 0.0;
+    st.VarianceTable[ul] = variances.count(l) ? variances.at(l) : 1.0;
   }
-  for (const auto& entry : st.ClusterTable) {
-    const int l = entry.first;
-    st.MeanTable[l] = means.count(l) ? means.at(l) : 0.0;
-    st.VarianceTable[l] = variances.count(l) ? variances.at(l) : 1.0;
-  }
-  for (const auto& entry : extra) {
-    st.MeanTable[entry.first] = entry.second;
-    st.VarianceTable[entry.first] = 0.5;
-  }
+  for (const auto& entry : extra) st.MeanTable[static_cast<std::size_t>(entry.first)] = entry.second;
   return st;
 }
 
@@ -105,50 +99,42 @@ inline std::vector<int> countsof(const std::vector<int>& lab, int k0) {
   return c;
 }
 
-// The four invariants of a state, plus the fixed sizes of the dense arrays.
+// Label -> value of a parameter table, for the clusters only.
+inline std::map<int, double> clustervalues(const quenfold::SamplerState& st,
+                                           const std::vector<double>& table) {
+  std::map<int, double> out;
+  for (int l : st.ClusterLabels) out[l] = table[static_cast<std::size_t>(l)];
+  return out;
+}
+
+// The invariants of a state, plus the fixed sizes of the dense arrays.
 inline ::testing::AssertionResult invariantshold(const quenfold::SamplerState& st) {
   const std::size_t n = static_cast<std::size_t>(st.n);
   if (st.DataCopy.size() != n || st.SquaredData.size() != n || st.LabelVector.size() != n ||
-      st.SizeTable.size() != n)
+      st.SizeTable.size() != n || st.MeanTable.size() != n || st.VarianceTable.size() != n ||
+      st.PositionTable.size() != n)
     return ::testing::AssertionFailure() << "a dense array lost its size n = " << n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int l = st.LabelVector[i];
-    auto it = st.ClusterTable.find(l);
-    if (it == st.ClusterTable.end() || !it->second.count(static_cast<int>(i)))
-      return ::testing::AssertionFailure()
-             << "observation " << i << " carries label " << l << " but is not its member";
+  std::vector<int> counts(n, 0);
+  for (int l : st.LabelVector) {
+    if (l < 0 || static_cast<std::size_t>(l) >= n)
+      return ::testing::AssertionFailure() << "label " << l << " out of range";
+    ++counts[static_cast<std::size_t>(l)];
   }
-  std::size_t members = 0;
-  for (const auto& entry : st.ClusterTable) {
-    members += entry.second.size();
-    for (int i : entry.second)
-      if (st.LabelVector[static_cast<std::size_t>(i)] != entry.first)
-        return ::testing::AssertionFailure()
-               << "member " << i << " of " << entry.first << " carries another label";
-  }
-  if (members != n) return ::testing::AssertionFailure() << members << " memberships, n = " << n;
+  if (counts != st.SizeTable) return ::testing::AssertionFailure() << "SizeTable is not the label counts";
+  std::vector<int> live;
+  for (std::size_t l = 0; l < n; ++l)
+    if (counts[l] > 0) live.push_back(static_cast<int>(l));
+  if (live != st.ClusterLabels)
+    return ::testing::AssertionFailure() << "ClusterLabels are not the labels in use";
   for (std::size_t l = 0; l < n; ++l) {
-    auto it = st.ClusterTable.find(static_cast<int>(l));
-    const int want = it == st.ClusterTable.end() ? 0 : static_cast<int>(it->second.size());
-    if (st.SizeTable[l] != want || (it != st.ClusterTable.end() && want < 1))
+    const int want = counts[l] > 0 ? static_cast<int>(std::lower_bound(live.begin(), live.end(),
+                                                                       static_cast<int>(l)) -
+                                                      live.begin())
+                                   : -1;
+    if (st.PositionTable[l] != want)
       return ::testing::AssertionFailure()
-             << "SizeTable[" << l << "] = " << st.SizeTable[l] << ", members " << want;
+             << "PositionTable[" << l << "] = " << st.PositionTable[l] << ", want " << want;
   }
-  auto mit = st.MeanTable.begin();
-  auto vit = st.VarianceTable.begin();
-  if (st.MeanTable.size() != st.VarianceTable.size())
-    return ::testing::AssertionFailure() << "mean and variance tables differ in size";
-  for (; mit != st.MeanTable.end(); ++mit, ++vit)
-    if (mit->first != vit->first)
-      return ::testing::AssertionFailure() << "mean and variance tables differ in keys";
-  const int highest = st.ClusterTable.empty() ? -1 : st.ClusterTable.rbegin()->first;
-  for (const auto& entry : st.MeanTable)
-    if (!st.ClusterTable.count(entry.first) && entry.first < highest)
-      return ::testing::AssertionFailure()
-             << "parameter key " << entry.first << " is no label but lies below label " << highest;
-  for (const auto& entry : st.ClusterTable)
-    if (!st.MeanTable.count(entry.first))
-      return ::testing::AssertionFailure() << "label " << entry.first << " has no mean";
   return ::testing::AssertionSuccess();
 }
 

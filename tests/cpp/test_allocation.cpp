@@ -23,7 +23,7 @@ const double sqrthalf = 0.7071067811865476;
 
 ParameterSnapshot snapshotof(const SamplerState& st) {
   ParameterSnapshot snap;
-  quenfold::buildsnapshot(st.ClusterTable, st.MeanTable, st.VarianceTable, snap);
+  quenfold::buildsnapshot(st, snap);
   return snap;
 }
 
@@ -36,9 +36,10 @@ SamplerState twoclusters() {
 
 TEST(allocationweights, twoclusterexample) {
   const SamplerState st = twoclusters();
-  const ParameterSnapshot snap = snapshotof(st);
+  ParameterSnapshot snap = snapshotof(st);
   std::vector<double> w;
   const double total = quenfold::allocationweights(0, st, snap, w);
+  EXPECT_EQ(snap.sizes, (std::vector<double>{2.0, 1.0})) << "the own size is restored";
   const double k0 = std::exp(-std::pow(2.5 - 0.0, 2.0) / (1.0 * 2.0)) / std::sqrt(1.0);
   const double k1 = std::exp(-std::pow(2.5 - 5.0, 2.0) / (1.0 * 2.0)) / std::sqrt(1.0);
   const double wnew = (std::exp(-6.25 / (2.0 * 2.0)) * 1.0) / std::sqrt(2.0);
@@ -71,7 +72,7 @@ class drawexample : public testing::TestWithParam<ucase> {
 TEST_P(drawexample, destination) {
   const ucase& c = GetParam();
   const SamplerState st = twoclusters();
-  const ParameterSnapshot snap = snapshotof(st);
+  ParameterSnapshot snap = snapshotof(st);
   std::vector<double> w;
   const double total = quenfold::allocationweights(0, st, snap, w);
   double sums[3];
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and the observation always opens a new cluster.
 TEST(allocationweights, lonesingletonalwaysopens) {
   const SamplerState st = qtest::statefrom({0.3}, {0}, {{0, 0.3}});
-  const ParameterSnapshot snap = snapshotof(st);
+  ParameterSnapshot snap = snapshotof(st);
   std::vector<double> w;
   const double total = quenfold::allocationweights(0, st, snap, w);
   EXPECT_EQ(w[0], 0.0);
@@ -174,7 +175,8 @@ TEST_P(newclusterweight, usesmaxvarianceandalpha) {
       x, {0, 1, 2}, {},
       {{0, c.variances[0]}, {1, c.variances[1]}, {2, c.variances[2]}}, c.alpha);
   std::vector<double> w;
-  quenfold::allocationweights(0, st, snapshotof(st), w);
+  ParameterSnapshot snap = snapshotof(st);
+  quenfold::allocationweights(0, st, snap, w);
   const double want = (std::exp(-std::pow(1.5, 2.0) / (2.0 * c.wantv)) * c.alpha) /
                       std::sqrt(c.wantv);
   EXPECT_TRUE(qtest::samebits(w[3], want));
@@ -197,7 +199,7 @@ TEST(allocationweights, emptyclusterhasnoweight) {
   const std::vector<int> csize = {1, 0, 2};
   SamplerState st;
   quenfold::initstate(st, x.data(), lab.data(), csize.data(), 3, 3, 1.0, 1.0);
-  const ParameterSnapshot snap = snapshotof(st);
+  ParameterSnapshot snap = snapshotof(st);
   EXPECT_EQ(snap.sizes, (std::vector<double>{1.0, 0.0, 2.0}));
   std::vector<double> w;
   quenfold::allocationweights(1, st, snap, w);
@@ -207,8 +209,9 @@ TEST(allocationweights, emptyclusterhasnoweight) {
   EXPECT_EQ(dest.label, 1);
 }
 
-// The snapshot pairs the first ncl entries of the three tables by position;
-// the parameter tables' extra keys (above every label) are left out.
+// The snapshot holds the clusters by position in ascending label order; the
+// slots of labels that are no cluster's are left out.  At the start the mean
+// under label l is x[l].
 TEST(buildsnapshot, pairsbypositionandresizes) {
   const std::vector<double> x = {1.0, 2.0, 3.0, 4.0, 5.0};
   const std::vector<int> lab = {1, 0, 0, 1, 1};
@@ -220,10 +223,14 @@ TEST(buildsnapshot, pairsbypositionandresizes) {
   snap.means.assign(4, 9.0);
   snap.variances.assign(4, 9.0);
   snap.sizes.assign(4, 9.0);
-  quenfold::buildsnapshot(st.ClusterTable, st.MeanTable, st.VarianceTable, snap);
+  quenfold::buildsnapshot(st, snap);
   EXPECT_EQ(snap.means, (std::vector<double>{1.0, 2.0}));
   EXPECT_EQ(snap.variances, (std::vector<double>{0.5, 0.25}));
   EXPECT_EQ(snap.sizes, (std::vector<double>{2.0, 3.0}));
+  EXPECT_EQ(snap.twovar, (std::vector<double>{1.0, 0.5}));
+  EXPECT_EQ(snap.sqrtvar, (std::vector<double>{std::sqrt(0.5), 0.5}));
+  EXPECT_EQ(snap.twovnew, 2.0 * 1.5);
+  EXPECT_EQ(snap.sqrtvnew, std::sqrt(1.5));
 }
 
 // Whole sweeps over hand-made states, with every draw scripted.  The data put
@@ -254,8 +261,7 @@ TEST_P(sweep, rebuildrule) {
   quenfold::allocationsweep(st);
   EXPECT_TRUE(drawsare(c.wantdraws));
   EXPECT_EQ(st.LabelVector, c.wantlab);
-  std::map<int, double> means(st.MeanTable.begin(), st.MeanTable.end());
-  EXPECT_EQ(means, c.wantmeans);
+  EXPECT_EQ(qtest::clustervalues(st, st.MeanTable), c.wantmeans);
   EXPECT_TRUE(qtest::invariantshold(st));
 }
 

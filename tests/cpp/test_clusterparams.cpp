@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "fixtures.h"
@@ -36,9 +37,9 @@ TEST_F(clusterparamstest, twomemberexample) {
   EXPECT_TRUE(drawsare({rgammacall(6.0, 0.5), rnormcall(4.0 / 3.0, std::sqrt(1.0 / 6.0)),
                         // cluster 1: eight zeros at mean 0, so the rate is b0.
                         rgammacall(6.0, 1.0), rnormcall(0.0, 0.25)}));
-  EXPECT_EQ(st.VarianceTable, (quenfold::paramtable{{0, 0.5}, {1, 1.0}}));
-  EXPECT_EQ(st.MeanTable, (quenfold::paramtable{{0, 0.7}, {1, -0.5}}));
-  EXPECT_EQ(st.ClusterTable.size(), 2u);
+  EXPECT_EQ(qtest::clustervalues(st, st.VarianceTable), (std::map<int, double>{{0, 0.5}, {1, 1.0}}));
+  EXPECT_EQ(qtest::clustervalues(st, st.MeanTable), (std::map<int, double>{{0, 0.7}, {1, -0.5}}));
+  EXPECT_EQ(st.ClusterLabels.size(), 2u);
 }
 
 struct onecluster {
@@ -134,8 +135,8 @@ TEST_F(clusterparamstest, firstupdateusesstartingmeans) {
       rgammacall(2.5, 1.0 / (0.5 * ((0.0 + 6.0 * 6.0) + 3.5 * 3.5) + 1.0)),
       rnormcall((1.5 + 4.0) / (1.5 * 2.0), std::sqrt(0.5 / (1.5 * 2.0))),
   }));
-  EXPECT_EQ(st.MeanTable, (quenfold::paramtable{{0, 0.5}, {1, 0.25}, {2, 4.0}}));
-  EXPECT_EQ(st.VarianceTable, (quenfold::paramtable{{0, 1.0}, {1, 0.5}, {2, 0.5}}));
+  EXPECT_EQ(st.MeanTable, (std::vector<double>{0.5, 0.25, 4.0}));
+  EXPECT_EQ(st.VarianceTable, (std::vector<double>{1.0, 0.5, 0.5}));
 }
 
 // The precision shape is the run's, not the cluster's: a singleton and a

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <cmath>
 #include <new>
 #include <sstream>
@@ -23,6 +26,14 @@ using qtest::runifcall;
 const int intsentinel = -7;
 const double sentinel = -7.0;
 const double sqrthalf = 0.7071067811865476;
+
+// R's NA: a NaN whose low word is 1954.
+double nadouble() {
+  const std::uint64_t bits = 0x7FF00000000007A2ULL;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
 
 std::string banner(int niter) {
   return "Processing " + std::to_string(niter) + " iterations:\t '.' = 100 iterations\n";
@@ -51,14 +62,32 @@ struct runsetup {
     muout = wout;
     s2out = wout;
   }
-  quenfold::gibbsargs args() {
-    return {x.data(), lab.data(),  csize.data(),  &k0,          &n,           &alpha,
-            &a0,      &b0,         &aalpha,       &balpha,      &minvar,      &upalpha,
-            &niter,   &nsave,      &kmax,         nclout.data(), wout.data(), muout.data(),
-            s2out.data()};
-  }
+  // gibbsdpm's .C route: rows of kmax slots, nsave written back.
   bool run(std::ostream& out, const quenfold::interruptcheck& check = {}) {
-    return quenfold::rungibbsdpm(args(), out, check);
+    quenfold::runargs a;
+    a.x = x.data();
+    a.n = n;
+    a.lab = lab.data();
+    a.csize = csize.data();
+    a.k0 = k0;
+    a.alpha = alpha;
+    a.a0 = a0;
+    a.b0 = b0;
+    a.aalpha = aalpha;
+    a.balpha = balpha;
+    a.minvar = minvar;
+    a.upalpha = upalpha;
+    a.niter = niter;
+    a.nsave = nsave;
+    a.nsaveout = &nsave;
+    quenfold::recorder rec;
+    rec.kmax = kmax;
+    rec.nclout = nclout.data();
+    rec.wout = wout.data();
+    rec.muout = muout.data();
+    rec.s2out = s2out.data();
+    quenfold::SamplerState st;
+    return quenfold::runchain(a, st, rec, out, check);
   }
   bool outputsuntouched() const {
     for (int v : nclout)
@@ -234,8 +263,8 @@ class progress : public testing::TestWithParam<dotcase> {
   void TearDown() override { fake::reset(); }
 };
 
-// The banner ends with a newline and a flush; before each dot the stream is
-// flushed, and nothing (no newline, no flush) follows the last dot.
+// The banner ends with a newline and a flush; every dot is flushed as soon as
+// it is written (so the last one shows), and no newline follows the dots.
 TEST_P(progress, dotsandflushes) {
   const dotcase& c = GetParam();
   runsetup r({0.5, -1.0, 2.0});
@@ -248,7 +277,7 @@ TEST_P(progress, dotsandflushes) {
   const std::string head = banner(c.niter);
   EXPECT_EQ(buf.str(), head + std::string(c.dots, '.'));
   std::vector<std::size_t> flushes = {head.size()};
-  for (std::size_t d = 0; d < c.dots; ++d) flushes.push_back(head.size() + d);
+  for (std::size_t d = 0; d < c.dots; ++d) flushes.push_back(head.size() + d + 1);
   EXPECT_EQ(buf.flushes, flushes);
 }
 
@@ -282,6 +311,10 @@ class rejected : public testing::TestWithParam<rejectcase> {
 TEST_P(rejected, beforeanything) {
   const rejectcase& c = GetParam();
   runsetup r(std::vector<double>(c.lab.size(), 0.0));
+  const std::string name = c.name;
+  if (name == "xnan") r.x[2] = std::numeric_limits<double>::quiet_NaN();
+  if (name == "xinf") r.x[2] = -std::numeric_limits<double>::infinity();
+  if (name == "xna") r.x[2] = nadouble();
   r.lab = c.lab;
   r.csize = c.csize;
   r.k0 = c.k0;
@@ -311,6 +344,10 @@ INSTANTIATE_TEST_SUITE_P(
     cases, rejected,
     testing::Values(
         rejectcase{"k0zero", {0, 0}, {2}, 0, 10, -1, 3, {"'k0'", "got 0"}},
+        // x holds 0.0, 0.0 and, at index 3, the bad value of the row name.
+        rejectcase{"xnan", {0, 0, 0}, {3}, 1, 10, -1, 3, {"'x' must be finite", "x[3] is NaN"}},
+        rejectcase{"xinf", {0, 0, 0}, {3}, 1, 10, -1, 3, {"'x'", "x[3] is -Inf"}},
+        rejectcase{"xna", {0, 0, 0}, {3}, 1, 10, -1, 3, {"'x'", "x[3] is NA"}},
         rejectcase{"k0aboven", {0, 1}, {1, 1, 0}, 3, 10, -1, 3, {"'k0'", "n = 2", "got 3"}},
         rejectcase{"lababoverange", {0, 0, 5}, {3}, 1, 10, -1, 3, {"'lab'", "lab[3] is 5"}},
         rejectcase{"labnegative", {0, -1}, {2}, 1, 10, -1, 3, {"'lab'", "lab[2] is -1"}},
@@ -382,7 +419,7 @@ TEST_F(drivertest, interruptcheck) {
   stopped.outputs(50);
   fake::setfallback(fake::pseudorandom(5));
   std::ostringstream out;
-  EXPECT_FALSE(stopped.run(out, [] { return true; }));
+  EXPECT_FALSE(stopped.run(out, [](int) { return true; }));
   EXPECT_TRUE(fake::log().empty());
   EXPECT_TRUE(stopped.outputsuntouched());
 
@@ -395,7 +432,7 @@ TEST_F(drivertest, interruptcheck) {
   fake::reset();
   fake::setfallback(fake::pseudorandom(5));
   int checks = 0;
-  EXPECT_TRUE(checked.run(out2, [&checks] { return ++checks < 0; }));
+  EXPECT_TRUE(checked.run(out2, [&checks](int) { return ++checks < 0; }));
   EXPECT_GE(checks, 1);
   EXPECT_EQ(fake::log().size(), plaindraws.size());
   EXPECT_EQ(checked.nclout, plain.nclout);
@@ -403,6 +440,100 @@ TEST_F(drivertest, interruptcheck) {
   EXPECT_EQ(checked.s2out, plain.s2out);
   EXPECT_EQ(checked.wout, plain.wout);
   EXPECT_EQ(out2.str(), out1.str());
+}
+
+// The sweeps look for an interrupt every 65536 observation visits, drawing
+// nothing: a check that asks to stop at the first of them ends the sweep
+// after 65535 uniforms.  Every observation stays (u = 0 picks the own
+// cluster, which holds all of them).
+TEST_F(drivertest, sweepspollevery65536visits) {
+  const std::size_t n = 65536 + 100;
+  for (const bool exact : {false, true}) {
+    fake::reset();
+    fake::setfallback([](fake::op, double, double) { return 0.0; });
+    quenfold::SamplerState st = qtest::statefrom(std::vector<double>(n, 0.0),
+                                                 std::vector<int>(n, 0));
+    int checks = 0;
+    quenfold::poller poll;
+    poll.data = &checks;
+    poll.check = [](void* data, int) { return ++*static_cast<int*>(data) >= 1; };
+    if (exact) {
+      const quenfold::nigprior pr{0.0, 1.0, 2.0, 1.0};
+      quenfold::exactworkspace ws;
+      quenfold::beginexactworkspace(st, pr, ws);
+      EXPECT_THROW(quenfold::exactsweep(st, pr, 0.0, ws, poll), quenfold::runinterrupted);
+    } else {
+      quenfold::sweepspace ws;
+      EXPECT_THROW(quenfold::allocationsweep(st, ws, poll), quenfold::runinterrupted);
+    }
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(fake::log().size(), 65535u) << (exact ? "exact" : "gibbsdpm");
+  }
+}
+
+// Running a + b iterations in one call gives the same draws as running a,
+// then resuming from the final labels, alpha and means for b more, with the
+// generator going on; for both samplers.
+TEST_F(drivertest, resumedrunscontinueexactly) {
+  const std::vector<double> x = {-2.0, -1.9, -2.2, 0.1, 0.0, 0.3, 2.0, 2.4, 1.8, 2.1};
+  for (const quenfold::model which : {quenfold::model::gibbsdpm, quenfold::model::exact}) {
+    auto run = [&](int niter, const std::vector<int>* lab, const std::vector<double>* means,
+                   double alpha, quenfold::compactdraws& d, quenfold::SamplerState& st) {
+      const std::vector<int> zeros(x.size(), 0);
+      const int csize = static_cast<int>(x.size());
+      quenfold::runargs a;
+      a.which = which;
+      a.x = x.data();
+      a.n = static_cast<int>(x.size());
+      a.lab = lab != nullptr ? lab->data() : zeros.data();
+      a.csize = &csize;
+      a.k0 = 1;
+      a.means = means != nullptr ? means->data() : nullptr;
+      a.alpha = alpha;
+      a.a0 = 2.0;
+      a.b0 = 0.5;
+      a.m0 = 0.0;
+      a.kappa0 = 0.1;
+      a.aalpha = 2.0;
+      a.balpha = 4.0;
+      a.minvar = 0.01;
+      a.upalpha = 1;
+      a.niter = niter;
+      a.nsave = niter;
+      quenfold::recorder rec;
+      rec.draws = &d;
+      std::ostringstream out;
+      EXPECT_TRUE(quenfold::runchain(a, st, rec, out, {}));
+    };
+    fake::reset();
+    fake::setfallback(fake::pseudorandom(17));
+    quenfold::compactdraws whole;
+    quenfold::SamplerState st;
+    run(30, nullptr, nullptr, 1.0, whole, st);
+
+    fake::reset();
+    fake::setfallback(fake::pseudorandom(17));
+    quenfold::compactdraws first, second;
+    quenfold::SamplerState st1, st2;
+    run(12, nullptr, nullptr, 1.0, first, st1);
+    std::vector<double> means;
+    for (int l : st1.ClusterLabels) means.push_back(st1.MeanTable[static_cast<std::size_t>(l)]);
+    const std::vector<int> lab = st1.LabelVector;
+    run(18, &lab, &means, st1.alpha, second, st2);
+
+    auto joined = [](std::vector<double> a, const std::vector<double>& b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+    };
+    std::vector<int> ncl = first.ncl;
+    ncl.insert(ncl.end(), second.ncl.begin(), second.ncl.end());
+    EXPECT_EQ(ncl, whole.ncl);
+    EXPECT_EQ(joined(first.alpha, second.alpha), whole.alpha);
+    EXPECT_EQ(joined(first.w, second.w), whole.w);
+    EXPECT_EQ(joined(first.mu, second.mu), whole.mu);
+    EXPECT_EQ(joined(first.s2, second.s2), whole.s2);
+    EXPECT_EQ(st2.LabelVector, st.LabelVector);
+  }
 }
 
 }  // namespace

@@ -33,9 +33,11 @@ TEST_F(initstatetest, smallpartition) {
   EXPECT_EQ(st.SquaredData, (std::vector<double>{2.25, 4.0, 16.0}));
   EXPECT_EQ(st.LabelVector, lab);
   EXPECT_EQ(st.SizeTable, (std::vector<int>{1, 2, 0}));
-  EXPECT_EQ(st.ClusterTable, (quenfold::clustertable{{0, {1}}, {1, {0, 2}}}));
-  EXPECT_EQ(st.MeanTable, (quenfold::paramtable{{0, 1.5}, {1, -2.0}, {2, 4.0}}));
-  EXPECT_EQ(st.VarianceTable, (quenfold::paramtable{{0, 0.5}, {1, 0.5}, {2, 0.5}}));
+  EXPECT_EQ(quenfold::clustertableof(st), (quenfold::clustertable{{0, {1}}, {1, {0, 2}}}));
+  EXPECT_EQ(st.ClusterLabels, (std::vector<int>{0, 1}));
+  EXPECT_EQ(st.PositionTable, (std::vector<int>{0, 1, -1}));
+  EXPECT_EQ(st.MeanTable, (std::vector<double>{1.5, -2.0, 4.0}));
+  EXPECT_EQ(st.VarianceTable, (std::vector<double>{0.5, 0.5, 0.5}));
   EXPECT_TRUE(qtest::invariantshold(st));
   EXPECT_TRUE(fake::log().empty()) << "initialisation draws nothing";
 }
@@ -63,15 +65,12 @@ TEST_P(initpartition, buildsthelabelclasses) {
 
   quenfold::clustertable want;
   for (int i = 0; i < n; ++i) want[c.lab[static_cast<std::size_t>(i)]].insert(i);
-  EXPECT_EQ(st.ClusterTable, want);
+  EXPECT_EQ(quenfold::clustertableof(st), want);
   std::vector<int> sizes = csize;
   sizes.resize(x.size(), 0);
   EXPECT_EQ(st.SizeTable, sizes);
-  ASSERT_EQ(st.MeanTable.size(), x.size());
-  for (int i = 0; i < n; ++i) {
-    EXPECT_EQ(st.MeanTable.at(i), x[static_cast<std::size_t>(i)]);
-    EXPECT_EQ(st.VarianceTable.at(i), 0.5);
-  }
+  EXPECT_EQ(st.MeanTable, x);
+  EXPECT_EQ(st.VarianceTable, std::vector<double>(x.size(), 0.5));
   EXPECT_TRUE(qtest::invariantshold(st));
 }
 
@@ -83,26 +82,30 @@ INSTANTIATE_TEST_SUITE_P(
                     partitioncase{"interleaved", {2, 0, 1, 0, 2, 2}, 3}),
     qtest::byname());
 
-// A label below k0 that no observation carries (a partition the driver
-// rejects) still gets a cluster with no members and a zero count.
-TEST(initstate, unusedlabelgivesemptycluster) {
-  const std::vector<double> x = {0.0, 1.0, 2.0};
-  const std::vector<int> lab = {0, 2, 2};
-  const std::vector<int> csize = {1, 0, 2};
+// A resumed state takes any labels in 0 .. n - 1 (gaps allowed) and the
+// means of the labels in use, ascending; the other slots start as at the
+// start of a run.
+TEST(resumestate, labelswithgaps) {
+  const std::vector<double> x = {1.0, 2.0, 3.0, 4.0, 5.0};
+  const std::vector<int> lab = {3, 0, 3, 4, 0};
+  const std::vector<double> means = {-1.0, -3.0, -4.0};
   SamplerState st;
-  quenfold::initstate(st, x.data(), lab.data(), csize.data(), 3, 3, 1.0, 1.0);
-  EXPECT_EQ(st.ClusterTable, (quenfold::clustertable{{0, {0}}, {1, {}}, {2, {1, 2}}}));
-  EXPECT_EQ(st.SizeTable, (std::vector<int>{1, 0, 2}));
+  quenfold::beginstate(st, x.data(), 5, 0.5, 1.0);
+  quenfold::resumestate(st, lab.data(), means.data());
+  EXPECT_EQ(st.ClusterLabels, (std::vector<int>{0, 3, 4}));
+  EXPECT_EQ(st.SizeTable, (std::vector<int>{2, 0, 0, 2, 1}));
+  EXPECT_EQ(st.MeanTable, (std::vector<double>{-1.0, 2.0, 3.0, -3.0, -4.0}));
+  EXPECT_TRUE(qtest::invariantshold(st));
 }
 
-TEST(initstate, positionandlabelwalks) {
-  const quenfold::clustertable table = {{0, {3}}, {2, {0}}, {5, {1, 2}}};
-  EXPECT_EQ(quenfold::positionof(table, 0), 0u);
-  EXPECT_EQ(quenfold::positionof(table, 2), 1u);
-  EXPECT_EQ(quenfold::positionof(table, 5), 2u);
-  EXPECT_EQ(quenfold::labelat(table, 0), 0);
-  EXPECT_EQ(quenfold::labelat(table, 1), 2);
-  EXPECT_EQ(quenfold::labelat(table, 2), 5);
+// After a step that relabels observations directly, syncpartition rebuilds
+// the counts, the labels in use and their positions.
+TEST(syncpartition, followsthelabels) {
+  SamplerState st = qtest::statefrom({0.0, 1.0, 2.0, 3.0}, {0, 0, 1, 1});
+  st.LabelVector = {2, 0, 2, 3};
+  quenfold::syncpartition(st);
+  EXPECT_TRUE(qtest::invariantshold(st));
+  EXPECT_EQ(st.ClusterLabels, (std::vector<int>{0, 2, 3}));
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ destination tonew() {
 void expectsamestate(const SamplerState& a, const SamplerState& b) {
   EXPECT_EQ(a.LabelVector, b.LabelVector);
   EXPECT_EQ(a.SizeTable, b.SizeTable);
-  EXPECT_EQ(a.ClusterTable, b.ClusterTable);
+  EXPECT_EQ(a.ClusterLabels, b.ClusterLabels);
+  EXPECT_EQ(a.PositionTable, b.PositionTable);
   EXPECT_EQ(a.MeanTable, b.MeanTable);
   EXPECT_EQ(a.VarianceTable, b.VarianceTable);
   EXPECT_EQ(a.alpha, b.alpha);
@@ -58,7 +59,8 @@ TEST_F(reassigntest, fiveobservationexample) {
   EXPECT_TRUE(drawsare({rnormcall(0.5 * 0.3, sqrthalf)}));
   EXPECT_EQ(st.LabelVector, (std::vector<int>{0, 0, 3, 1, 2}));
   EXPECT_EQ(st.SizeTable, (std::vector<int>{2, 1, 1, 1, 0}));
-  EXPECT_EQ(st.ClusterTable, (quenfold::clustertable{{0, {0, 1}}, {1, {3}}, {2, {4}}, {3, {2}}}));
+  EXPECT_EQ(quenfold::clustertableof(st),
+            (quenfold::clustertable{{0, {0, 1}}, {1, {3}}, {2, {4}}, {3, {2}}}));
   EXPECT_EQ(st.MeanTable.at(3), 0.8);
   EXPECT_EQ(st.VarianceTable.at(3), 1.0);
   EXPECT_EQ(sizes, (std::vector<double>{2.0, 2.0, 1.0})) << "opening leaves the snapshot alone";
@@ -67,9 +69,10 @@ TEST_F(reassigntest, fiveobservationexample) {
   quenfold::reassign(st, sizes, 4, tocluster(0));
   EXPECT_EQ(st.LabelVector, (std::vector<int>{0, 0, 3, 1, 0}));
   EXPECT_EQ(st.SizeTable, (std::vector<int>{3, 1, 0, 1, 0}));
-  EXPECT_EQ(st.ClusterTable, (quenfold::clustertable{{0, {0, 1, 4}}, {1, {3}}, {3, {2}}}));
-  EXPECT_EQ(st.MeanTable.count(2), 0u);
-  EXPECT_EQ(st.VarianceTable.count(2), 0u);
+  EXPECT_EQ(quenfold::clustertableof(st),
+            (quenfold::clustertable{{0, {0, 1, 4}}, {1, {3}}, {3, {2}}}));
+  EXPECT_EQ(st.ClusterLabels, (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(st.PositionTable[2], -1);
   EXPECT_EQ(sizes[0], 3.0);
   EXPECT_EQ(quenfold::lowestfreelabel(st.SizeTable), 2);
   EXPECT_TRUE(qtest::invariantshold(st));
@@ -101,7 +104,7 @@ TEST_P(reassigncases, relabels) {
   for (int l : c.lab) means[l] = 10.0 + l;
   SamplerState st = qtest::statefrom(x, c.lab, means, {{0, 2.0}, {1, 2.0}, {2, 2.0}, {3, 2.0}});
   quenfold::ParameterSnapshot snap;
-  quenfold::buildsnapshot(st.ClusterTable, st.MeanTable, st.VarianceTable, snap);
+  quenfold::buildsnapshot(st, snap);
   fake::script({-4.25});
   quenfold::reassign(st, snap.sizes, c.i, c.isnew ? tonew() : tocluster(c.target));
 
@@ -112,14 +115,12 @@ TEST_P(reassigncases, relabels) {
     EXPECT_TRUE(drawsare({rnormcall(0.5 * x[static_cast<std::size_t>(c.i)], sqrthalf)}));
     EXPECT_EQ(st.MeanTable.at(now), -4.25);
     EXPECT_EQ(st.VarianceTable.at(now), 1.0);
-    EXPECT_EQ(st.ClusterTable.at(now), (std::set<int>{c.i}));
+    EXPECT_EQ(quenfold::clustertableof(st).at(now), (std::set<int>{c.i}));
   } else {
     EXPECT_TRUE(fake::log().empty());
   }
   if (c.wantdropped >= 0) {
-    EXPECT_EQ(st.ClusterTable.count(c.wantdropped), 0u);
-    EXPECT_EQ(st.MeanTable.count(c.wantdropped), 0u);
-    EXPECT_EQ(st.VarianceTable.count(c.wantdropped), 0u);
+    EXPECT_EQ(st.PositionTable[static_cast<std::size_t>(c.wantdropped)], -1);
     EXPECT_EQ(st.SizeTable[static_cast<std::size_t>(c.wantdropped)], 0);
   }
   // Clusters that were not involved keep their parameters.
@@ -128,7 +129,7 @@ TEST_P(reassigncases, relabels) {
       EXPECT_EQ(st.MeanTable.at(entry.first), entry.second) << "label " << entry.first;
     }
   }
-  EXPECT_EQ(st.ClusterTable.size(), std::set<int>(c.wantlab.begin(), c.wantlab.end()).size());
+  EXPECT_EQ(st.ClusterLabels.size(), std::set<int>(c.wantlab.begin(), c.wantlab.end()).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,16 +221,20 @@ TEST(lowestfreelabel, firstzeroslot) {
   EXPECT_THROW(quenfold::lowestfreelabel({1, 1}), std::logic_error);
 }
 
-TEST(dropcluster, leavesallthreetables) {
-  SamplerState st = qtest::statefrom({0.0, 1.0, 2.0}, {0, 1, 1}, {}, {}, 1.0, 1.0, {{2, 5.0}});
+// A dropped label leaves the labels in use and the later positions move down;
+// its parameter slots keep their values.
+TEST(dropcluster, leavesthelabelsinuse) {
+  SamplerState st = qtest::statefrom({0.0, 1.0, 2.0, 3.0}, {0, 1, 1, 3}, {{0, 4.0}});
   st.SizeTable[0] = 0;
   quenfold::dropcluster(st, 0);
-  EXPECT_EQ(st.ClusterTable, (quenfold::clustertable{{1, {1, 2}}}));
-  EXPECT_EQ(st.MeanTable, (quenfold::paramtable{{1, 0.0}, {2, 5.0}}));
-  EXPECT_EQ(st.VarianceTable, (quenfold::paramtable{{1, 1.0}, {2, 0.5}}));
-  quenfold::dropcluster(st, 0);  // a missing label changes nothing
-  EXPECT_EQ(st.ClusterTable.size(), 1u);
-  EXPECT_EQ(st.MeanTable.size(), 2u);
+  EXPECT_EQ(st.ClusterLabels, (std::vector<int>{1, 3}));
+  EXPECT_EQ(st.PositionTable, (std::vector<int>{-1, 0, -1, 1}));
+  EXPECT_EQ(st.MeanTable[0], 4.0);
+  quenfold::dropcluster(st, 0);  // a label not in use changes nothing
+  EXPECT_EQ(st.ClusterLabels, (std::vector<int>{1, 3}));
+  quenfold::addlabel(st, 2);
+  EXPECT_EQ(st.ClusterLabels, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(st.PositionTable, (std::vector<int>{-1, 0, 1, 2}));
 }
 
 }  // namespace

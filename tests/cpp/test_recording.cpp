@@ -24,7 +24,7 @@ struct outputs {
         s2out(wout) {}
   std::vector<int> nclout;
   std::vector<double> wout, muout, s2out;
-  void record(SamplerState& st, int t, int nburn, int kmax) {
+  void record(const SamplerState& st, int t, int nburn, int kmax) {
     quenfold::recorditeration(st, t, nburn, kmax, nclout.data(), wout.data(), muout.data(),
                               s2out.data());
   }
@@ -45,11 +45,9 @@ SamplerState labelszeroandfour() {
 }
 
 // Row t - nburn holds the clusters in label order in slots 0 and 1; slot 2
-// and the other row keep what the caller put there.  Weights count the
-// member sets, not SizeTable.
+// and the other row keep what the caller put there.
 TEST(recorditeration, layoutbyposition) {
   SamplerState st = labelszeroandfour();
-  st.SizeTable.assign(5, 99);
   outputs out(3);
   out.record(st, 5, 4, 3);
   EXPECT_EQ(out.nclout, (std::vector<int>{-7, 2}));
@@ -88,6 +86,21 @@ TEST(recorditeration, kmaxexceededwritesnothing) {
               "iteration 5 has 2 clusters, more than kmax = 1; increase 'kmax'");
   }
   EXPECT_TRUE(out.allsentinel());
+}
+
+// A compact draw holds its K, its alpha and K values each of weight, mean and
+// variance, with the values of a row; draws follow each other.
+TEST(recordcompact, appendsonedraw) {
+  SamplerState st = labelszeroandfour();
+  st.alpha = 0.75;
+  quenfold::compactdraws d;
+  quenfold::recordcompact(st, d);
+  quenfold::recordcompact(st, d);
+  EXPECT_EQ(d.ncl, (std::vector<int>{2, 2}));
+  EXPECT_EQ(d.alpha, (std::vector<double>{0.75, 0.75}));
+  EXPECT_EQ(d.w, (std::vector<double>{2.0 / 5.0, 3.0 / 5.0, 2.0 / 5.0, 3.0 / 5.0}));
+  EXPECT_EQ(d.mu, (std::vector<double>{1.5, -2.5, 1.5, -2.5}));
+  EXPECT_EQ(d.s2, (std::vector<double>{0.25, 2.0, 0.25, 2.0}));
 }
 
 }  // namespace

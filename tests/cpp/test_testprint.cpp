@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,15 +43,5 @@ INSTANTIATE_TEST_SUITE_P(
         printcase{"emptymemberset", {{3, {}}, {7, {5}}}, "Table stb: \nkey 3:\t \nkey 7:\t 5 \n"},
         printcase{"negatives", {{-2, {-7, -1, 4}}}, "Table stb: \nkey -2:\t -7 -1 4 \n"}),
     qtest::byname());
-
-// The C export prints to standard output.
-TEST(testprint, writestostandardoutput) {
-  const quenfold::clustertable table = {{0, {1}}, {1, {0, 2}}};
-  std::ostringstream captured;
-  std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
-  testprint(&table);
-  std::cout.rdbuf(saved);
-  EXPECT_EQ(captured.str(), "Table stb: \nkey 0:\t 1 \nkey 1:\t 0 2 \n");
-}
 
 }  // namespace
