@@ -145,7 +145,7 @@ dpmix_dispatch <- function(tasks, how, board) {
     results <- lapply(tasks, function(t) {
       r <- dpmix_chain(t, progress = function(done) progress_set(board, t$chain, done))
       progress_set(board, t$chain, t$niter)
-      dpmix_check_result(r, t, "")
+      dpmix_check_result(r, t, "in this session")
     })
     return(list(results = results, method = "sequential", workers = 1L))
   }
@@ -273,9 +273,11 @@ dpmix_run_cluster <- function(tasks, cl, board, name = "'cl'") {
       i <- busy[w]
       msg <- tryCatch(unserialize(cl[[w]]$con), error = function(e) e)
       if (inherits(msg, "error")) {
-        dpmix_run_error(sprintf(paste("chain %d was lost: worker %d of %s stopped",
-                                      "(%s); that worker is gone, the others may still",
-                                      "be busy"), i, w, name, conditionMessage(msg)))
+        dpmix_run_error(sprintf(paste(
+          "chain %d was lost: worker %d of %s stopped (%s); the other workers finish",
+          "their chains in the background, but %s has lost a worker: stop it with",
+          "parallel::stopCluster() and make a new one"), i, w, name, conditionMessage(msg),
+          name))
       }
       if (!is.list(msg) || !identical(msg$tag$id, tasks[[i]]$id)) next  # stale
       if (!isTRUE(msg$success)) {

@@ -44,7 +44,7 @@ progress_text <- function(board) {
   total <- sum(board$total)
   spent <- proc.time()[["elapsed"]] - board$started
   left <- if (done >= total) {
-    sprintf("%.0f s", spent)
+    sprintf("done in %.0f s", spent)
   } else if (done > 0 && spent >= 1) {
     sprintf("about %.0f s left", spent * (total - done) / done)
   } else {
