@@ -186,3 +186,17 @@ slot_compact <- function(v, ncl, kmax) {
   keep <- sequence(ncl, from = (seq_along(ncl) - 1L) * kmax + 1L)
   v[keep]
 }
+
+# One of the strings `choices` (partial matching allowed, like match.arg());
+# the first when x is the whole vector of choices (the default left alone).
+check_choice <- function(x, choices, name, call = sys.call(-1L)) {
+  if (identical(x, choices)) return(choices[1L])
+  i <- if (is.character(x) && length(x) == 1L && !is.na(x)) pmatch(x, choices) else NA
+  if (is.na(i)) {
+    got <- if (is.character(x) && length(x) == 1L) dQuote(x, FALSE) else
+      paste(deparse(x, nlines = 1L), collapse = "")
+    arg_error(sprintf("'%s' must be one of %s, got %s", name,
+                      paste(dQuote(choices, FALSE), collapse = ", "), got), call)
+  }
+  choices[i]
+}

@@ -17,8 +17,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
                   start = c("dispersed", "one"), progress = interactive()) {
   call <- match.call()
   here <- sys.call()
-  model <- match.arg(model)
-  start <- match.arg(start)
+  model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
+  start <- check_choice(start, c("dispersed", "one"), "start", call = here)
   data <- dpmix_data(x, na.rm, here)
   iter <- check_iterations(niter, nburn, nsave, default_burn = function(n) n %/% 2L,
                            min_save = 1L, call = here)

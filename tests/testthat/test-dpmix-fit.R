@@ -36,7 +36,7 @@ test_that("the fit has the documented layout, on the data's scale", {
     expect_length(d$alpha, 600L)
     for (v in d[c("w", "mu", "s2")]) expect_length(v, sum(d$ncl))
     idx <- quenfold:::draws_index(d)
-    expect_equal(unname(tapply(d$w, idx, sum)), rep(1, 600), tolerance = 1e-12)
+    expect_equal(as.vector(rowsum(d$w, idx)), rep(1, 600), tolerance = 1e-12)
     expect_equal(d$w * fit$n, round(d$w * fit$n), tolerance = 1e-12)
     expect_true(all(d$s2 > 0))
     expect_named(d$state, c("sampler", "rng"))
