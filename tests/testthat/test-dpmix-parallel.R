@@ -123,3 +123,25 @@ test_that("a forked chain whose process dies is named", {
   expect_identical(child$status, 0L)
   expect_match(child$stdout, "< chain [12]: its forked process \\(pid [0-9]+\\) ended without a result")
 })
+
+test_that("an interrupt during forked chains ends the children and leaves the session usable", {
+  skip_on_cran()
+  skip_on_os("windows")
+  child <- run_child(c(
+    "library(quenfold)",
+    slow_data_code,
+    "flag <- tempfile()",
+    paste0("system(sprintf('(sleep 3; while [ ! -e %s ]; do kill -INT %d; sleep 1; done) ",
+           ">/dev/null 2>&1 &', flag, Sys.getpid()))"),
+    paste0("r <- tryCatch(dpmix(big, niter = 20000, chains = 2, cores = 2, progress = TRUE), ",
+           "interrupt = function(e) 'INTERRUPTED')"),
+    "file.create(flag)",
+    "kids <- system(sprintf('pgrep -P %d', Sys.getpid()), intern = TRUE)",
+    "cat('\\n<', if (is.character(r)) r else 'FINISHED', length(kids), '>\\n')",
+    "set.seed(2); a <- dpmix(big[1:80], niter = 50, chains = 2, cores = 2, progress = FALSE)",
+    "cat('\\nALIVE', length(a$draws), '\\n')"
+  ), timeout = 240)
+  expect_identical(child$status, 0L)
+  expect_match(child$stdout, "< INTERRUPTED 0 >", fixed = TRUE)
+  expect_match(child$stdout, "ALIVE 2", fixed = TRUE)
+})
