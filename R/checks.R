@@ -102,3 +102,101 @@ check_labels <- function(lab, n, name = "lab", call = sys.call(-1L)) {
   }
   lab
 }
+
+# A number for a message: 7 significant digits at most, so that -1e308 reads
+# as -1e+308 and not as 309 digits.
+format_value <- function(v) format(v, digits = 7L)
+
+# ---- checks shared by dpmix() and gibbsdpm() ---------------------------------
+
+# Resolves niter, nburn and nsave.  nburn and nsave say the same thing: give
+# either, or both when they agree; NULL means "not given".  With neither,
+# nburn is default_burn(niter).  min_save is the least number of kept
+# iterations (1 for dpmix(), which needs a draw; 0 for gibbsdpm()).  Returns
+# list(niter, nburn, nsave) as integers.
+check_iterations <- function(niter, nburn, nsave, default_burn, min_save = 0L,
+                             call = sys.call(-1L)) {
+  niter <- check_count(niter, "niter", min = 1, call = call)
+  if (!is.null(nsave)) nsave <- check_count(nsave, "nsave", min = min_save, max = niter,
+                                            call = call)
+  if (!is.null(nburn)) {
+    nburn <- check_count(nburn, "nburn", min = 0, max = niter, call = call)
+    if (niter - nburn < min_save) {
+      arg_error(sprintf("'nburn' (%d) must be less than 'niter' (%d) so that a draw is kept",
+                        nburn, niter), call)
+    }
+  }
+  if (is.null(nburn) && is.null(nsave)) nburn <- as.integer(default_burn(niter))
+  if (is.null(nsave)) {
+    nsave <- niter - nburn
+  } else if (is.null(nburn)) {
+    nburn <- niter - nsave
+  } else if (nsave != niter - nburn) {
+    arg_error(sprintf("'nsave' (%d) must equal niter - nburn = %d; give only one of them",
+                      nsave, niter - nburn), call)
+  }
+  list(niter = niter, nburn = nburn, nsave = nsave)
+}
+
+# The prior settings both samplers share, checked and coerced.  `p` is a named
+# list; a0, b0, aalpha, balpha and alpha must be > 0, minvar > 0 when
+# minvar_positive and >= 0 otherwise, m0 finite, kappa0 > 0, and each flag
+# TRUE or FALSE.  Entries that are absent are left out.
+check_priors <- function(p, minvar_positive = TRUE, call = sys.call(-1L)) {
+  for (name in intersect(c("alpha", "aalpha", "balpha", "a0", "b0", "kappa0"), names(p))) {
+    p[[name]] <- check_positive(p[[name]], name, call = call)
+  }
+  if ("m0" %in% names(p)) {
+    if (!is_scalar_number(p$m0) || !is.finite(p$m0)) {
+      arg_error("'m0' must be a single finite number", call)
+    }
+    p$m0 <- as.double(p$m0)
+  }
+  if ("minvar" %in% names(p)) {
+    p$minvar <- if (minvar_positive) check_positive(p$minvar, "minvar", call = call)
+                else check_nonnegative(p$minvar, "minvar", call = call)
+  }
+  for (name in intersect(c("update_alpha", "upalpha"), names(p))) {
+    p[[name]] <- check_flag(p[[name]], name, call = call)
+  }
+  p
+}
+
+# The .C routines write nsave rows of kmax slots into arrays indexed by int.
+check_slots <- function(nsave, kmax, call = sys.call(-1L)) {
+  if (as.double(nsave) * kmax > .Machine$integer.max) {
+    arg_error(sprintf("'nsave' * 'kmax' = %.0f exceeds the largest integer (%d)",
+                      as.double(nsave) * kmax, .Machine$integer.max), call)
+  }
+  invisible(NULL)
+}
+
+# The nsave x kmax matrix of one output array of the .C routines: row r holds
+# kept iteration r, its first ncl[r] slots the clusters, NA in the rest.
+slot_rows <- function(v, ncl, kmax) {
+  m <- matrix(v, nrow = length(ncl), ncol = kmax, byrow = TRUE)
+  m[col(m) > ncl] <- NA_real_
+  m
+}
+
+# The same rows in the compact layout of R/draws.R: the used slots of every
+# row, one row after the other.
+slot_compact <- function(v, ncl, kmax) {
+  if (length(ncl) == 0L) return(double(0))
+  keep <- sequence(ncl, from = (seq_along(ncl) - 1L) * kmax + 1L)
+  v[keep]
+}
+
+# One of the strings `choices` (partial matching allowed, like match.arg());
+# the first when x is the whole vector of choices (the default left alone).
+check_choice <- function(x, choices, name, call = sys.call(-1L)) {
+  if (identical(x, choices)) return(choices[1L])
+  i <- if (is.character(x) && length(x) == 1L && !is.na(x)) pmatch(x, choices) else NA
+  if (is.na(i)) {
+    got <- if (is.character(x) && length(x) == 1L) dQuote(x, FALSE) else
+      paste(deparse(x, nlines = 1L), collapse = "")
+    arg_error(sprintf("'%s' must be one of %s, got %s", name,
+                      paste(dQuote(choices, FALSE), collapse = ", "), got), call)
+  }
+  choices[i]
+}

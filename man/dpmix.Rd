@@ -13,10 +13,12 @@
 dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
       nsave = NULL, alpha = 1, update_alpha = TRUE, aalpha = 2, balpha = 4,
       a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
-      chains = 1, cores = NULL, cl = NULL, na.rm = FALSE, kmax = NULL)
+      chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
+      start = c("dispersed", "one"), progress = interactive())
 }
 \arguments{
-  \item{x}{a numeric vector with at least two distinct values.}
+  \item{x}{a numeric vector with at least two distinct values (see
+    \sQuote{Standardisation} for the range of values it may span).}
   \item{model}{\code{"exact"} (the default) for the sampler whose every step
     is an exact Gibbs step, or \code{"gibbsdpm"} for the original sampler of
     \code{\link{gibbsdpm}}; see Details.}
@@ -37,16 +39,22 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
     scale: \code{NULL} gives 0 (no floor) for the exact model and 0.01 for
     \code{"gibbsdpm"}, which needs a positive one.}
   \item{chains}{number of independent chains.}
-  \item{cores}{number of local processes for the chains; default all
-    detected cores (at most \code{chains}).  \code{cores = 1} runs the chains
-    one after another in this session.}
-  \item{cl}{optional cluster of worker processes made by
+  \item{cores}{number of local processes for the chains (at most
+    \code{chains} are used); default \code{getOption("mc.cores", 2L)}.
+    \code{cores = 1} runs the chains one after another in this session.}
+  \item{cl}{optional: a socket cluster of worker processes made by
     \code{parallel::makeCluster()} (possibly spanning machines) on which the
-    chains run; the workers need quenfold installed.}
+    chains run, the workers needing quenfold installed; or
+    \code{"future"} to run the chains as futures on the plan the user set
+    with \code{future::plan()}.  \code{cores} is then not used.  See
+    \sQuote{Running on a cluster}.}
   \item{na.rm}{drop \code{NA}, \code{NaN} and infinite values of \code{x}
     (with a message) instead of stopping.}
-  \item{kmax}{number of cluster slots recorded per kept draw; \code{NULL}
-    chooses it automatically (see Details).}
+  \item{start}{how each chain starts: \code{"dispersed"} (the default)
+    from partitions that differ between chains, or \code{"one"} with every
+    observation in one cluster; see Details.}
+  \item{progress}{show one progress line for all chains while they run
+    (\code{TRUE} in an interactive session); see Details.}
 }
 \details{
   \strong{Standardisation.}  Both samplers expect data centred at 0 with unit
@@ -88,15 +96,42 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   \code{"gibbsdpm"} the defaults are those of \code{\link{gibbsdpm}}
   (\code{a0 = 2}, \code{b0 = 4}, \code{minvar = 0.01}).
 
-  \strong{kmax.}  A kept draw can never have more clusters than
-  observations, so \code{kmax} defaults to \eqn{n}, unless the three output
-  arrays of a chain (\code{3 * nsave * kmax} doubles) would exceed a memory
-  budget of 256 MiB per chain (option \code{quenfold.kmax_memory}, in
-  bytes); then \code{kmax} is the largest value within it.  If a kept
-  iteration still has more than \code{kmax} clusters, that chain is rerun
-  from the same random stream with a larger \code{kmax} and a message says
-  so; the draws are those the larger \code{kmax} would have given at once.
-  Columns beyond the largest number of clusters a chain used are dropped.
+  Standardising needs the data's mean and standard deviation, which
+  overflow or lose their digits when computed from values near the largest
+  double or from tiny ones.  \code{dpmix()} multiplies the data by a power
+  of two (an exact step) that brings the largest magnitude to 1 before it
+  computes them, so any finite data are standardised to full precision.  The
+  fit keeps cluster variances on the data's scale, so the standard
+  deviation of \code{x} must lie between \eqn{2^{-500}} and \eqn{2^{500}}
+  (about \code{3e-151} and \code{3e150}); outside that range \code{dpmix()}
+  stops, saying by which power of ten to rescale the data.
+
+  \strong{Memory.}  The kept draws take, per draw, the number of clusters,
+  alpha, and weight, mean and variance of every cluster.  Before anything
+  runs, \code{dpmix()} estimates their size as \code{nsave * chains} draws
+  of up to three times the prior mean of the number of clusters (at least
+  10, at most \eqn{n}), and stops with the estimate and what to change when
+  it exceeds \code{getOption("quenfold.max_draws_bytes")} (2 GiB by
+  default; set the option to allow more).
+
+  \strong{Starting partitions.}  With \code{start = "dispersed"} chain
+  \eqn{i} of \eqn{C} starts with \eqn{k_0} clusters, \eqn{k_0} spread
+  evenly from 1 (chain 1) to \eqn{\min(n, \lceil 2 \log n \rceil)} (chain
+  \eqn{C}); each starting cluster is a run of neighbouring values of the
+  sorted data, the \eqn{k_0 - 1} cut points drawn at random from the
+  chain's own stream.  Chains that start far apart and do not meet show up
+  in the split R-hat of \code{\link{summary.dpmix}}.  A single chain starts
+  in one cluster, as all chains do with \code{start = "one"}.  The starts
+  are part of each chain's stream, so \code{set.seed()} reproduces them.
+
+  \strong{Progress.}  With \code{progress = TRUE} one line reports the
+  iterations done by all chains together and an estimate of the time left,
+  rewritten in place in a terminal or an interactive session (in a file, a
+  new line at most every 10 seconds).  It is written to R's console, so
+  \code{sink()} and \code{capture.output()} see it.  Chains in other
+  processes on the same machine (forks, local cluster workers, local
+  futures) report through small files in this session's temporary
+  directory; a worker on another machine reports when its chain is done.
 
   \strong{Random numbers and chains.}  The chains run on L'Ecuyer-CMRG
   streams (\code{parallel::nextRNGStream}) that start from a seed drawn with
@@ -105,10 +140,23 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   The session's generator kind and state (advanced by that one draw) are
   restored afterwards.  Chain \eqn{i} always uses stream \eqn{i}, so the
   draws are identical whether the chains ran one after another, in forked
-  processes (\code{parallel::mclapply}, the default on unix with more than
-  one core), in a local PSOCK cluster (the default elsewhere) or on
-  \code{cl}.  The sampler prints a progress banner and dots on the process's
-  standard output.
+  processes (\code{parallel::mcparallel}, the default on unix with
+  \code{cores > 1}), in a local PSOCK cluster (the default elsewhere), on \code{cl} or
+  as futures: the chains set their own generator state, so future's own
+  seeding is not used and does not change them.
+
+  \strong{Running on a cluster.}  Every chain sent to \code{cl} carries the
+  id of its call, and results of other calls are discarded: a call after an
+  interrupted one waits until the workers have finished the chains of the
+  interrupted call (they cannot be stopped from here) and then runs its own,
+  without mixing them up.  A stopped cluster is refused before anything is
+  sent.  If a worker dies (its connection breaks), the call stops at once
+  with an error that names the chain and the worker.  \code{cl} is then
+  left as it was, except that the dead worker cannot be used and the other
+  workers finish the chains they had in the background (their results are
+  discarded by the next call); stop it with \code{parallel::stopCluster()}
+  and make a new one.  When a chain fails in any way the call stops; it
+  never returns a fit that lacks a chain.
 }
 \value{
   An object of class \code{"dpmix"}, a list with
@@ -116,18 +164,25 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   \item{n, centre, scale}{number of observations and the standardisation.}
   \item{model}{the model used.}
   \item{ndropped}{number of values dropped by \code{na.rm}.}
-  \item{draws}{one list per chain with \code{ncl} (number of clusters of
-    each kept draw) and matrices \code{w}, \code{mu}, \code{s2} (weights,
-    means and variances on the data's scale; one row per kept draw, the
-    clusters in the sampler's label order, \code{NA} in unused slots).}
-  \item{settings}{the iteration counts, priors (standardised scale),
-    \code{chains} and the \code{kmax} used by each chain.}
+  \item{draws}{one list per chain: \code{ncl} (the number of clusters of
+    each kept draw), \code{alpha} (the concentration parameter of each kept
+    draw), \code{w}, \code{mu} and \code{s2} (weights, means and variances
+    on the data's scale; \code{sum(ncl)} values each, the clusters of each
+    draw one after the other in ascending label order), and \code{state},
+    the chain's last state for \code{\link{extend}}: the sampler's
+    \code{sampler} state and \code{rng}, the chain's \code{.Random.seed}
+    when it stopped.}
+  \item{settings}{the iteration counts \code{niter}, \code{nburn},
+    \code{nsave}, \code{chains}, the priors (standardised scale) and
+    \code{start}.}
   \item{seed}{\code{random_seed}, the session's \code{.Random.seed} before
     the call, and \code{streams}, the \code{.Random.seed} each chain
     started from.}
   \item{run}{how the chains ran (\code{method}, \code{workers}) and the
     elapsed seconds, in total and per chain.}
   \item{call}{the matched call.}
+  \item{xname}{the name of the data argument when it is a plain name,
+    \code{"x"} otherwise (e.g. for \code{X[[i]]} under \code{lapply}).}
 }
 \references{
   Escobar, M. D. and West, M. (1995) Bayesian density estimation and
@@ -141,7 +196,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
 \seealso{
   \code{\link{summary.dpmix}}, \code{\link{plot.dpmix}},
   \code{\link{predict.dpmix}}, \code{\link{clusters}},
-  \code{\link{as.mcmc.dpmix}}, \code{\link{gibbsdpm}} for the raw sampler.
+  \code{\link{as.mcmc.dpmix}}, \code{\link{extend}} for more iterations,
+  \code{\link{gibbsdpm}} for the raw sampler.
 }
 \examples{
 if (requireNamespace("MASS", quietly = TRUE)) {
@@ -151,9 +207,11 @@ if (requireNamespace("MASS", quietly = TRUE)) {
   fit
   plot(fit)
   predict(fit, c(10, 20, 33))
-  # two chains, one after another here; by default they run in parallel
-  fit2 <- dpmix(speed, niter = 1000, chains = 2, cores = 1)
-  summary(fit2)
+  # four chains, two at a time in parallel by default
+  fit4 <- dpmix(speed, niter = 1000, chains = 4)
+  summary(fit4)
+  # 500 more iterations of every chain
+  fit4 <- extend(fit4, 500)
 }
 }
 \keyword{models}

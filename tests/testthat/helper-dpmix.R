@@ -24,7 +24,7 @@ dpmix_cache <- new.env()
 sim3_fit <- function() {
   if (is.null(dpmix_cache$fit)) {
     set.seed(42)
-    dpmix_cache$fit <- dpmix(sim3$x, niter = 1200, chains = 2, cores = 1)
+    dpmix_cache$fit <- dpmix(sim3$x, niter = 1200, chains = 2, cores = 1, progress = FALSE)
   }
   dpmix_cache$fit
 }
@@ -38,3 +38,7 @@ without_run <- function(fit) {
 
 # Run times vary; snapshots show them as <t>.
 hide_time <- function(lines) gsub("[0-9]+\\.[0-9]+ s\\b", "<t> s", lines)
+
+# Data on which a chain runs for many seconds, for interrupts and killed
+# workers.
+slow_data_code <- "set.seed(1); big <- rnorm(3000)"

@@ -13,6 +13,14 @@ test_that("bad arguments stop before the run with a message naming them", {
     dpmix(x, niter = 100, nburn = 100),
     dpmix(x, niter = 100, nsave = 0),
     dpmix(x, niter = 100, nburn = 10, nsave = 10),
+    dpmix(x, niter = 100, nburn = 300),
+    dpmix(x, niter = -1e308),
+    dpmix(c(1e307, 2e307, 3e307, 2.5e307, 2.6e307)),
+    dpmix(c(-1e308, 1e308, 0)),
+    dpmix(c(1, 2, 3, 2.5) * 1e-308),
+    dpmix(c(1, 2, 3, 2.5, 2.6) * 1e-160),
+    dpmix(x, niter = 1e9),
+    dpmix(x, niter = 2e6, chains = 100),
     dpmix(x, b0 = 0),
     dpmix(x, kappa0 = -1),
     dpmix(x, alpha = NA),
@@ -20,6 +28,9 @@ test_that("bad arguments stop before the run with a message naming them", {
     dpmix(x, model = "gibbsdpm", minvar = 0),
     dpmix(x, update_alpha = "yes"),
     dpmix(x, chains = 0),
+    dpmix(x, cores = 0),
+    dpmix(x, progress = NA),
+    dpmix(x, start = "random"),
     dpmix(x, cl = "local"),
     dpmix(x, model = "other")
   )
@@ -29,4 +40,7 @@ test_that("bad arguments stop before the run with a message naming them", {
       eval(cl)
     })
   }
+  old <- options(quenfold.max_draws_bytes = -1)
+  on.exit(options(old))
+  expect_error(dpmix(x, niter = 10), "option 'quenfold.max_draws_bytes' must be")
 })

@@ -2,53 +2,60 @@ test_that("set.seed() makes dpmix() reproducible and the session's generator is 
   RNGkind("Mersenne-Twister", "Inversion", "Rejection")
   set.seed(7)
   start <- .Random.seed
-  a <- dpmix(sim3$x, niter = 300, chains = 2, cores = 1)
+  a <- dpmix(sim3$x, niter = 300, chains = 2, cores = 1, progress = FALSE)
   after_a <- runif(1)
   set.seed(7)
-  b <- dpmix(sim3$x, niter = 300, chains = 2, cores = 1)
+  b <- dpmix(sim3$x, niter = 300, chains = 2, cores = 1, progress = FALSE)
   expect_identical(without_run(a), without_run(b))
   expect_identical(RNGkind(), c("Mersenne-Twister", "Inversion", "Rejection"))
   # the call advanced the session's generator by one draw, reproducibly
   expect_identical(runif(1), after_a)
   expect_identical(a$seed$random_seed, start)
   # a second call without set.seed gives other draws; chains differ
-  expect_false(identical(a$draws, dpmix(sim3$x, niter = 300, chains = 2, cores = 1)$draws))
+  again <- dpmix(sim3$x, niter = 300, chains = 2, cores = 1, progress = FALSE)
+  expect_false(identical(a$draws, again$draws))
   expect_false(identical(a$draws[[1]], a$draws[[2]]))
   expect_identical(a$seed$streams[[2]], parallel::nextRNGStream(a$seed$streams[[1]]))
 })
 
-test_that("chains give the same draws sequentially, forked and on a PSOCK cluster", {
-  skip_on_cran()
-  set.seed(3)
-  ref <- dpmix(sim3$x, niter = 300, chains = 3, cores = 1)
-  cl <- parallel::makePSOCKcluster(2)
-  on.exit(parallel::stopCluster(cl))
-  set.seed(3)
-  on_cluster <- dpmix(sim3$x, niter = 300, chains = 3, cl = cl)
-  expect_identical(on_cluster$run$method, "cluster")
-  expect_identical(without_run(on_cluster), without_run(ref))
-  skip_on_os("windows")
-  set.seed(3)
-  forked <- dpmix(sim3$x, niter = 300, chains = 3, cores = 2)
-  expect_identical(forked$run$method, "fork")
-  expect_identical(without_run(forked), without_run(ref))
+test_that("the fit has the documented layout, on the data's scale", {
+  fit <- sim3_fit()
+  expect_s3_class(fit, "dpmix")
+  expect_silent(quenfold:::check_fit(fit))
+  expect_named(fit, c("x", "n", "centre", "scale", "model", "ndropped", "draws",
+                      "settings", "seed", "run", "call", "xname"))
+  expect_identical(fit$xname, "x")  # sim3$x is not a plain name
+  s <- fit$settings
+  expect_identical(unlist(s[c("niter", "nburn", "nsave", "chains")]),
+                   c(niter = 1200L, nburn = 600L, nsave = 600L, chains = 2L))
+  expect_null(s$kmax)
+  expect_named(fit$run, c("method", "workers", "elapsed", "chain_elapsed"))
+  for (d in fit$draws) {
+    expect_type(d$ncl, "integer")
+    expect_length(d$ncl, 600L)
+    expect_length(d$alpha, 600L)
+    for (v in d[c("w", "mu", "s2")]) expect_length(v, sum(d$ncl))
+    idx <- quenfold:::draws_index(d)
+    expect_equal(as.vector(rowsum(d$w, idx)), rep(1, 600), tolerance = 1e-12)
+    expect_equal(d$w * fit$n, round(d$w * fit$n), tolerance = 1e-12)
+    expect_true(all(d$s2 > 0))
+    expect_named(d$state, c("sampler", "rng"))
+  }
+  expect_equal(c(fit$centre, fit$scale), c(mean(sim3$x), sd(sim3$x)), tolerance = 1e-15)
+  # the three groups are found
+  k <- unlist(lapply(fit$draws, `[[`, "ncl"))
+  expect_gt(mean(k == 3), 0.5)
+  big <- sim3$x
+  expect_identical(dpmix(big, niter = 10, progress = FALSE)$xname, "big")
+  expect_identical(lapply(list(big), dpmix, niter = 10, progress = FALSE)[[1]]$xname, "x")
 })
 
-test_that("kept draws are on the data's scale: weights sum to 1, fits are equivariant", {
-  fit <- sim3_fit()
-  for (d in fit$draws) {
-    expect_equal(rowSums(d$w, na.rm = TRUE), rep(1, length(d$ncl)), tolerance = 1e-12)
-    expect_equal(rowSums(!is.na(d$w)), d$ncl)
-    expect_identical(ncol(d$w), max(d$ncl))
-  }
-  expect_equal(c(fit$centre, fit$scale), c(mean(sim3$x), sd(sim3$x)))
-  # power-of-two scale and a whole shift keep the standardised data nearly
-  # bit-identical, so the same seed gives the transformed chain
+test_that("fits are equivariant under a power-of-two scale and a shift", {
   y <- round(sim3$x * 64) / 64
   set.seed(9)
-  a <- dpmix(y, niter = 300)
+  a <- dpmix(y, niter = 300, progress = FALSE)
   set.seed(9)
-  b <- dpmix(4 * y - 32, niter = 300)
+  b <- dpmix(4 * y - 32, niter = 300, progress = FALSE)
   da <- a$draws[[1]]
   db <- b$draws[[1]]
   expect_identical(db$ncl, da$ncl)
@@ -57,31 +64,51 @@ test_that("kept draws are on the data's scale: weights sum to 1, fits are equiva
   expect_equal(db$s2, 16 * da$s2, tolerance = 1e-8)
 })
 
-test_that("a kept iteration above kmax reruns the chain with a larger kmax", {
-  set.seed(5)
-  expect_message(small <- dpmix(sim3$x, niter = 200, kmax = 1),
-                 "more than kmax = 1 clusters; rerunning that chain from the same seed")
-  set.seed(5)
-  big <- dpmix(sim3$x, niter = 200)
-  expect_identical(small$draws, big$draws)
-  expect_gt(small$settings$kmax, 1L)
-  expect_identical(big$settings$kmax, length(sim3$x))
-  # the memory budget caps the automatic choice
-  withr_budget <- options(quenfold.kmax_memory = 3 * 8 * 100 * 10)
-  on.exit(options(withr_budget))
-  set.seed(5)
-  expect_identical(dpmix(sim3$x, niter = 200, nsave = 100)$settings$kmax, 10L)
-})
-
 test_that("both models run; non-finite values can be dropped", {
   set.seed(1)
-  old <- dpmix(sim3$x, model = "gibbsdpm", niter = 200)
+  old <- dpmix(sim3$x, model = "gibbsdpm", niter = 200, progress = FALSE)
   expect_identical(old$model, "gibbsdpm")
   expect_identical(old$settings$minvar, 0.01)
+  expect_true(all(old$draws[[1]]$s2 >= 0.01 * old$scale^2 * (1 - 1e-12)))
   set.seed(1)
-  expect_message(fit <- dpmix(c(NA, sim3$x, Inf, NaN), niter = 200, na.rm = TRUE),
+  expect_message(fit <- dpmix(c(NA, sim3$x, Inf, NaN), niter = 200, na.rm = TRUE,
+                              progress = FALSE),
                  "dropped 3 non-finite values")
   set.seed(1)
-  expect_identical(fit$draws, dpmix(sim3$x, niter = 200)$draws)
+  expect_identical(fit$draws, dpmix(sim3$x, niter = 200, progress = FALSE)$draws)
   expect_identical(fit$ndropped, 3L)
+})
+
+test_that("dispersed starts: chains start from different partitions drawn from their streams", {
+  z <- (sim3$x - mean(sim3$x)) / sd(sim3$x)
+  n <- length(z)
+  kcap <- quenfold:::dpmix_start_kmax(n)
+  expect_identical(kcap, as.integer(ceiling(2 * log(n))))
+  starts <- quenfold:::dpmix_start_labels
+  cases <- list(  # chain, chains, start, k0
+    list(1L, 1L, "dispersed", 1L), list(1L, 4L, "dispersed", 1L),
+    list(4L, 4L, "dispersed", kcap), list(2L, 3L, "dispersed", 1L + round((kcap - 1) / 2)),
+    list(3L, 4L, "one", 1L))
+  for (cs in cases) {
+    set.seed(cs[[1]])
+    lab <- starts(z, cs[[1]], cs[[2]], cs[[3]])
+    label <- paste(unlist(cs), collapse = " ")
+    expect_identical(max(lab) + 1L, as.integer(cs[[4]]), label = label)
+    expect_true(all(tabulate(lab + 1L) > 0), label = label)
+    # each starting cluster is a run of neighbouring values
+    expect_false(is.unsorted(lab[order(z)]), label = label)
+  }
+  set.seed(5)
+  a <- starts(z, 4L, 4L, "dispersed")
+  set.seed(5)
+  expect_identical(starts(z, 4L, 4L, "dispersed"), a)
+  # chain 1 starts in one cluster either way and draws nothing for it
+  set.seed(11)
+  d <- dpmix(sim3$x, niter = 50, nburn = 0, chains = 2, cores = 1, progress = FALSE)
+  set.seed(11)
+  o <- dpmix(sim3$x, niter = 50, nburn = 0, chains = 2, cores = 1, start = "one",
+             progress = FALSE)
+  expect_identical(d$draws[[1]], o$draws[[1]])
+  expect_false(identical(d$draws[[2]]$ncl, o$draws[[2]]$ncl))
+  expect_identical(o$settings$start, "one")
 })

@@ -1,0 +1,61 @@
+# extend(): more iterations of a fit's chains.  Each chain continues from the
+# state it stopped in (partition, cluster parameters, alpha and its own
+# random stream), and every new iteration is kept, appended to its draws.
+# dpmix(x, niter = a + b, nburn = B) and extend(dpmix(x, niter = a,
+# nburn = B), b) are the same fit (same seed), apart from the run times.
+
+extend <- function(object, ...) UseMethod("extend")
+
+extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
+                         progress = interactive(), ...) {
+  here <- sys.call()
+  check_fit(object, "object")
+  if (missing(niter)) arg_error("'niter' (the number of iterations to add) is missing", here)
+  niter <- check_count(niter, "niter", min = 1, call = here)
+  s <- object$settings
+  if (as.double(s$niter) + niter > .Machine$integer.max) {
+    arg_error(sprintf("'niter' (%d) would take the chains past %d iterations", niter,
+                      .Machine$integer.max), here)
+  }
+  states <- lapply(object$draws, `[[`, "state")
+  if (any(vapply(states, function(st) is.null(st) || is.null(st$rng), TRUE))) {
+    arg_error("'object' holds no final state of its chains to continue from", here)
+  }
+  how <- dpmix_how(length(object$draws), cores, cl, progress, here)
+  dpmix_check_memory(object$n, s$nsave + niter, s, here, what = "the draws kept after extend()")
+
+  data <- list(z = dpmix_restandardise(object), centre = object$centre,
+               scale = object$scale)
+  tasks <- dpmix_tasks(object$model, data, s, rng = lapply(states, `[[`, "rng"),
+                       niter = niter, nsave = niter,
+                       state = lapply(states, `[[`, "sampler"))
+  started <- proc.time()[["elapsed"]]
+  ran <- dpmix_dispatch(tasks, how, progress_board(rep(niter, how$chains), how$progress))
+  elapsed <- proc.time()[["elapsed"]] - started
+
+  for (i in seq_along(object$draws)) {
+    old <- object$draws[[i]]
+    new <- dpmix_chain_draws(ran$results[[i]], data)
+    object$draws[[i]] <- list(ncl = c(old$ncl, new$ncl), alpha = c(old$alpha, new$alpha),
+                              w = c(old$w, new$w), mu = c(old$mu, new$mu),
+                              s2 = c(old$s2, new$s2), state = new$state)
+  }
+  object$settings$niter <- s$niter + niter
+  object$settings$nsave <- s$nsave + niter
+  object$run <- list(method = ran$method, workers = ran$workers,
+                     elapsed = object$run$elapsed + elapsed,
+                     chain_elapsed = object$run$chain_elapsed +
+                       vapply(ran$results, function(r) r$elapsed, 0))
+  if (!is.null(object$call)) {
+    object$call$niter <- as.double(object$settings$niter)
+    if (!is.null(object$call$nsave)) {
+      object$call$nsave <- as.double(object$settings$nsave)
+    } else {
+      object$call$nburn <- as.double(s$nburn)
+    }
+  }
+  object
+}
+
+# The standardised data of a fit, exactly as dpmix() computed them.
+dpmix_restandardise <- function(fit) standardise(fit$x, "x", call = NULL)$z

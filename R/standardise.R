@@ -1,0 +1,75 @@
+# Standardisation of the data, z = (x - centre) / scale, over the whole range
+# of doubles.
+#
+# mean() and sd() of raw data overflow when the values are near the largest
+# double (sums and squares exceed it) and lose precision when they are tiny
+# (squares become subnormal or zero).  So the data are first multiplied by a
+# power of two that brings the largest magnitude into [1, 2): that is exact,
+# except that values more than 2^-1022 below the largest lose digits they
+# cannot matter for.  Mean and standard deviation come from the scaled values,
+# and centre and scale are the scaled results multiplied back.
+#
+# The fit keeps cluster variances on the data's scale, scale^2 * s2, so the
+# scale itself must lie well inside the double range: between 2^-500 and
+# 2^500 (about 3e-151 and 3e150), which leaves a factor 2^22 on either side
+# for the standardised variances.  Outside it dpmix() says so, and by how
+# much to rescale.
+
+# x times 2^e, exactly, for any e (2^e alone may overflow or underflow, so
+# the factor is applied in steps that stay inside the range).
+times_pow2 <- function(x, e) {
+  while (e != 0) {
+    step <- max(-1000, min(1000, e))
+    x <- x * 2^step
+    e <- e - step
+  }
+  x
+}
+
+# Smallest and largest scale that dpmix() accepts, as powers of two.
+standardise_limits <- c(-500, 500)
+
+# 10^l10 as text, e.g. "8.2e+306", without forming the number.
+pow10_text <- function(l10) {
+  e <- floor(l10)
+  sprintf("%se%+d", format(signif(10^(l10 - e), 2)), e)
+}
+
+# list(z, centre, scale) for finite data with at least two distinct values;
+# stops with a message naming `name` otherwise.
+standardise <- function(x, name = "x", call = sys.call(-1L)) {
+  if (length(x) < 2L || all(x == x[1L])) {
+    arg_error(sprintf("'%s' must hold at least two distinct values", name), call)
+  }
+  top <- max(abs(x))
+  # exponent of the largest magnitude: top = f * 2^e with f in [1, 2)
+  e <- if (top > 0) floor(log2(top)) else 0
+  # log2 of a subnormal or of a value near a power of two can be one off
+  y <- times_pow2(x, -e)
+  big <- max(abs(y))
+  if (big >= 2) {
+    e <- e + 1
+    y <- times_pow2(x, -e)
+  } else if (big < 1) {
+    e <- e - 1
+    y <- times_pow2(x, -e)
+  }
+  m <- mean(y)
+  s <- stats::sd(y)
+  if (!(s > 0)) {
+    arg_error(sprintf("'%s' must hold at least two distinct values", name), call)
+  }
+  # scale = s * 2^e; log2 of it without forming it
+  lscale <- log2(s) + e
+  if (lscale > standardise_limits[2L] || lscale < standardise_limits[1L]) {
+    l10 <- lscale * log10(2)
+    arg_error(sprintf(paste0(
+      "'%s' has a standard deviation of about %s, too %s for the fit: cluster ",
+      "variances on the data's scale (about %s) would %s; fit %s * 1e%+d instead ",
+      "and map the results back"),
+      name, pow10_text(l10), if (l10 > 0) "large" else "small", pow10_text(2 * l10),
+      if (l10 > 0) "overflow" else "underflow", name, -round(l10)), call)
+  }
+  z <- (y - m) / s
+  list(z = z, centre = times_pow2(m, e), scale = times_pow2(s, e))
+}

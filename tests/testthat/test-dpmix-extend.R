@@ -1,0 +1,45 @@
+# extend() continues every chain where it stopped: with the same seed, a run
+# of a iterations extended by b equals one run of a + b iterations.
+
+test_that("extend() equals one longer run, draw for draw, however the chains run", {
+  set.seed(5)
+  long <- dpmix(sim3$x, niter = 250, nburn = 100, chains = 2, cores = 1, progress = FALSE)
+  cases <- list(  # how the first part and the extension run
+    list(first = list(cores = 1), more = list(cores = 1)),
+    list(first = list(cores = 1), more = list(cores = 2)),
+    list(first = list(cores = 2), more = list(cores = 1)))
+  if (.Platform$OS.type != "unix") cases <- cases[1L]
+  for (cs in cases) {
+    set.seed(5)
+    short <- do.call(dpmix, c(list(sim3$x, niter = 150, nburn = 100, chains = 2,
+                                   progress = FALSE), cs$first))
+    ext <- do.call(extend, c(list(short, 100, progress = FALSE), cs$more))
+    expect_identical(without_run(ext), without_run(long), label = deparse(cs))
+  }
+  # twice in small steps, and from a fit whose burn-in was the default
+  set.seed(5)
+  steps <- extend(extend(dpmix(sim3$x, niter = 120, nburn = 100, chains = 2, cores = 1,
+                               progress = FALSE), 30, cores = 1, progress = FALSE),
+                  100, cores = 1, progress = FALSE)
+  expect_identical(without_run(steps), without_run(long))
+  expect_identical(steps$call, long$call)
+  set.seed(6)
+  half <- extend(dpmix(sim3$x, niter = 100, progress = FALSE), 60, progress = FALSE)
+  expect_identical(unlist(half$settings[c("niter", "nburn", "nsave")]),
+                   c(niter = 160L, nburn = 50L, nsave = 110L))
+  set.seed(6)
+  expect_identical(without_run(half), without_run(eval(half$call)))
+})
+
+test_that("extend() checks its arguments and the fit", {
+  fit <- sim3_fit()
+  expect_error(extend(fit), "'niter' \\(the number of iterations to add\\) is missing")
+  expect_error(extend(fit, 0), "'niter' must be a whole number >= 1, got 0")
+  expect_error(extend(fit, .Machine$integer.max),
+               "would take the chains past 2147483647 iterations")
+  bare <- fit
+  bare$draws[[2]]$state <- NULL
+  expect_error(extend(bare, 10), "'object' holds no final state of its chains")
+  expect_error(extend(unclass(fit), 10), "no applicable method")
+  expect_error(extend(structure(list(), class = "dpmix"), 10), "not a valid dpmix fit")
+})
