@@ -37,12 +37,12 @@ dpmix_rank_normalise <- function(x) {
 
 # Autocovariances at lags 0 .. n - 1 of every column, each over n (the
 # biased estimate), by the fast Fourier transform of the zero-padded centred
-# series.
+# series, padded to a power of two.
 dpmix_autocov <- function(x) {
   n <- nrow(x)
-  len <- stats::nextn(2L * n)
-  centred <- sweep(x, 2L, colMeans(x))
-  padded <- rbind(centred, matrix(0, len - n, ncol(x)))
+  len <- 2L^ceiling(log2(2 * n))
+  padded <- matrix(0, len, ncol(x))
+  padded[seq_len(n), ] <- x - rep(colMeans(x), each = n)
   f <- stats::mvfft(padded)
   acov <- Re(stats::mvfft(f * Conj(f), inverse = TRUE))[seq_len(n), , drop = FALSE]
   acov / (len * n)
@@ -52,7 +52,7 @@ dpmix_autocov <- function(x) {
 dpmix_chain_moments <- function(x) {
   n <- nrow(x)
   means <- colMeans(x)
-  vars <- if (n > 1L) apply(x, 2L, stats::var) else rep(0, ncol(x))
+  vars <- if (n > 1L) colSums((x - rep(means, each = n))^2) / (n - 1) else rep(0, ncol(x))
   w <- mean(vars)
   b_over_n <- if (ncol(x) > 1L) stats::var(means) else 0
   list(n = n, w = w, varplus = (n - 1) / n * w + b_over_n, vars = vars)
@@ -74,22 +74,29 @@ dpmix_rhat_basic <- function(x) {
 # sums of pairs made monotone, and tau bounded below by 1 / log10(N M) so
 # that antithetic chains do not report an absurd size.  NA for a constant
 # statistic or fewer than two draws per chain.
-dpmix_ess_basic <- function(x) {
-  n <- nrow(x)
-  chains <- ncol(x)
-  if (n < 2L) return(NA_real_)
-  m <- dpmix_chain_moments(x)
-  if (m$varplus == 0) return(NA_real_)
-  acov <- dpmix_autocov(x) * (n / (n - 1))  # s_m^2 rho_{t,m}
-  rho <- 1 - (m$w - rowMeans(acov)) / m$varplus
-  rho[1L] <- 1
+dpmix_ess_basic <- function(x) dpmix_ess_many(list(x))
+
+# The same for several draws x chains matrices of equal size at once (one
+# Fourier transform for all of them).
+dpmix_ess_many <- function(xs) {
+  n <- nrow(xs[[1L]])
+  chains <- ncol(xs[[1L]])
+  if (n < 2L) return(rep(NA_real_, length(xs)))
+  acov <- dpmix_autocov(do.call(cbind, xs)) * (n / (n - 1))  # s_m^2 rho_{t,m}
   pairs <- n %/% 2L
-  p <- rho[2L * seq_len(pairs) - 1L] + rho[2L * seq_len(pairs)]
-  neg <- which(p < 0)
-  if (length(neg) > 0L) p <- p[seq_len(neg[1L] - 1L)]
-  p <- cummin(p)
-  tau <- max(-1 + 2 * sum(p), 1 / log10(n * chains))
-  n * chains / tau
+  vapply(seq_along(xs), function(i) {
+    m <- dpmix_chain_moments(xs[[i]])
+    if (m$varplus == 0) return(NA_real_)
+    cols <- (i - 1L) * chains + seq_len(chains)
+    rho <- 1 - (m$w - rowMeans(acov[, cols, drop = FALSE])) / m$varplus
+    rho[1L] <- 1
+    p <- rho[2L * seq_len(pairs) - 1L] + rho[2L * seq_len(pairs)]
+    neg <- which(p < 0)
+    if (length(neg) > 0L) p <- p[seq_len(neg[1L] - 1L)]
+    p <- cummin(p)
+    tau <- max(-1 + 2 * sum(p), 1 / log10(n * chains))
+    n * chains / tau
+  }, 0)
 }
 
 # Rank-normalised split R-hat: the larger of the bulk value (the normal
@@ -105,26 +112,26 @@ dpmix_rhat <- function(x) {
 }
 
 # Bulk effective sample size: ESS of the normal scores of the split chains.
-dpmix_ess_bulk <- function(x) {
-  x <- dpmix_split_chains(dpmix_chain_matrix(x))
-  if (nrow(x) < 2L || all(x == x[1L])) return(NA_real_)
-  dpmix_ess_basic(dpmix_rank_normalise(x))
-}
+dpmix_ess_bulk <- function(x) dpmix_ess_both(x)[["bulk"]]
 
 # Tail effective sample size: the smaller ESS of the indicators of the
 # split chains being at most their pooled 5 % and 95 % quantiles.  An
 # indicator that is constant (a quantile at the edge of a discrete
 # statistic's values) carries no information and is left out.
-dpmix_ess_tail <- function(x) {
+dpmix_ess_tail <- function(x) dpmix_ess_both(x)[["tail"]]
+
+dpmix_ess_both <- function(x) {
   x <- dpmix_split_chains(dpmix_chain_matrix(x))
-  if (nrow(x) < 2L || all(x == x[1L])) return(NA_real_)
+  if (nrow(x) < 2L || all(x == x[1L])) return(c(bulk = NA_real_, tail = NA_real_))
   q <- stats::quantile(x, c(0.05, 0.95), names = FALSE)
-  ess <- vapply(q, function(v) {
-    ind <- x <= v
-    storage.mode(ind) <- "double"
-    if (all(ind == ind[1L])) NA_real_ else dpmix_ess_basic(ind)
-  }, 0)
-  if (all(is.na(ess))) NA_real_ else min(ess, na.rm = TRUE)
+  ind <- lapply(q, function(v) {
+    i <- x <= v
+    storage.mode(i) <- "double"
+    i
+  })
+  ess <- dpmix_ess_many(c(list(dpmix_rank_normalise(x)), ind))
+  tail <- ess[-1L]
+  c(bulk = ess[1L], tail = if (all(is.na(tail))) NA_real_ else min(tail, na.rm = TRUE))
 }
 
 # The thresholds the checks use: R-hat at most 1.01, and bulk and tail ESS
@@ -155,8 +162,9 @@ dpmix_diagnostics <- function(lf) {
     }
     if (ndraw >= 4L) {
       out$rhat <- dpmix_rhat(x)
-      out$ess_bulk <- dpmix_ess_bulk(x)
-      out$ess_tail <- dpmix_ess_tail(x)
+      ess <- dpmix_ess_both(x)
+      out$ess_bulk <- ess[["bulk"]]
+      out$ess_tail <- ess[["tail"]]
     }
     p <- character(0)
     if (all(const)) {

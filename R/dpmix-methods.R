@@ -161,7 +161,9 @@ dpmix_base_t <- function(base, y, log = FALSE) {
 dpmix_components <- function(fit, d, p, p0) {
   base <- dpmix_base(fit, d)
   comp <- list(w = p, mu = d$mu, sd = sqrt(d$s2), draw = draws_index(d),
-               ndraw = length(d$ncl), p0 = NULL, base = NULL)
+               ndraw = length(d$ncl), p0 = NULL, base = NULL,
+               centre = if (is.null(fit$centre)) 0 else fit$centre,
+               scale = if (is.null(fit$scale)) 1 else fit$scale)
   if (base$kind == "normal") {
     comp$w <- c(comp$w, p0)
     comp$mu <- c(comp$mu, base$mu)
@@ -175,25 +177,36 @@ dpmix_components <- function(fit, d, p, p0) {
 }
 
 # Sum of the weighted normal kernels at the points y: per draw (a draws x
-# points matrix) or over all components (a vector).  The components x
-# points intermediate is kept to about 2e6 cells.
+# points matrix) or over all components (a vector).  The exponent of
+# component s at point u, log(w_s / (sd_s sqrt(2 pi))) - (u - mu_s)^2 /
+# (2 sd_s^2), is a quadratic in u, so one matrix product gives it for all
+# components and points; u is y centred and scaled by the data's centre
+# and scale, which keeps the expansion's cancellation harmless.  The
+# components x points intermediate is kept to about 2e6 cells.
 dpmix_normal_sum <- function(comp, y, by_draw) {
   s <- length(comp$w)
   out <- if (by_draw) matrix(0, comp$ndraw, length(y)) else numeric(length(y))
   if (length(y) == 0L || s == 0L) return(out)
-  a <- comp$w / (comp$sd * sqrt(2 * pi))
+  coef <- if (is.null(comp$coef)) dpmix_quadratic(comp) else comp$coef
+  u <- (y - comp$centre) / comp$scale
   step <- max(1L, floor(2e6 / s))
   for (from in seq(1L, length(y), by = step)) {
     cols <- from:min(length(y), from + step - 1L)
-    z <- (matrix(y[cols], s, length(cols), byrow = TRUE) - comp$mu) / comp$sd
-    k <- exp(-0.5 * z * z)
+    k <- exp(coef %*% rbind(1, u[cols], u[cols]^2))
     if (by_draw) {
-      out[, cols] <- rowsum(k * a, comp$draw, reorder = TRUE)
+      out[, cols] <- rowsum(k, comp$draw, reorder = TRUE)
     } else {
-      out[cols] <- crossprod(a, k)
+      out[cols] <- colSums(k)
     }
   }
   out
+}
+
+# The coefficients of the exponents' quadratics in u, a row per component.
+dpmix_quadratic <- function(comp) {
+  m <- (comp$mu - comp$centre) / comp$scale
+  prec <- (comp$scale / comp$sd)^2
+  cbind(log(comp$w / (comp$sd * sqrt(2 * pi))) - 0.5 * prec * m * m, prec * m, -0.5 * prec)
 }
 
 # Density of every draw of the components at y: a draws x points matrix.
@@ -241,18 +254,30 @@ dpmix_draw_density <- function(fit, y, dir = dpmix_dirichlet(fit)) {
   }))
 }
 
-# The posterior mean density as one mixture: all chains' components with
-# their expected weights over the number of draws, and the t base measure's
-# total weight.
-dpmix_mean_components <- function(fit) {
-  total <- sum(draws_count(fit))
-  parts <- lapply(fit$draws, function(d) {
+# The posterior mean density as one mixture: the components of all chains
+# (or of the draws `keep`, numbered over all chains in order) with their
+# expected weights over the number of draws, and the t base measure's total
+# weight.
+dpmix_mean_components <- function(fit, keep = NULL) {
+  counts <- draws_count(fit)
+  total <- if (is.null(keep)) sum(counts) else length(keep)
+  offset <- c(0L, cumsum(counts))
+  parts <- lapply(seq_along(fit$draws), function(i) {
+    d <- fit$draws[[i]]
     e <- dpmix_expected_weights(fit, d)
-    dpmix_components(fit, d, e$p / total, e$p0 / total)
+    comp <- dpmix_components(fit, d, e$p / total, e$p0 / total)
+    if (!is.null(keep)) {
+      mine <- keep[keep > offset[i] & keep <= offset[i + 1L]] - offset[i]
+      use <- comp$draw %in% mine
+      comp[c("w", "mu", "sd")] <- lapply(comp[c("w", "mu", "sd")], `[`, use)
+      if (!is.null(comp$p0)) comp$p0 <- comp$p0[mine]
+    }
+    comp
   })
   list(w = unlist(lapply(parts, `[[`, "w")), mu = unlist(lapply(parts, `[[`, "mu")),
        sd = unlist(lapply(parts, `[[`, "sd")), ndraw = 1L,
-       p0 = sum(unlist(lapply(parts, `[[`, "p0"))), base = parts[[1L]]$base)
+       p0 = sum(unlist(lapply(parts, `[[`, "p0"))), base = parts[[1L]]$base,
+       centre = parts[[1L]]$centre, scale = parts[[1L]]$scale)
 }
 
 dpmix_mean_eval <- function(mc, y) {
@@ -312,20 +337,26 @@ dpmix_grid <- function(fit, n = 512L, from = NULL, to = NULL) {
 }
 
 # Local maxima of the posterior mean density, at least 1 % as high as the
-# highest: found on a grid of n points, then located to a thousandth of the
-# grid's step.
-dpmix_modes <- function(fit, n = 256L) {
-  mc <- dpmix_mean_components(fit)
+# highest.  They are looked for on a grid of n points with the mean over at
+# most `scan` evenly spaced draws (enough to find the peaks at a small
+# fraction of the cost), then each is located with all draws to a
+# hundredth of the grid's step.
+dpmix_modes <- function(fit, n = 256L, scan = 400L) {
+  total <- sum(draws_count(fit))
+  keep <- if (total > scan) unique(round(seq(1, total, length.out = scan))) else NULL
   y <- dpmix_grid(fit, n)
-  f <- dpmix_mean_eval(mc, y)
+  f <- dpmix_mean_eval(dpmix_mean_components(fit, keep), y)
   k <- length(f)
   peak <- which(c(FALSE, f[-c(1L, k)] > f[-c(k - 1L, k)] & f[-c(1L, k)] >= f[-c(1L, 2L)],
                   FALSE))
   peak <- peak[f[peak] >= 0.01 * max(f)]
+  mc <- dpmix_mean_components(fit)
+  mc$coef <- dpmix_quadratic(mc)
   step <- y[2L] - y[1L]
   found <- vapply(peak, function(p) {
-    o <- stats::optimize(function(v) dpmix_mean_eval(mc, v), c(y[p - 1L], y[p + 1L]),
-                         maximum = TRUE, tol = 1e-3 * step)
+    o <- stats::optimize(function(v) dpmix_mean_eval(mc, v),
+                         c(y[max(1L, p - 2L)], y[min(k, p + 2L)]), maximum = TRUE,
+                         tol = 1e-2 * step)
     c(o$maximum, o$objective)
   }, c(0, 0))
   data.frame(location = found[1L, ], density = found[2L, ])
