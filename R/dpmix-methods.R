@@ -1,143 +1,408 @@
-# Methods for "dpmix" fits, and the label-free quantities they are built on:
-# the mixture density of every kept draw, the posterior of the number of
-# clusters, effective sample sizes and split R-hat.
+# Methods for "dpmix" fits, and the label-free quantities they are built on.
+#
+# A kept draw of the sampler is a partition of the data into K clusters of
+# sizes n_1, ..., n_K with their means and variances, and a concentration
+# alpha.  Given that draw, the random mixing distribution of the Dirichlet
+# process has weights
+#   (pi_1, ..., pi_K, pi_0) ~ Dirichlet(n_1, ..., n_K, alpha)
+# on the clusters and on the rest, which the base measure spreads out.  The
+# density of draw r is therefore taken as
+#   f_r(y) = sum_k pi_k N(y | mu_k, s2_k) + pi_0 g0(y),
+# with g0 the predictive of a new cluster: for the exact model the Student t
+# of the normal-inverse-gamma base measure, for the gibbsdpm model the normal
+# kernel its sampler gives a new cluster.  The pointwise spread of f_r over
+# draws is the posterior spread of the density; its posterior mean needs no
+# Dirichlet draw: E f_r(y) = sum_k n_k N(y | mu_k, s2_k) / (n + alpha) +
+# alpha g0(y) / (n + alpha), averaged over draws.
+#
+# The Dirichlet draws come from a generator stream of their own, seeded from
+# the fit, and leave the session's generator as it was: the same fit gives
+# the same density draws every time.
 
-# ---- densities of the kept draws -----------------------------------------
+# ---- errors and arguments ----------------------------------------------------
 
-# The occupied slots of one chain's draws as flat vectors: weight, mean,
-# standard deviation and the draw (row) they belong to.
-dpmix_slots <- function(d) {
-  used <- !is.na(d$w)
-  list(w = d$w[used], mu = d$mu[used], sd = sqrt(d$s2[used]), draw = row(d$w)[used],
-       ndraw = length(d$ncl))
+dpmix_method_error <- function(msg) {
+  stop(structure(class = c("quenfold_error", "error", "condition"),
+                 list(message = msg, call = NULL)))
 }
 
-# Mixture density of every kept draw of one chain at the points y: a matrix
-# with a row per draw and a column per point.  With log = TRUE the logarithm,
-# computed without underflow.  Works through the points in chunks so that
-# the intermediate slots x points matrix stays small.
-dpmix_chain_density <- function(d, y, log = FALSE) {
-  s <- dpmix_slots(d)
-  out <- matrix(0, s$ndraw, length(y))
-  if (length(y) == 0L) return(out)
-  step <- max(1L, floor(4e6 / length(s$w)))
+# Stops when a method got arguments it does not know; `dots` is
+# match.call(expand.dots = FALSE)$... of the method.
+dpmix_no_dots <- function(dots, fun) {
+  if (length(dots) == 0L) return(invisible(NULL))
+  nm <- names(dots)
+  if (is.null(nm)) nm <- rep("", length(dots))
+  shown <- ifelse(nzchar(nm), sprintf("'%s'", nm),
+                  vapply(dots, function(a) sprintf("'%s'", deparse1(a, width.cutoff = 40L)),
+                         ""))
+  dpmix_method_error(sprintf("%s() does not take the argument%s %s", fun,
+                             if (length(dots) == 1L) "" else "s",
+                             paste(shown, collapse = ", ")))
+}
+
+dpmix_check_points <- function(y, name) {
+  if (!is.numeric(y) || length(y) == 0L || any(!is.finite(y))) {
+    dpmix_method_error(sprintf("'%s' must be a non-empty vector of finite numbers", name))
+  }
+  as.double(y)
+}
+
+dpmix_check_probs <- function(probs, name) {
+  if (is.null(probs)) return(NULL)
+  if (!is.numeric(probs) || length(probs) == 0L || any(!is.finite(probs)) ||
+      any(probs < 0 | probs > 1)) {
+    dpmix_method_error(sprintf("'%s' must be probabilities in [0, 1]", name))
+  }
+  as.double(probs)
+}
+
+# ---- the density draws -------------------------------------------------------
+
+# The concentration of every kept draw of a chain (a fit without it per
+# draw falls back on the starting value).
+dpmix_draw_alpha <- function(fit, d) {
+  if (length(d$alpha) == length(d$ncl)) d$alpha else rep(fit$settings$alpha, length(d$ncl))
+}
+
+# Cluster sizes n_k of every slot of a chain.
+dpmix_sizes <- function(fit, d) pmax(round(d$w * fit$n), 1)
+
+# A seed for chain i's Dirichlet draws, from the chain's recorded stream (so
+# fits with different seeds get different draws) and the chain's number.
+dpmix_draw_seed <- function(fit, i) {
+  s <- fit$seed$streams
+  v <- if (length(s) >= i) as.double(s[[i]]) else numeric(0)
+  h <- 104729 * i
+  for (a in v) h <- (h * 31 + a %% 2147483647) %% 2147483647
+  as.integer(h)
+}
+
+# Evaluates `code` with the generator seeded by `seed` and puts the caller's
+# generator (state and kinds) back afterwards.
+dpmix_with_seed <- function(seed, code) {
+  genv <- globalenv()
+  if (exists(".Random.seed", envir = genv, inherits = FALSE)) {
+    old <- get(".Random.seed", envir = genv, inherits = FALSE)
+    on.exit(assign(".Random.seed", old, envir = genv))
+  } else {
+    kinds <- RNGkind()
+    on.exit({
+      suppressWarnings(RNGkind(kinds[1L], kinds[2L], kinds[3L]))
+      if (exists(".Random.seed", envir = genv, inherits = FALSE)) {
+        rm(".Random.seed", envir = genv)
+      }
+    })
+  }
+  set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
+           sample.kind = "Rejection")
+  code
+}
+
+# The Dirichlet weights of every kept draw: per chain, p (one per cluster
+# slot, laid out like w) and p0 (the base measure's share, one per draw).
+# The gamma variates are drawn draw by draw (its clusters, then its base
+# share), so a chain extended by more draws keeps the weights it had.  Each
+# chain's weights depend on that chain alone; `chains` picks the chains.
+dpmix_dirichlet <- function(fit, chains = seq_along(fit$draws)) {
+  lapply(chains, function(i) {
+    d <- fit$draws[[i]]
+    nd <- length(d$ncl)
+    idx <- draws_index(d)
+    spos <- seq_along(idx) + idx - 1L
+    bpos <- cumsum(d$ncl) + seq_len(nd)
+    shapes <- numeric(length(idx) + nd)
+    shapes[spos] <- dpmix_sizes(fit, d)
+    shapes[bpos] <- dpmix_draw_alpha(fit, d)
+    g <- dpmix_with_seed(dpmix_draw_seed(fit, i), stats::rgamma(length(shapes), shapes))
+    total <- rowsum(g, rep.int(seq_len(nd), d$ncl + 1L), reorder = FALSE)[, 1L]
+    list(p = g[spos] / total[idx], p0 = g[bpos] / total)
+  })
+}
+
+# Their expectations: n_k / (n + alpha) and alpha / (n + alpha).
+dpmix_expected_weights <- function(fit, d) {
+  nk <- dpmix_sizes(fit, d)
+  alpha <- dpmix_draw_alpha(fit, d)
+  total <- rowsum(nk, draws_index(d), reorder = FALSE)[, 1L] + alpha
+  list(p = nk / total[draws_index(d)], p0 = alpha / total)
+}
+
+# The predictive density of a new cluster.  Exact model: the Student t of
+# the normal-inverse-gamma base measure, 2 a0 degrees of freedom, location
+# m0 and squared scale b0 (kappa0 + 1) / (a0 kappa0) on the standardised
+# scale.  gibbsdpm model: the kernel its sampler opens a new cluster with,
+# a normal of mean 0 and variance one more than the draw's largest cluster
+# variance on the standardised scale (one per draw).
+dpmix_base <- function(fit, d) {
+  s <- fit$settings
+  centre <- if (is.null(fit$centre)) 0 else fit$centre
+  scale <- if (is.null(fit$scale)) 1 else fit$scale
+  if (identical(fit$model, "gibbsdpm")) {
+    o <- order(draws_index(d), d$s2)
+    maxs2 <- d$s2[o][cumsum(d$ncl)]
+    return(list(kind = "normal", mu = rep(centre, length(d$ncl)),
+                sd = sqrt(maxs2 + scale^2)))
+  }
+  list(kind = "t", loc = centre + scale * s$m0,
+       sc = scale * sqrt(s$b0 * (s$kappa0 + 1) / (s$a0 * s$kappa0)), df = 2 * s$a0)
+}
+
+dpmix_base_t <- function(base, y, log = FALSE) {
+  if (log) {
+    stats::dt((y - base$loc) / base$sc, base$df, log = TRUE) - log(base$sc)
+  } else {
+    stats::dt((y - base$loc) / base$sc, base$df) / base$sc
+  }
+}
+
+# The mixture components of one chain's densities with weights p (per
+# cluster slot) and p0 (per draw): normal components w, mu, sd, each with
+# the draw it belongs to, and for a t base measure its weight per draw.
+dpmix_components <- function(fit, d, p, p0) {
+  base <- dpmix_base(fit, d)
+  comp <- list(w = p, mu = d$mu, sd = sqrt(d$s2), draw = draws_index(d),
+               ndraw = length(d$ncl), p0 = NULL, base = NULL,
+               centre = if (is.null(fit$centre)) 0 else fit$centre,
+               scale = if (is.null(fit$scale)) 1 else fit$scale)
+  if (base$kind == "normal") {
+    comp$w <- c(comp$w, p0)
+    comp$mu <- c(comp$mu, base$mu)
+    comp$sd <- c(comp$sd, base$sd)
+    comp$draw <- c(comp$draw, seq_len(comp$ndraw))
+  } else {
+    comp$p0 <- p0
+    comp$base <- base
+  }
+  comp
+}
+
+# Sum of the weighted normal kernels at the points y: per draw (a draws x
+# points matrix) or over all components (a vector).  The exponent of
+# component s at point u, log(w_s / (sd_s sqrt(2 pi))) - (u - mu_s)^2 /
+# (2 sd_s^2), is a quadratic in u, so one matrix product gives it for all
+# components and points; u is y centred and scaled by the data's centre
+# and scale, which keeps the expansion's cancellation harmless.  The
+# components x points intermediate is kept to about 2e6 cells.
+dpmix_normal_sum <- function(comp, y, by_draw) {
+  s <- length(comp$w)
+  out <- if (by_draw) matrix(0, comp$ndraw, length(y)) else numeric(length(y))
+  if (length(y) == 0L || s == 0L) return(out)
+  coef <- if (is.null(comp$coef)) dpmix_quadratic(comp) else comp$coef
+  u <- (y - comp$centre) / comp$scale
+  step <- max(1L, floor(2e6 / s))
   for (from in seq(1L, length(y), by = step)) {
     cols <- from:min(length(y), from + step - 1L)
-    z <- outer(s$mu, y[cols], function(m, v) v - m) / s$sd
-    if (log) {
-      # log(w / sd) - z^2 / 2, shifted per point by its largest term; a draw
-      # whose sum still underflows is summed again with its own largest term.
-      lt <- log(s$w / s$sd) - 0.5 * z^2
-      top <- apply(lt, 2L, max)
-      sums <- rowsum(exp(lt - rep(top, each = nrow(lt))), s$draw, reorder = TRUE)
-      res <- log(sums) + rep(top, each = s$ndraw)
-      for (k in which(sums == 0)) {
-        r <- (k - 1L) %% s$ndraw + 1L
-        v <- lt[s$draw == r, (k - 1L) %/% s$ndraw + 1L]
-        res[k] <- max(v) + log(sum(exp(v - max(v))))
-      }
-      out[, cols] <- res - 0.5 * log(2 * pi)
+    k <- exp(coef %*% rbind(1, u[cols], u[cols]^2))
+    if (by_draw) {
+      out[, cols] <- rowsum(k, comp$draw, reorder = TRUE)
     } else {
-      out[, cols] <- rowsum(stats::dnorm(z) * (s$w / s$sd), s$draw, reorder = TRUE)
+      out[cols] <- colSums(k)
     }
   }
   out
 }
 
-# The same for all chains, stacked in chain order.
-dpmix_draw_density <- function(fit, y) {
-  do.call(rbind, lapply(fit$draws, dpmix_chain_density, y = y))
+# The coefficients of the exponents' quadratics in u, a row per component.
+dpmix_quadratic <- function(comp) {
+  m <- (comp$mu - comp$centre) / comp$scale
+  prec <- (comp$scale / comp$sd)^2
+  cbind(log(comp$w / (comp$sd * sqrt(2 * pi))) - 0.5 * prec * m * m, prec * m, -0.5 * prec)
 }
 
-# Posterior mean density at y and, when probs is given, its pointwise
-# quantiles (columns named like quantile() names them).
+# Density of every draw of the components at y: a draws x points matrix.
+dpmix_comp_density <- function(comp, y) {
+  f <- dpmix_normal_sum(comp, y, by_draw = TRUE)
+  if (!is.null(comp$base)) f <- f + outer(comp$p0, dpmix_base_t(comp$base, y))
+  f
+}
+
+# Its logarithm.  Entries too small for the sum above are summed again on the
+# log scale, each with its largest term taken out.
+dpmix_comp_logdensity <- function(comp, y) {
+  f <- dpmix_comp_density(comp, y)
+  out <- log(f)
+  bad <- which(f < 1e-280)
+  if (length(bad) > 0L) out[bad] <- dpmix_logdensity_at(comp, y, bad)
+  out
+}
+
+dpmix_logdensity_at <- function(comp, y, cells) {
+  nd <- comp$ndraw
+  r <- (cells - 1L) %% nd + 1L
+  j <- (cells - 1L) %/% nd + 1L
+  by_draw <- order(comp$draw)
+  count <- tabulate(comp$draw, nd)
+  first <- cumsum(c(0L, count[-nd]))
+  entry <- rep.int(seq_along(cells), count[r])
+  slot <- by_draw[first[r][entry] + sequence(count[r])]
+  z <- (y[j[entry]] - comp$mu[slot]) / comp$sd[slot]
+  lt <- log(comp$w[slot]) - log(comp$sd[slot]) - 0.5 * log(2 * pi) - 0.5 * z * z
+  if (!is.null(comp$base)) {
+    lt <- c(lt, log(comp$p0[r]) + dpmix_base_t(comp$base, y[j], log = TRUE))
+    entry <- c(entry, seq_along(cells))
+  }
+  o <- order(entry, lt)
+  top <- lt[o][cumsum(tabulate(entry, length(cells)))]
+  top + log(rowsum(exp(lt - top[entry]), entry, reorder = TRUE)[, 1L])
+}
+
+# Density of every kept draw of every chain at y, chains stacked in order.
+dpmix_draw_density <- function(fit, y, dir = dpmix_dirichlet(fit)) {
+  do.call(rbind, lapply(seq_along(fit$draws), function(i) {
+    d <- fit$draws[[i]]
+    dpmix_comp_density(dpmix_components(fit, d, dir[[i]]$p, dir[[i]]$p0), y)
+  }))
+}
+
+# The posterior mean density as one mixture: the components of all chains
+# (or of the draws `keep`, numbered over all chains in order) with their
+# expected weights over the number of draws, and the t base measure's total
+# weight.
+dpmix_mean_components <- function(fit, keep = NULL) {
+  counts <- draws_count(fit)
+  total <- if (is.null(keep)) sum(counts) else length(keep)
+  offset <- c(0L, cumsum(counts))
+  parts <- lapply(seq_along(fit$draws), function(i) {
+    d <- fit$draws[[i]]
+    e <- dpmix_expected_weights(fit, d)
+    comp <- dpmix_components(fit, d, e$p / total, e$p0 / total)
+    if (!is.null(keep)) {
+      mine <- keep[keep > offset[i] & keep <= offset[i + 1L]] - offset[i]
+      use <- comp$draw %in% mine
+      comp[c("w", "mu", "sd")] <- lapply(comp[c("w", "mu", "sd")], `[`, use)
+      if (!is.null(comp$p0)) comp$p0 <- comp$p0[mine]
+    }
+    comp
+  })
+  list(w = unlist(lapply(parts, `[[`, "w")), mu = unlist(lapply(parts, `[[`, "mu")),
+       sd = unlist(lapply(parts, `[[`, "sd")), ndraw = 1L,
+       p0 = sum(unlist(lapply(parts, `[[`, "p0"))), base = parts[[1L]]$base,
+       centre = parts[[1L]]$centre, scale = parts[[1L]]$scale)
+}
+
+dpmix_mean_eval <- function(mc, y) {
+  f <- dpmix_normal_sum(mc, y, by_draw = FALSE)
+  if (!is.null(mc$base)) f <- f + mc$p0 * dpmix_base_t(mc$base, y)
+  f
+}
+
+dpmix_mean_density <- function(fit, y) dpmix_mean_eval(dpmix_mean_components(fit), y)
+
+# Type-7 quantiles (those of quantile()) of every column of f.
+dpmix_col_quantiles <- function(f, probs) {
+  m <- nrow(f)
+  sorted <- apply(f, 2L, sort.int, method = "quick")
+  sorted <- matrix(sorted, nrow = m)
+  vapply(probs, function(p) {
+    h <- (m - 1) * p + 1
+    lo <- floor(h)
+    hi <- min(lo + 1, m)
+    sorted[lo, ] + (h - lo) * (sorted[hi, ] - sorted[lo, ])
+  }, numeric(ncol(f)))
+}
+
+# Posterior mean density at y and, when probs is given, the pointwise
+# quantiles of the density draws (columns named like quantile() names them).
 dpmix_density_summary <- function(fit, y, probs = NULL) {
-  f <- dpmix_draw_density(fit, y)
-  out <- cbind(mean = colMeans(f))
+  out <- cbind(mean = dpmix_mean_density(fit, y))
   if (length(probs) > 0L) {
-    q <- apply(f, 2L, stats::quantile, probs = probs, names = FALSE)
-    q <- matrix(q, nrow = length(probs))
-    out <- cbind(out, t(q))
-    colnames(out)[-1L] <- paste0(format(100 * probs, trim = TRUE), "%")
+    q <- dpmix_col_quantiles(dpmix_draw_density(fit, y), probs)
+    q <- matrix(q, nrow = length(y))
+    colnames(q) <- paste0(format(100 * probs, trim = TRUE), "%")
+    out <- cbind(out, q)
   }
   out
 }
 
-# A default grid: the range of the data widened by a tenth on each side.
+# ---- grids and modes ---------------------------------------------------------
+
+# A grid of n points, by default over the range of the data widened by a
+# tenth on each side.
 dpmix_grid <- function(fit, n = 512L, from = NULL, to = NULL) {
+  for (a in c("from", "to")) {
+    v <- get(a)
+    if (!is.null(v) && (!is.numeric(v) || length(v) != 1L || !is.finite(v))) {
+      dpmix_method_error(sprintf("'%s' must be a single finite number or NULL", a))
+    }
+  }
   r <- range(fit$x)
   pad <- 0.1 * diff(r)
-  if (is.null(from)) from <- r[1L] - pad
-  if (is.null(to)) to <- r[2L] + pad
+  if (!is.null(from) && !is.null(to) && from >= to) {
+    dpmix_method_error(sprintf("'from' (%s) must be less than 'to' (%s)", format(from),
+                               format(to)))
+  }
+  if (is.null(from)) from <- min(r[1L] - pad, if (is.null(to)) Inf else to - 2 * pad)
+  if (is.null(to)) to <- max(r[2L] + pad, from + 2 * pad)
   seq(from, to, length.out = n)
 }
 
-# Local maxima of the posterior mean density on a fine grid, keeping those at
-# least 1 % as high as the highest.
-dpmix_modes <- function(fit, n = 1024L) {
+# Local maxima of the posterior mean density, at least 1 % as high as the
+# highest.  They are looked for on a grid of n points with the mean over at
+# most `scan` evenly spaced draws (enough to find the peaks at a small
+# fraction of the cost), then each is located with all draws to a
+# hundredth of the grid's step.
+dpmix_modes <- function(fit, n = 256L, scan = 400L) {
+  total <- sum(draws_count(fit))
+  keep <- if (total > scan) unique(round(seq(1, total, length.out = scan))) else NULL
   y <- dpmix_grid(fit, n)
-  f <- dpmix_density_summary(fit, y)[, "mean"]
+  f <- dpmix_mean_eval(dpmix_mean_components(fit, keep), y)
   k <- length(f)
   peak <- which(c(FALSE, f[-c(1L, k)] > f[-c(k - 1L, k)] & f[-c(1L, k)] >= f[-c(1L, 2L)],
                   FALSE))
   peak <- peak[f[peak] >= 0.01 * max(f)]
-  data.frame(location = y[peak], density = f[peak])
+  mc <- dpmix_mean_components(fit)
+  mc$coef <- dpmix_quadratic(mc)
+  step <- y[2L] - y[1L]
+  found <- vapply(peak, function(p) {
+    o <- stats::optimize(function(v) dpmix_mean_eval(mc, v),
+                         c(y[max(1L, p - 2L)], y[min(k, p + 2L)]), maximum = TRUE,
+                         tol = 1e-2 * step)
+    c(o$maximum, o$objective)
+  }, c(0, 0))
+  data.frame(location = found[1L, ], density = found[2L, ])
 }
 
-# ---- label-free chain summaries and diagnostics ----------------------------
+# ---- label-free statistics ---------------------------------------------------
 
 # Default fixed points for density ordinates: five quantiles of the data.
 dpmix_default_points <- function(fit) {
   unname(stats::quantile(fit$x, c(0.1, 0.25, 0.5, 0.75, 0.9)))
 }
 
+# The points and weights of the log-likelihood statistic: the distinct
+# values of the data with their counts, or, with more than `most` of them,
+# `most` evenly spaced order statistics each standing for n / most
+# observations.
+dpmix_loglik_points <- function(fit, most = 1000L) {
+  u <- sort(unique(fit$x))
+  if (length(u) <= most) return(list(y = u, weight = tabulate(match(fit$x, u), length(u))))
+  n <- length(fit$x)
+  pos <- ceiling((seq_len(most) - 0.5) * n / most)
+  list(y = sort(fit$x)[pos], weight = rep(n / most, most))
+}
+
 # Per chain, a matrix with a row per kept draw: the number of clusters, the
-# log-likelihood of the data, and the density at the points `at`.
-dpmix_label_free <- function(fit, at = NULL) {
+# log-likelihood of the data and the density at the points `at`, both of
+# the draw's density f_r.  `chains` picks the chains to return.
+dpmix_label_free <- function(fit, at = NULL, chains = seq_along(fit$draws)) {
   if (is.null(at)) at <- dpmix_default_points(fit)
-  if (!is.numeric(at) || any(!is.finite(at))) {
-    stop("'at' must be a vector of finite numbers", call. = FALSE)
+  if (!is.numeric(at) || length(at) == 0L || any(!is.finite(at))) {
+    dpmix_method_error("'at' must be a non-empty vector of finite numbers")
   }
-  lapply(fit$draws, function(d) {
-    ll <- rowSums(dpmix_chain_density(d, fit$x, log = TRUE))
-    f <- dpmix_chain_density(d, at)
-    m <- cbind(d$ncl, ll, f)
+  dir <- dpmix_dirichlet(fit, chains)
+  pts <- dpmix_loglik_points(fit)
+  lapply(seq_along(chains), function(j) {
+    d <- fit$draws[[chains[j]]]
+    comp <- dpmix_components(fit, d, dir[[j]]$p, dir[[j]]$p0)
+    ll <- drop(dpmix_comp_logdensity(comp, pts$y) %*% pts$weight)
+    m <- cbind(d$ncl, ll, dpmix_comp_density(comp, at))
     colnames(m) <- c("K", "loglik", sprintf("f(%s)", dpmix_format(at)))
     m
   })
 }
 
-# Effective sample size of one series from its autocorrelations, summed over
-# Geyer's initial positive sequence of pairs.  NA for a constant series.
-dpmix_ess <- function(v) {
-  m <- length(v)
-  if (m < 4L || stats::var(v) == 0) return(NA_real_)
-  rho <- stats::acf(v, lag.max = m - 1L, plot = FALSE, demean = TRUE)$acf[-1L]
-  total <- 0
-  for (k in seq(1L, length(rho) - 1L, by = 2L)) {
-    pair <- rho[k] + rho[k + 1L]
-    if (pair < 0) break
-    total <- total + pair
-  }
-  m / (1 + 2 * total)
-}
-
-# Split R-hat (Gelman et al., Bayesian Data Analysis, 3rd ed.): every chain is
-# cut into two halves, and the between- and within-half variances compared.
-# 1 when every draw is the same; NA with fewer than 4 draws per chain.
-dpmix_rhat <- function(series) {
-  half <- length(series[[1L]]) %/% 2L
-  if (half < 2L) return(NA_real_)
-  parts <- unlist(lapply(series, function(v) {
-    list(v[seq_len(half)], v[length(v) - half + seq_len(half)])
-  }), recursive = FALSE)
-  means <- vapply(parts, mean, 0)
-  within <- mean(vapply(parts, stats::var, 0))
-  between <- half * stats::var(means)
-  if (within == 0) return(if (between == 0) 1 else Inf)
-  sqrt(((half - 1) / half * within + between / half) / within)
-}
-
+# Posterior probabilities of the number of clusters, pooled over chains,
+# for every K from the smallest to the largest seen.
 dpmix_k_table <- function(fit) {
   k <- unlist(lapply(fit$draws, `[[`, "ncl"))
   tab <- table(factor(k, levels = seq(min(k), max(k))))
@@ -155,14 +420,27 @@ dpmix_model_name <- function(model) {
 
 dpmix_header <- function(x) {
   s <- x$settings
+  nsave <- if (is.null(s$nsave)) x$ndraw else s$nsave
   cat("Dirichlet-process mixture of normals fitted by dpmix()\n")
   cat("Model:", dpmix_model_name(x$model), "\n")
-  cat(sprintf("Data: %d observations%s; centre %s, scale %s\n", x$n,
-              if (x$ndropped > 0L) sprintf(" (%d non-finite dropped)", x$ndropped) else "",
+  dropped <- if (isTRUE(x$ndropped > 0L)) sprintf(" (%d non-finite dropped)", x$ndropped)
+             else ""
+  cat(sprintf("Data: %d observations%s; centre %s, scale %s\n", x$n, dropped,
               format(signif(x$centre, 4)), format(signif(x$scale, 4))))
-  cat(sprintf("Draws: %d chain%s of %d kept draws (iterations %d .. %d of %d)\n",
-              s$chains, if (s$chains == 1L) "" else "s", s$nsave, s$nburn + 1L, s$niter,
-              s$niter))
+  chains <- x$nchains
+  if (!is.null(s$niter) && !is.null(s$nburn)) {
+    cat(sprintf("Draws: %d chain%s of %d kept draws (iterations %d .. %d of %d)\n",
+                chains, if (chains == 1L) "" else "s", nsave, s$nburn + 1L, s$niter,
+                s$niter))
+  } else {
+    cat(sprintf("Draws: %d chain%s of %d kept draws\n", chains,
+                if (chains == 1L) "" else "s", nsave))
+  }
+}
+
+dpmix_header_fields <- function(fit) {
+  c(fit[c("n", "ndropped", "centre", "scale", "model", "settings")],
+    list(nchains = length(fit$draws), ndraw = draws_count(fit)[1L]))
 }
 
 dpmix_print_k <- function(p, digits = 3L) {
@@ -184,21 +462,38 @@ dpmix_print_modes <- function(modes) {
       paste(dpmix_format(modes$location), collapse = ", "), "\n")
 }
 
+dpmix_run_time <- function(run) {
+  if (is.null(run$elapsed)) return("")
+  sprintf("%.2f s", run$elapsed)
+}
+
 print.dpmix <- function(x, ...) {
-  dpmix_header(x)
+  check_fit(x, "x")
+  dpmix_header(dpmix_header_fields(x))
   dpmix_print_k(dpmix_k_table(x))
   dpmix_print_modes(dpmix_modes(x))
-  cat(sprintf("Run time: %.2f s\n", x$run$elapsed))
+  diag <- dpmix_diagnostics(dpmix_label_free(x))
+  problems <- attr(diag, "problems")
+  if (length(problems) == 0L) {
+    cat("Convergence checks of the label-free summaries: passed")
+    if (any(diag$status == "constant")) {
+      cat(sprintf(" (%s constant)", paste(diag$statistic[diag$status == "constant"],
+                                          collapse = ", ")))
+    }
+    cat("\n")
+  } else {
+    cat(sprintf("Convergence checks of the label-free summaries: %d problem%s, first: %s;\n  see summary()\n",
+                length(problems), if (length(problems) == 1L) "" else "s", problems[1L]))
+  }
+  if (!is.null(x$run$elapsed)) cat(sprintf("Run time: %s\n", dpmix_run_time(x$run)))
   invisible(x)
 }
 
 summary.dpmix <- function(object, at = NULL, ...) {
+  check_fit(object, "object")
+  dpmix_no_dots(match.call(expand.dots = FALSE)$..., "summary")
   lf <- dpmix_label_free(object, at)
-  stats_names <- colnames(lf[[1L]])
-  rhat <- vapply(stats_names, function(j) dpmix_rhat(lapply(lf, function(m) m[, j])), 0)
-  ess <- vapply(stats_names, function(j) {
-    sum(vapply(lf, function(m) dpmix_ess(m[, j]), 0))
-  }, 0)
+  diag <- dpmix_diagnostics(lf)
   per_chain <- data.frame(
     chain = seq_along(lf),
     mean_K = vapply(lf, function(m) mean(m[, "K"]), 0),
@@ -206,20 +501,34 @@ summary.dpmix <- function(object, at = NULL, ...) {
       t <- table(m[, "K"])
       as.integer(names(t)[which.max(t)])
     }, 0L),
-    ess_K = vapply(lf, function(m) dpmix_ess(m[, "K"]), 0),
-    mean_loglik = vapply(lf, function(m) mean(m[, "loglik"]), 0),
-    seconds = object$run$chain_elapsed
+    ess_K = vapply(lf, function(m) dpmix_ess_bulk(m[, "K"]), 0),
+    mean_loglik = vapply(lf, function(m) mean(m[, "loglik"]), 0)
   )
+  if (length(object$run$chain_elapsed) == length(lf)) {
+    per_chain$seconds <- object$run$chain_elapsed
+  }
   p <- dpmix_k_table(object)
   structure(list(
-    call = object$call, header = object[c("n", "ndropped", "centre", "scale", "model",
-                                          "settings")],
+    call = object$call, header = dpmix_header_fields(object),
     k = p, k_mode = as.integer(names(p)[which.max(p)]),
     k_mean = sum(as.numeric(names(p)) * p), modes = dpmix_modes(object),
-    diagnostics = data.frame(statistic = stats_names, rhat = unname(rhat),
-                             ess = unname(ess)),
+    diagnostics = diag, problems = attr(diag, "problems"),
     chains = per_chain, run = object$run
   ), class = "summary.dpmix")
+}
+
+# The diagnostics table as printed: a constant statistic says so instead of
+# showing numbers.
+dpmix_diagnostics_table <- function(d) {
+  num <- function(v, digits) ifelse(is.na(v), "NA", ifelse(is.infinite(v), "Inf",
+                                    formatC(v, format = "f", digits = digits)))
+  const <- d$status == "constant"
+  data.frame(statistic = d$statistic,
+             `R-hat` = ifelse(const, "constant", num(d$rhat, 3)),
+             `ESS bulk` = ifelse(const, "-", num(d$ess_bulk, 0)),
+             `ESS tail` = ifelse(const, "-", num(d$ess_tail, 0)),
+             status = ifelse(d$status == "check", "CHECK", d$status),
+             check.names = FALSE, stringsAsFactors = FALSE)
 }
 
 print.summary.dpmix <- function(x, digits = 3L, ...) {
@@ -233,67 +542,153 @@ print.summary.dpmix <- function(x, digits = 3L, ...) {
     cat(sprintf("  a0 = %s, b0 = %s, minvar = %s\n", format(s$a0), format(s$b0),
                 format(s$minvar)))
   }
-  if (s$update_alpha) {
+  if (isTRUE(s$update_alpha)) {
     cat(sprintf("  alpha ~ gamma(aalpha = %s, rate balpha = %s), starting at %s\n",
                 format(s$aalpha), format(s$balpha), format(s$alpha)))
   } else {
     cat(sprintf("  alpha fixed at %s\n", format(s$alpha)))
   }
-  if (x$header$model == "exact" && s$minvar > 0) {
+  if (x$header$model == "exact" && isTRUE(s$minvar > 0)) {
     cat(sprintf("  variances floored at minvar = %s\n", format(s$minvar)))
   }
   dpmix_print_k(x$k, digits)
   dpmix_print_modes(x$modes)
-  cat("\nConvergence of label-free summaries (split R-hat over all chains; ESS summed):\n")
-  d <- x$diagnostics
-  print(data.frame(statistic = d$statistic, rhat = round(d$rhat, 3),
-                   ess = round(d$ess)), row.names = FALSE)
+  chains <- x$header$nchains
+  cat(sprintf(paste0("\nConvergence of label-free summaries (rank-normalised split R-hat;",
+                     " bulk and tail ESS\nover %d chain%s; the checks ask for R-hat <= %s",
+                     " and ESS >= %d):\n"),
+              chains, if (chains == 1L) "" else "s", format(dpmix_rhat_limit),
+              dpmix_ess_per_chain * chains))
+  print(dpmix_diagnostics_table(x$diagnostics), row.names = FALSE, right = TRUE)
+  if (length(x$problems) > 0L) {
+    cat("\nThe chains fail the convergence checks:\n")
+    cat(paste0("  - ", x$problems, "\n"), sep = "")
+    cat("Run more iterations (larger 'niter') or more chains before trusting the summaries.\n")
+  }
   cat("\nPer chain:\n")
   ch <- x$chains
+  ess_k <- ifelse(is.na(ch$ess_K), "constant", formatC(ch$ess_K, format = "f", digits = 0))
   print(data.frame(chain = ch$chain, mean_K = round(ch$mean_K, 2), mode_K = ch$mode_K,
-                   ess_K = round(ch$ess_K), mean_loglik = round(ch$mean_loglik, 2)),
+                   ess_K = ess_k, mean_loglik = round(ch$mean_loglik, 2)),
         row.names = FALSE)
-  cat(sprintf("\nRun time: %.2f s (%s, %d worker%s)\n", x$run$elapsed, x$run$method,
-              x$run$workers, if (x$run$workers == 1L) "" else "s"))
+  if (!is.null(x$run$elapsed)) {
+    cat(sprintf("\nRun time: %s (%s, %d worker%s)\n", dpmix_run_time(x$run), x$run$method,
+                x$run$workers, if (identical(x$run$workers, 1L)) "" else "s"))
+  }
   invisible(x)
 }
 
-# ---- predict and the density grid ------------------------------------------
+# ---- predict and the density grid -------------------------------------------
 
-dpmix_check_points <- function(y, name) {
-  if (!is.numeric(y) || length(y) == 0L || any(!is.finite(y))) {
-    stop(sprintf("'%s' must be a non-empty vector of finite numbers", name), call. = FALSE)
-  }
-  as.double(y)
-}
-
-dpmix_check_probs <- function(probs, name) {
-  if (is.null(probs)) return(NULL)
-  if (!is.numeric(probs) || length(probs) == 0L || any(!is.finite(probs)) ||
-      any(probs < 0 | probs > 1)) {
-    stop(sprintf("'%s' must be probabilities in [0, 1]", name), call. = FALSE)
-  }
-  probs
-}
-
-predict.dpmix <- function(object, newdata, quantiles = NULL, ...) {
+predict.dpmix <- function(object, newdata, type = c("density", "cluster"),
+                          quantiles = NULL, partition = NULL, ...) {
+  check_fit(object, "object")
+  dpmix_no_dots(match.call(expand.dots = FALSE)$..., "predict")
+  type <- match.arg(type)
   if (missing(newdata)) newdata <- object$x
   y <- dpmix_check_points(newdata, "newdata")
+  if (type == "cluster") {
+    if (!is.null(quantiles)) {
+      dpmix_method_error("'quantiles' is for type = \"density\", not type = \"cluster\"")
+    }
+    return(dpmix_predict_cluster(object, y, partition))
+  }
+  if (!is.null(partition)) {
+    dpmix_method_error("'partition' is for type = \"cluster\", not type = \"density\"")
+  }
   quantiles <- dpmix_check_probs(quantiles, "quantiles")
   out <- dpmix_density_summary(object, y, quantiles)
   if (is.null(quantiles)) unname(out[, "mean"]) else out
 }
 
+# Allocation probabilities of the points y among the clusters of one draw:
+# a points x clusters matrix, each row summing to 1.
+dpmix_allocation <- function(one, y) {
+  sd <- sqrt(one$s2)
+  lp <- outer(y, one$mu, "-")
+  lp <- -0.5 * (lp / rep(sd, each = length(y)))^2 + rep(log(one$w / sd), each = length(y))
+  lp <- lp - apply(lp, 1L, max)
+  p <- exp(lp)
+  p / rowSums(p)
+}
+
+# Observations of the partition as weighted units: every distinct (value,
+# group) pair with its count, or, with more than `most` of them, each
+# group's sorted members cut into bins of neighbouring values, each bin
+# standing at its mean.
+dpmix_partition_units <- function(x, label, most = 2000L) {
+  key <- paste(x, label)
+  first <- !duplicated(key)
+  if (sum(first) <= most) {
+    count <- tabulate(match(key, key[first]), sum(first))
+    return(list(y = x[first], group = label[first], count = count))
+  }
+  n <- length(x)
+  units <- lapply(sort(unique(label)), function(g) {
+    v <- sort(x[label == g])
+    bins <- max(1L, round(most * length(v) / n))
+    cut_at <- ceiling(seq_along(v) * bins / length(v))
+    list(y = as.numeric(rowsum(v, cut_at)[, 1L] / tabulate(cut_at)), group = rep(g, max(cut_at)),
+         count = tabulate(cut_at))
+  })
+  list(y = unlist(lapply(units, `[[`, "y")), group = unlist(lapply(units, `[[`, "group")),
+       count = unlist(lapply(units, `[[`, "count")))
+}
+
+# The group of the point partition that each new point belongs to.  In a
+# draw, point y falls in cluster k with probability a_k(y) (its allocation
+# probability), and cluster k is shared among the groups as the expected
+# numbers of the groups' members allocated to it, b_kg = sum over members i
+# of g of a_k(x_i) / sum over all i of a_k(x_i).  The probability of group g
+# is the average over draws of sum_k a_k(y) b_kg; each point gets the most
+# probable group.
+dpmix_predict_cluster <- function(fit, y, partition, ndraws = 1000L) {
+  if (is.null(partition)) partition <- clusters(fit)
+  label <- partition$label
+  if (!is.list(partition) || !is.numeric(label) || length(label) != fit$n ||
+      any(!is.finite(label)) || any(label < 1) || any(label != round(label))) {
+    dpmix_method_error(sprintf(paste("'partition' must be a point partition of the fit's",
+                                     "%d observations, such as clusters(fit)"), fit$n))
+  }
+  label <- as.integer(label)
+  groups <- max(label)
+  units <- dpmix_partition_units(fit$x, label)
+  member <- outer(units$group, seq_len(groups), "==") * units$count
+  counts <- draws_count(fit)
+  total <- sum(counts)
+  take <- unique(round(seq(1, total, length.out = min(ndraws, total))))
+  chain_of <- rep(seq_along(counts), counts)
+  row_of <- sequence(counts)
+  score <- matrix(0, length(y), groups)
+  for (t in take) {
+    one <- draws_one(fit$draws[[chain_of[t]]], row_of[t])
+    ax <- dpmix_allocation(one, units$y)
+    share <- crossprod(ax, member)
+    share <- share / pmax(rowSums(share), .Machine$double.xmin)
+    score <- score + dpmix_allocation(one, y) %*% share
+  }
+  score <- score / pmax(rowSums(score), .Machine$double.xmin)
+  best <- max.col(score, ties.method = "first")
+  out <- data.frame(x = y, label = best, prob = score[cbind(seq_along(y), best)])
+  colnames(score) <- seq_len(groups)
+  attr(out, "probabilities") <- score
+  out
+}
+
 density.dpmix <- function(x, n = 512, from = NULL, to = NULL, level = NULL, ...) {
+  check_fit(x, "x")
+  dpmix_no_dots(match.call(expand.dots = FALSE)$..., "density")
   n <- check_count(n, "n", min = 2, call = sys.call())
   if (!is.null(level) && (!is_scalar_number(level) || level <= 0 || level >= 1)) {
-    stop("'level' must be a single number between 0 and 1", call. = FALSE)
+    dpmix_method_error("'level' must be a single number between 0 and 1")
   }
   grid <- dpmix_grid(x, n, from, to)
   probs <- if (is.null(level)) NULL else c((1 - level) / 2, (1 + level) / 2)
   s <- dpmix_density_summary(x, grid, probs)
+  name <- if (!is.null(x$xname)) x$xname else if (!is.null(x$call$x)) deparse1(x$call$x)
+          else "x"
   out <- list(x = grid, y = unname(s[, "mean"]), bw = NA_real_, n = x$n,
-              call = match.call(), data.name = deparse1(x$call$x), has.na = FALSE)
+              call = match.call(), data.name = name, has.na = FALSE)
   if (!is.null(level)) {
     out$lower <- unname(s[, 2L])
     out$upper <- unname(s[, 3L])
@@ -302,65 +697,82 @@ density.dpmix <- function(x, n = 512, from = NULL, to = NULL, level = NULL, ...)
   structure(out, class = "density")
 }
 
-# ---- plots ---------------------------------------------------------------------
+# ---- other generics ------------------------------------------------------------
 
-plot.dpmix <- function(x, type = c("density", "k", "trace", "clusters"), level = 0.9,
-                       n = 512, breaks = "Sturges", main = NULL, xlab = NULL, ...) {
-  type <- match.arg(type)
-  xlab <- if (is.null(xlab)) deparse1(x$call$x) else xlab
-  switch(type,
-    density = {
-      d <- density.dpmix(x, n = n, level = level)
-      h <- graphics::hist(x$x, breaks = breaks, plot = FALSE)
-      graphics::plot(h, freq = FALSE, col = "grey92", border = "grey60",
-                     ylim = c(0, max(h$density, d$upper, d$y)), xlim = range(d$x),
-                     main = if (is.null(main)) "Posterior mean density" else main,
-                     xlab = xlab, ...)
-      graphics::polygon(c(d$x, rev(d$x)), c(d$lower, rev(d$upper)),
-                        col = grDevices::adjustcolor("steelblue", 0.3), border = NA)
-      graphics::lines(d$x, d$y, col = "navy", lwd = 2)
-      graphics::legend("topright", bty = "n", lwd = c(2, 8),
-                       col = c("navy", grDevices::adjustcolor("steelblue", 0.3)),
-                       legend = c("posterior mean", sprintf("%g %% pointwise band",
-                                                           100 * level)))
-      invisible(data.frame(x = d$x, mean = d$y, lower = d$lower, upper = d$upper))
-    },
-    k = {
-      p <- dpmix_k_table(x)
-      graphics::barplot(p, col = "steelblue", border = NA, xlab = "number of clusters K",
-                        ylab = "posterior probability",
-                        main = if (is.null(main)) "Posterior of K" else main, ...)
-      invisible(p)
-    },
-    trace = {
-      at <- stats::median(x$x)
-      lf <- dpmix_label_free(x, at)
-      old <- graphics::par(mfrow = c(2L, 1L), mar = c(4, 4, 2, 1))
-      on.exit(graphics::par(old))
-      iter <- x$settings$nburn + seq_len(x$settings$nsave)
-      cols <- grDevices::hcl.colors(max(2L, length(lf)), "Dark 3")[seq_along(lf)]
-      graphics::matplot(iter, sapply(lf, function(m) m[, 1L]), type = "s", lty = 1,
-                        col = cols, xlab = "iteration", ylab = "K",
-                        main = if (is.null(main)) "Traces per chain" else main, ...)
-      graphics::matplot(iter, sapply(lf, function(m) m[, 3L]), type = "l", lty = 1,
-                        col = cols, xlab = "iteration",
-                        ylab = sprintf("density at %s", format(signif(at, 4))), ...)
-      invisible(lf)
-    },
-    clusters = {
-      cp <- clusters(x, ...)
-      groups <- length(cp$sizes)
-      cols <- grDevices::hcl.colors(max(2L, groups), "Dark 3")[seq_len(groups)]
-      graphics::plot(x$x, cp$prob, col = cols[cp$label], pch = 19, ylim = c(0, 1),
-                     xlab = xlab, ylab = "probability of the assigned group",
-                     main = if (is.null(main)) sprintf("Point partition: %d group%s", groups,
-                                                       if (groups == 1L) "" else "s")
-                            else main)
-      xs <- sort(x$x)
-      lab <- cp$label[order(x$x)]
-      cut <- which(diff(lab) != 0L)
-      graphics::abline(v = (xs[cut] + xs[cut + 1L]) / 2, lty = 3, col = "grey40")
-      for (g in seq_len(groups)) graphics::rug(x$x[cp$label == g], col = cols[g])
-      invisible(cp)
-    })
+nobs.dpmix <- function(object, ...) {
+  check_fit(object, "object")
+  dpmix_no_dots(match.call(expand.dots = FALSE)$..., "nobs")
+  as.integer(object$n)
+}
+
+# Data sets of the fit's size from the posterior predictive: each picks a
+# kept draw at random and draws n values from its density f_r (clusters by
+# their Dirichlet weights, the base measure's share from its predictive).
+simulate.dpmix <- function(object, nsim = 1, seed = NULL, ...) {
+  check_fit(object, "object")
+  dpmix_no_dots(match.call(expand.dots = FALSE)$..., "simulate")
+  nsim <- check_count(nsim, "nsim", min = 1, call = sys.call())
+  genv <- globalenv()
+  if (!exists(".Random.seed", envir = genv, inherits = FALSE)) stats::runif(1L)
+  if (is.null(seed)) {
+    rng_state <- get(".Random.seed", envir = genv, inherits = FALSE)
+  } else {
+    old <- get(".Random.seed", envir = genv, inherits = FALSE)
+    on.exit(assign(".Random.seed", old, envir = genv))
+    set.seed(seed)
+    rng_state <- structure(seed, kind = as.list(RNGkind()))
+  }
+  dir <- dpmix_dirichlet(object)
+  counts <- draws_count(object)
+  pick <- sample.int(sum(counts), nsim, replace = TRUE)
+  chain <- rep(seq_along(counts), counts)[pick]
+  draw <- sequence(counts)[pick]
+  n <- object$n
+  sims <- lapply(seq_len(nsim), function(s) {
+    d <- object$draws[[chain[s]]]
+    r <- draw[s]
+    slots <- draws_slots(d, r)
+    k <- length(slots)
+    comp <- sample.int(k + 1L, n, replace = TRUE, prob = c(dir[[chain[s]]]$p[slots],
+                                                         dir[[chain[s]]]$p0[r]))
+    y <- numeric(n)
+    known <- comp <= k
+    y[known] <- stats::rnorm(sum(known), d$mu[slots][comp[known]],
+                             sqrt(d$s2[slots][comp[known]]))
+    base <- dpmix_base(object, d)
+    if (base$kind == "t") {
+      y[!known] <- base$loc + base$sc * stats::rt(sum(!known), base$df)
+    } else {
+      y[!known] <- stats::rnorm(sum(!known), base$mu[r], base$sd[r])
+    }
+    y
+  })
+  out <- as.data.frame(sims, col.names = paste0("sim_", seq_len(nsim)))
+  attr(out, "seed") <- rng_state
+  attr(out, "draw") <- data.frame(chain = chain, draw = draw)
+  out
+}
+
+# A dpmix fit has no coefficients, fitted values or residuals: the number of
+# clusters changes from draw to draw.  These say where to look instead of
+# returning NULL.
+coef.dpmix <- function(object, ...) {
+  check_fit(object, "object")
+  dpmix_method_error(paste("a dpmix fit has no fixed coefficients, because the number of",
+                           "clusters varies between draws: see summary(fit) for the",
+                           "posterior of K, clusters(fit) for groups with their means,",
+                           "and predict(fit) for the density"))
+}
+
+fitted.dpmix <- function(object, ...) {
+  check_fit(object, "object")
+  dpmix_method_error(paste("a dpmix fit is a density, not a regression: use predict(fit)",
+                           "for the posterior mean density at the data, or clusters(fit)",
+                           "for the group of every observation"))
+}
+
+residuals.dpmix <- function(object, ...) {
+  check_fit(object, "object")
+  dpmix_method_error(paste("a dpmix fit is a density, not a regression, and has no",
+                           "residuals: use predict(fit) for the density at the data"))
 }

@@ -1,0 +1,237 @@
+# Convergence diagnostics of label-free chain summaries: rank-normalised split
+# R-hat and bulk and tail effective sample sizes after Vehtari, Gelman,
+# Simpson, Carpenter and Buerkner (2021), "Rank-normalization, folding, and
+# localization: an improved R-hat for assessing convergence of MCMC",
+# Bayesian Analysis 16, 667-718.
+#
+# Every function here takes the draws of one statistic as a matrix with a row
+# per kept draw and a column per chain (or a list of equally long chains).
+# Cluster labels switch between draws, so the statistics given to them are
+# label-free: the number of clusters, the log-likelihood of the data and the
+# density at fixed points (see dpmix_label_free()).
+
+# The draws as a draws x chains matrix.
+dpmix_chain_matrix <- function(x) {
+  if (is.list(x)) x <- do.call(cbind, lapply(x, as.double))
+  if (!is.matrix(x)) x <- matrix(as.double(x), ncol = 1L)
+  storage.mode(x) <- "double"
+  x
+}
+
+# Each chain cut into its first and second half; with an odd number of draws
+# the middle one is left out.
+dpmix_split_chains <- function(x) {
+  n <- nrow(x)
+  half <- n %/% 2L
+  if (half == 0L) return(x[integer(0), , drop = FALSE])
+  cbind(x[seq_len(half), , drop = FALSE], x[n - half + seq_len(half), , drop = FALSE])
+}
+
+# Normal scores of the ranks of all draws pooled, (r - 3/8) / (S + 1/4),
+# ties given their average rank; the shape of x is kept.
+dpmix_rank_normalise <- function(x) {
+  r <- rank(x, ties.method = "average")
+  x[] <- stats::qnorm((r - 0.375) / (length(x) + 0.25))
+  x
+}
+
+# Autocovariances at lags 0 .. n - 1 of every column, each over n (the
+# biased estimate), by the fast Fourier transform of the zero-padded centred
+# series, padded to a power of two.
+dpmix_autocov <- function(x) {
+  n <- nrow(x)
+  len <- 2L^ceiling(log2(2 * n))
+  padded <- matrix(0, len, ncol(x))
+  padded[seq_len(n), ] <- x - rep(colMeans(x), each = n)
+  f <- stats::mvfft(padded)
+  acov <- Re(stats::mvfft(f * Conj(f), inverse = TRUE))[seq_len(n), , drop = FALSE]
+  acov / (len * n)
+}
+
+# Between- and within-chain summaries shared by R-hat and ESS.
+dpmix_chain_moments <- function(x) {
+  n <- nrow(x)
+  means <- colMeans(x)
+  vars <- if (n > 1L) colSums((x - rep(means, each = n))^2) / (n - 1) else rep(0, ncol(x))
+  w <- mean(vars)
+  b_over_n <- if (ncol(x) > 1L) stats::var(means) else 0
+  list(n = n, w = w, varplus = (n - 1) / n * w + b_over_n, vars = vars)
+}
+
+# R-hat of chains as given (the paper's equation 3 on whatever chains it is
+# handed): sqrt(var+ / W).  NA when every draw is the same or there is less
+# than two draws per chain; Inf when the chains are constant at different
+# values.
+dpmix_rhat_basic <- function(x) {
+  if (nrow(x) < 2L) return(NA_real_)
+  m <- dpmix_chain_moments(x)
+  if (m$w == 0) return(if (m$varplus == 0) NA_real_ else Inf)
+  sqrt(m$varplus / m$w)
+}
+
+# Effective sample size of chains as given: autocorrelations combined over
+# chains (the paper's equation 10), Geyer's initial positive sequence of
+# sums of pairs made monotone, and tau bounded below by 1 / log10(N M) so
+# that antithetic chains do not report an absurd size.  NA for a constant
+# statistic or fewer than two draws per chain.
+dpmix_ess_basic <- function(x) dpmix_ess_many(list(x))
+
+# The same for several draws x chains matrices of equal size at once (one
+# Fourier transform for all of them).
+dpmix_ess_many <- function(xs) {
+  n <- nrow(xs[[1L]])
+  chains <- ncol(xs[[1L]])
+  if (n < 2L) return(rep(NA_real_, length(xs)))
+  acov <- dpmix_autocov(do.call(cbind, xs)) * (n / (n - 1))  # s_m^2 rho_{t,m}
+  pairs <- n %/% 2L
+  vapply(seq_along(xs), function(i) {
+    m <- dpmix_chain_moments(xs[[i]])
+    if (m$varplus == 0) return(NA_real_)
+    cols <- (i - 1L) * chains + seq_len(chains)
+    rho <- 1 - (m$w - rowMeans(acov[, cols, drop = FALSE])) / m$varplus
+    rho[1L] <- 1
+    p <- rho[2L * seq_len(pairs) - 1L] + rho[2L * seq_len(pairs)]
+    neg <- which(p < 0)
+    if (length(neg) > 0L) p <- p[seq_len(neg[1L] - 1L)]
+    p <- cummin(p)
+    tau <- max(-1 + 2 * sum(p), 1 / log10(n * chains))
+    n * chains / tau
+  }, 0)
+}
+
+# Rank-normalised split R-hat: the larger of the bulk value (the normal
+# scores of the draws) and the tail value (the normal scores of the draws
+# folded about their median).
+dpmix_rhat <- function(x) {
+  x <- dpmix_split_chains(dpmix_chain_matrix(x))
+  if (nrow(x) < 2L || all(x == x[1L])) return(NA_real_)
+  bulk <- dpmix_rhat_basic(dpmix_rank_normalise(x))
+  folded <- abs(x - stats::median(x))
+  tail <- dpmix_rhat_basic(dpmix_rank_normalise(folded))
+  max(bulk, tail, na.rm = TRUE)
+}
+
+# Bulk effective sample size: ESS of the normal scores of the split chains.
+dpmix_ess_bulk <- function(x) dpmix_ess_both(x)[["bulk"]]
+
+# Tail effective sample size: the smaller ESS of the indicators of the
+# split chains being at most their pooled 5 % and 95 % quantiles.  An
+# indicator that is constant (a quantile at the edge of a discrete
+# statistic's values) carries no information and is left out.
+dpmix_ess_tail <- function(x) dpmix_ess_both(x)[["tail"]]
+
+dpmix_ess_both <- function(x) {
+  x <- dpmix_split_chains(dpmix_chain_matrix(x))
+  if (nrow(x) < 2L || all(x == x[1L])) return(c(bulk = NA_real_, tail = NA_real_))
+  q <- stats::quantile(x, c(0.05, 0.95), names = FALSE)
+  ind <- lapply(q, function(v) {
+    i <- x <= v
+    storage.mode(i) <- "double"
+    i
+  })
+  ess <- dpmix_ess_many(c(list(dpmix_rank_normalise(x)), ind))
+  tail <- ess[-1L]
+  c(bulk = ess[1L], tail = if (all(is.na(tail))) NA_real_ else min(tail, na.rm = TRUE))
+}
+
+# The thresholds the checks use: R-hat at most 1.01, and bulk and tail ESS
+# of at least 100 per chain (Vehtari et al. 2021, section 4).
+dpmix_rhat_limit <- 1.01
+dpmix_ess_per_chain <- 100
+
+# Diagnostics of every label-free statistic of a fit: `lf` is the list of
+# per-chain matrices made by dpmix_label_free().  A data frame with the
+# statistic, its R-hat, bulk and tail ESS, and `status`: "ok", "constant"
+# (the same value in every draw of every chain, where R-hat and ESS mean
+# nothing) or the problems found, and a character vector `problems` per
+# statistic for the warning.
+dpmix_diagnostics <- function(lf) {
+  chains <- length(lf)
+  ndraw <- nrow(lf[[1L]])
+  stats_names <- colnames(lf[[1L]])
+  need <- dpmix_ess_per_chain * chains
+  rows <- lapply(stats_names, function(j) {
+    x <- vapply(lf, function(m) m[, j], numeric(ndraw))
+    x <- matrix(x, nrow = ndraw)
+    const <- apply(x, 2L, function(v) all(v == v[1L]))
+    out <- list(statistic = j, rhat = NA_real_, ess_bulk = NA_real_, ess_tail = NA_real_,
+                status = "ok", problems = character(0))
+    if (all(const) && all(x == x[1L])) {
+      out$status <- "constant"
+      return(out)
+    }
+    if (ndraw >= 4L) {
+      out$rhat <- dpmix_rhat(x)
+      ess <- dpmix_ess_both(x)
+      out$ess_bulk <- ess[["bulk"]]
+      out$ess_tail <- ess[["tail"]]
+    }
+    p <- character(0)
+    if (all(const)) {
+      p <- c(p, sprintf("%s is constant within every chain but differs between chains", j))
+    } else if (any(const)) {
+      p <- c(p, sprintf("%s is constant in chain%s %s but varies in the other%s", j,
+                        if (sum(const) == 1L) "" else "s",
+                        paste(which(const), collapse = ", "),
+                        if (sum(!const) == 1L) "" else "s"))
+    }
+    if (ndraw < 4L) {
+      p <- c(p, sprintf("%s has only %d kept draw%s per chain, too few for R-hat and ESS",
+                        j, ndraw, if (ndraw == 1L) "" else "s"))
+    } else {
+      if (!is.na(out$rhat) && out$rhat > dpmix_rhat_limit) {
+        p <- c(p, sprintf("R-hat of %s is %s (above %s)", j, dpmix_format_stat(out$rhat, 3),
+                          format(dpmix_rhat_limit)))
+      }
+      if (!is.na(out$ess_bulk) && out$ess_bulk < need) {
+        p <- c(p, sprintf("bulk ESS of %s is %s (below %d per chain, %d)", j,
+                          dpmix_format_stat(out$ess_bulk, 0), dpmix_ess_per_chain, need))
+      }
+      if (!is.na(out$ess_tail) && out$ess_tail < need) {
+        p <- c(p, sprintf("tail ESS of %s is %s (below %d per chain, %d)", j,
+                          dpmix_format_stat(out$ess_tail, 0), dpmix_ess_per_chain, need))
+      }
+    }
+    if (length(p) > 0L) out$status <- "check"
+    out$problems <- p
+    out
+  })
+  tab <- data.frame(statistic = stats_names,
+                    rhat = vapply(rows, `[[`, 0, "rhat"),
+                    ess_bulk = vapply(rows, `[[`, 0, "ess_bulk"),
+                    ess_tail = vapply(rows, `[[`, 0, "ess_tail"),
+                    status = vapply(rows, `[[`, "", "status"),
+                    stringsAsFactors = FALSE)
+  attr(tab, "problems") <- unlist(lapply(rows, `[[`, "problems"))
+  attr(tab, "chains") <- chains
+  tab
+}
+
+dpmix_format_stat <- function(v, digits) {
+  if (is.infinite(v)) return("Inf")
+  formatC(v, format = "f", digits = digits)
+}
+
+# The warning text for the problems found, or NULL when there is none.
+dpmix_convergence_message <- function(problems) {
+  if (length(problems) == 0L) return(NULL)
+  paste0("the chains fail the convergence checks: ", paste(problems, collapse = "; "),
+         ". Run more iterations (larger 'niter') or more chains ('chains = 4' or more)",
+         " before trusting the summaries; see summary(fit) and plot(fit, type = \"trace\")")
+}
+
+# Checks a fit's label-free summaries and raises one warning of class
+# "quenfold_convergence_warning" naming every statistic that fails (R-hat
+# above 1.01, bulk or tail ESS below 100 per chain, constant in some chains
+# only).  dpmix() calls it on every new fit.  Returns the diagnostics table
+# invisibly.
+dpmix_check_convergence <- function(fit, at = NULL) {
+  check_fit(fit, "fit")
+  tab <- dpmix_diagnostics(dpmix_label_free(fit, at))
+  msg <- dpmix_convergence_message(attr(tab, "problems"))
+  if (!is.null(msg)) {
+    warning(structure(class = c("quenfold_convergence_warning", "warning", "condition"),
+                      list(message = paste0("dpmix: ", msg), call = NULL)))
+  }
+  invisible(tab)
+}
