@@ -11,187 +11,394 @@
 # expected Binder loss is a sum over pairs and the (lower bound of the)
 # expected variation of information a sum over observations, so both are
 # additive over the runs, and dynamic programming over the sorted order finds
-# the exact optimum.
+# the best partition into runs of "units".
 #
-# The work is done on "units": the distinct values of the data (ties always
-# stay together), or, when there are more than `maxn` of them, `maxn` bins of
-# consecutive distinct values, so that the unit x unit matrices stay small.
+# Units.  Everything is done on runs of consecutive distinct values, never on
+# observations: ties always stay together, and memory grows with the number
+# of units squared, not with n squared.  With at most `maxn` distinct values
+# every distinct value is a unit and the search is exact.  With more, the
+# search starts from `maxn` bins of about equal counts.  A bin is a unit the
+# search cannot cut, so on its own binning would make groups that are
+# artefacts of the bins (a bin in a valley of the density made into a group
+# of its own, a cut placed at the nearest bin edge).  Hence the refinement:
+# after each search the units on both sides of every cut are split into
+# pieces, and the search is run again, until every unit next to a cut is a
+# single distinct value.  The final cut points are then placed between
+# distinct values with the co-clustering of those values themselves, and a
+# group can no longer be "one bin".  Bins far from every cut stay whole; the
+# losses of the observations inside them use the bin's average
+# co-clustering, which is exact for Binder's loss (a sum over pairs) and a
+# close approximation for VI, where the members of a bin deep inside a group
+# have nearly the same co-clustering with it.
+#
+# A unit with many distinct values is summarised by `dpmix_nodes` of them
+# spread evenly through it, each standing for its neighbours, so that the
+# cost stops growing with n once the data are binned.
 
-clusters <- function(fit, loss = c("binder", "VI"), maxn = NULL, ndraws = 1000) {
-  if (!inherits(fit, "dpmix")) stop("'fit' must be a fit made by dpmix()", call. = FALSE)
-  loss <- match.arg(loss)
+dpmix_nodes <- 8L      # values evaluated per unit (all of them in smaller units)
+dpmix_pieces <- 8L     # pieces a unit next to a cut is split into
+
+clusters <- function(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
+                     coclustering = FALSE) {
+  check_fit(fit, "fit")
   here <- sys.call()
-  if (is.null(maxn)) maxn <- if (loss == "binder") 1000L else 300L
+  loss <- dpmix_loss_name(loss, here)
   maxn <- check_count(maxn, "maxn", min = 2, call = here)
   ndraws <- check_count(ndraws, "ndraws", min = 1, call = here)
+  coclustering <- check_flag(coclustering, "coclustering", call = here)
 
   x <- fit$x
   n <- length(x)
+  if (coclustering) {
+    # checked before any work is done
+    need <- 8 * as.double(n)^2
+    limit <- dpmix_coclustering_limit()
+    if (need > limit) {
+      arg_error(sprintf(paste("'coclustering' = TRUE needs an n x n matrix of %s for n = %d,",
+                              "more than the limit of %s (option 'quenfold.coclustering_memory');",
+                              "the unit-level matrix of coclustering = FALSE holds the same",
+                              "information"), dpmix_bytes(need), n, dpmix_bytes(limit)), here)
+    }
+  }
   values <- sort(unique(x))
   value_of <- match(x, values)
   count <- tabulate(value_of, length(values))
-  binned <- length(values) > maxn
-  unit_of_value <- if (binned) {
-    # bins of (nearly) equal numbers of observations, cut between values
-    as.integer(cut(cumsum(count) - count / 2, breaks = seq(0, n, length.out = maxn + 1L),
-                   include.lowest = TRUE))
-  } else {
-    seq_along(values)
-  }
-  unit_of_value <- match(unit_of_value, unique(unit_of_value))
-  nunit <- max(unit_of_value)
-  m <- tabulate(rep(unit_of_value, count), nunit)
+  par <- dpmix_draw_parameters(fit, ndraws)
+
+  nv <- length(values)
+  binned <- nv > maxn
   if (binned) {
+    # bins of (nearly) equal numbers of observations, cut between values
+    bin <- as.integer(cut(cumsum(count) - count / 2, breaks = seq(0, n, length.out = maxn + 1L),
+                          include.lowest = TRUE))
+    bin <- match(bin, unique(bin))
+    start <- which(c(TRUE, diff(bin) != 0L))
     message(sprintf(paste("clusters: %d distinct values grouped into %d bins of",
-                          "neighbouring values (see 'maxn')"), length(values), nunit))
-  }
-
-  cc <- dpmix_coclustering(fit, values, count, unit_of_value, m, ndraws)
-  part <- if (loss == "binder") {
-    dpmix_binder_runs(cc$between, cc$within, m)
+                          "neighbouring values (see 'maxn'), refined at the group boundaries"),
+                    nv, length(start)))
   } else {
-    dpmix_vi_runs(cc$between, cc$within, m)
+    start <- seq_len(nv)
   }
 
+  # search, then split the units next to the cuts, until those are single
+  # values; after the first search, runs may start only in the refined
+  # stretches (the coarse search has placed the cuts elsewhere already)
+  st <- NULL
+  fine <- integer(0)
+  repeat {
+    units <- dpmix_units(start, nv, count)
+    st <- dpmix_unit_stats(par, values, count, units, old = st)
+    piece <- start %in% fine
+    open <- if (length(fine) == 0L) rep(TRUE, length(start)) else
+      piece | c(FALSE, piece[-length(piece)])
+    part <- if (loss == "binder") dpmix_binder_runs(st$q, units$m, open) else
+      dpmix_vi_runs(st$q, units$m, open)
+    cut <- which(diff(part$label) != 0L)
+    side <- sort(unique(c(cut, cut + 1L)))
+    side <- side[units$last[side] > units$first[side]]
+    if (length(side) == 0L) break
+    new <- unlist(lapply(side, function(a) {
+      len <- units$last[a] - units$first[a] + 1L
+      pieces <- min(dpmix_pieces, len)
+      units$first[a] + floor((seq_len(pieces) - 1L) * len / pieces)
+    }))
+    fine <- union(fine, new)
+    start <- sort(unique(c(start, new)))
+  }
+
+  m <- units$m
+  nunit <- length(m)
   unit_label <- part$label
-  groups <- max(unit_label)
-  gsize <- tabulate(rep(unit_label, m), groups)
+  ngroups <- max(unit_label)
+  q <- st$q
   # Each unit's mean co-clustering probability with the other members of its
-  # group; for a group of one, 1 minus its largest co-clustering probability.
-  same <- outer(unit_label, unit_label, "==")
-  diag(same) <- FALSE
-  inside <- ifelse(m > 1, (m - 1) * cc$within, 0)
-  with_group <- (rowSums(cc$between * same * rep(m, each = nunit)) + inside) /
-    (gsize[unit_label] - 1)
-  # a group of one is a single observation (m = 1)
-  off <- cc$between
+  # group (its own other members included); for an observation alone in its
+  # group, 1 minus its largest co-clustering probability with any other.
+  gsize <- tabulate(rep(unit_label, m), ngroups)
+  inside <- rowsum(t(q), unit_label, reorder = TRUE)      # group x unit pair sums
+  with_group <- inside[cbind(unit_label, seq_len(nunit))] / m / (gsize[unit_label] - 1)
+  between <- q / outer(m, m)
+  diag(between) <- ifelse(m > 1, diag(q) / (m * (m - 1)), NA_real_)
+  off <- between
   diag(off) <- -Inf
-  alone <- 1 - apply(off, 1L, max)
+  alone <- if (nunit > 1L) 1 - apply(off, 1L, max) else rep(1, nunit)
   unit_prob <- ifelse(gsize[unit_label] > 1L, with_group, alone)
 
-  obs_unit <- unit_of_value[value_of]
-  coclust <- NULL
-  if (!binned) {
-    coclust <- cc$between[obs_unit, obs_unit]
-    tie <- outer(obs_unit, obs_unit, "==")
-    coclust[tie] <- cc$within[obs_unit][row(coclust)[tie]]
-    diag(coclust) <- 1
+  unit_of_value <- rep.int(seq_len(nunit), units$last - units$first + 1L)
+  unit <- unit_of_value[value_of]
+  label <- unit_label[unit]
+  groups <- dpmix_group_table(x, label, ngroups)
+  groups$prob <- as.vector(rowsum(unit_prob[unit], label, reorder = TRUE)) / groups$size
+
+  cc <- if (!coclustering) {
+    between
+  } else if (!binned) {
+    dpmix_expand(between, unit)
+  } else {
+    vunits <- dpmix_units(seq_len(nv), nv, count)
+    vq <- dpmix_unit_stats(par, values, count, vunits)$q
+    vb <- vq / outer(count, count)
+    diag(vb) <- ifelse(count > 1, diag(vq) / (count * (count - 1)), NA_real_)
+    dpmix_expand(vb, value_of)
   }
+
   structure(list(
-    label = unit_label[obs_unit], prob = unit_prob[obs_unit], sizes = gsize,
-    ranges = t(vapply(seq_len(groups), function(g) range(x[unit_label[obs_unit] == g]),
-                      c(0, 0))),
-    loss = loss, expected_loss = part$value, coclustering = coclust, binned = binned,
-    ndraws = cc$ndraws
+    label = label, prob = unit_prob[unit], groups = groups, sizes = groups$size,
+    ranges = cbind(from = groups$from, to = groups$to),
+    loss = loss, expected_loss = part$value, coclustering = cc, unit = unit,
+    units = data.frame(from = values[units$first], to = values[units$last],
+                       values = units$last - units$first + 1L, count = m,
+                       group = unit_label),
+    binned = binned, ndraws = par$ndraws
   ), class = "dpmix_clusters")
 }
 
-# Co-clustering probabilities between units (off the diagonal: any member of
-# one with any member of the other; on the diagonal unused) and within units
-# (two distinct members of the same unit), averaged over up to `ndraws`
-# evenly spaced kept draws of all chains.
-dpmix_coclustering <- function(fit, values, count, unit_of_value, m, ndraws) {
-  nunit <- length(m)
-  total <- sum(vapply(fit$draws, function(d) length(d$ncl), 0L))
-  take <- unique(round(seq(1, total, length.out = min(ndraws, total))))
-  chain_of <- rep(seq_along(fit$draws), vapply(fit$draws, function(d) length(d$ncl), 0L))
-  row_of <- sequence(vapply(fit$draws, function(d) length(d$ncl), 0L))
-
-  sum_pp <- matrix(0, nunit, nunit)
-  self <- numeric(nunit)     # sum over members of sum_k p_ik^2, per unit
-  block <- list()
-  flush <- function() {
-    if (length(block) > 0L) {
-      p <- do.call(cbind, block)
-      sum_pp <<- sum_pp + tcrossprod(p)
-      block <<- list()
-    }
+# "VI" or "binder" in any case; the default vector means "VI".
+dpmix_loss_name <- function(loss, call) {
+  if (identical(loss, c("VI", "binder"))) return("VI")
+  if (!is.character(loss) || length(loss) != 1L || is.na(loss) ||
+      !(tolower(loss) %in% c("vi", "binder"))) {
+    shown <- if (is.character(loss) && length(loss) == 1L) sprintf("\"%s\"", loss) else
+      paste(format(loss), collapse = " ")
+    arg_error(sprintf("'loss' must be \"VI\" or \"binder\" (in any case), got %s", shown),
+              call)
   }
-  width <- 0L
-  for (t in take) {
-    d <- fit$draws[[chain_of[t]]]
-    r <- row_of[t]
-    k <- d$ncl[r]
-    w <- d$w[r, seq_len(k)]
-    mu <- d$mu[r, seq_len(k)]
-    sd <- sqrt(d$s2[r, seq_len(k)])
-    lp <- vapply(seq_len(k), function(j) {
-      log(w[j] / sd[j]) - 0.5 * ((values - mu[j]) / sd[j])^2
-    }, values)
-    lp <- matrix(lp, ncol = k)
-    top <- do.call(pmax, lapply(seq_len(k), function(j) lp[, j]))
-    p <- exp(lp - top)
-    p <- p / rowSums(p)
-    self <- self + rowsum(count * rowSums(p^2), unit_of_value, reorder = TRUE)[, 1L]
-    # unit membership: the members' mean, weighted by multiplicity
-    pu <- rowsum(p * count, unit_of_value, reorder = TRUE) / m
-    block[[length(block) + 1L]] <- pu
-    width <- width + k
-    if (width * nunit > 2e6) {
-      flush()
-      width <- 0L
-    }
-  }
-  flush()
-  nt <- length(take)
-  between <- sum_pp / nt
-  self <- self / nt
-  # between[a, a] averages over all ordered member pairs, the pairs of a member
-  # with itself included; take those out for the within-unit probability.
-  within <- ifelse(m > 1, (m^2 * diag(between) - self) / (m * (m - 1)), NA_real_)
-  list(between = between, within = within, ndraws = nt)
+  if (tolower(loss) == "vi") "VI" else "binder"
 }
 
-# Partition into runs minimising the expected Binder loss
-# sum over pairs i < j of [same group] (1 - pi_ij) + [different groups] pi_ij.
-dpmix_binder_runs <- function(between, within, m) {
+# Bytes the n x n co-clustering matrix may take.
+dpmix_coclustering_limit <- function() {
+  limit <- getOption("quenfold.coclustering_memory", 2^28)
+  if (!is.numeric(limit) || length(limit) != 1L || is.na(limit) || limit <= 0) {
+    stop("option 'quenfold.coclustering_memory' must be a single number of bytes > 0",
+         call. = FALSE)
+  }
+  limit
+}
+
+dpmix_bytes <- function(b) {
+  if (b >= 2^30) sprintf("%.1f GB", b / 2^30) else sprintf("%.1f MB", b / 2^20)
+}
+
+# The units as runs first .. last of the sorted distinct values, with their
+# numbers of observations.
+dpmix_units <- function(start, nv, count) {
+  last <- c(start[-1L] - 1L, nv)
+  cs <- c(0, cumsum(count))
+  list(first = start, last = last, m = cs[last + 1L] - cs[start])
+}
+
+# The n x n matrix of observations from a unit x unit matrix (within-unit
+# probabilities on its diagonal), with 1 on the diagonal.
+dpmix_expand <- function(b, unit) {
+  out <- b[unit, unit, drop = FALSE]
+  diag(out) <- 1
+  out
+}
+
+# Size, weight (size / n), mean, standard deviation and range of each group.
+dpmix_group_table <- function(x, label, ngroups) {
+  size <- tabulate(label, ngroups)
+  total <- as.vector(rowsum(x, label, reorder = TRUE))
+  mean <- total / size
+  dev <- as.vector(rowsum((x - mean[label])^2, label, reorder = TRUE))
+  data.frame(group = seq_len(ngroups), size = size, weight = size / length(x), mean = mean,
+             sd = ifelse(size > 1L, sqrt(dev / pmax(size - 1L, 1L)), NA_real_),
+             from = as.vector(vapply(split(x, label), min, 0)),
+             to = as.vector(vapply(split(x, label), max, 0)))
+}
+
+# The weights, means and standard deviations of up to `ndraws` kept draws,
+# evenly spaced over all chains, one after the other.
+dpmix_draw_parameters <- function(fit, ndraws) {
+  per_chain <- draws_count(fit)
+  total <- sum(per_chain)
+  take <- unique(round(seq(1, total, length.out = min(ndraws, total))))
+  chain_of <- rep(seq_along(fit$draws), per_chain)[take]
+  row_of <- sequence(per_chain)[take]
+  w <- mu <- s2 <- vector("list", length(fit$draws))
+  k <- integer(length(take))
+  for (ch in unique(chain_of)) {
+    d <- fit$draws[[ch]]
+    r <- row_of[chain_of == ch]
+    slots <- sequence(d$ncl[r], from = draws_start(d)[r])
+    w[[ch]] <- d$w[slots]
+    mu[[ch]] <- d$mu[slots]
+    s2[[ch]] <- d$s2[slots]
+    k[chain_of == ch] <- d$ncl[r]
+  }
+  sd <- sqrt(unlist(s2))
+  list(logc = log(unlist(w) / sd), mu = unlist(mu), sd = sd, k = k,
+       first = as.integer(cumsum(c(1L, k[-length(k)]))), ndraws = length(take))
+}
+
+# Pair sums of co-clustering probabilities between units:
+# q[a, b] = sum over i in a, j in b, i != j of pi_ij (so q[a, a] sums over the
+# ordered pairs of distinct members of a).  With s[a, ] the sums over the
+# members of a of their membership probabilities in every slot of the draws,
+# q = s s' / draws less the pairs of an observation with itself.  A unit is
+# evaluated at up to dpmix_nodes of its values, each weighted by the
+# observations it stands for.  `old` is the result for the units before a
+# refinement: the rows of s of the units that stayed whole are reused when s
+# fits in dpmix_keep doubles (otherwise everything is computed again, in
+# blocks of draws).
+dpmix_keep <- 2^24
+
+dpmix_unit_stats <- function(par, values, count, units, old = NULL) {
+  nunit <- length(units$m)
+  nd <- length(par$k)
+  nslot <- length(par$mu)
+  keep <- as.double(nunit) * nslot <= dpmix_keep
+  same <- rep(NA_integer_, nunit)
+  if (keep && !is.null(old$s)) {
+    same <- match(paste(units$first, units$last), paste(old$first, old$last))
+  }
+  todo <- which(is.na(same))
+  had <- which(!is.na(same))
+  s <- if (keep) matrix(0, nunit, nslot) else NULL
+  self <- numeric(nunit)
+  raw <- matrix(0, nunit, nunit)
+  if (length(had) > 0L) {
+    s[had, ] <- old$s[same[had], , drop = FALSE]
+    self[had] <- old$self[same[had]]
+    raw[had, had] <- old$raw[same[had], same[had]]
+  }
+
+  len <- units$last[todo] - units$first[todo] + 1L
+  pieces <- pmin(len, dpmix_nodes)
+  # each unit in `pieces` runs of about equal numbers of values; a run is
+  # evaluated at its middle value and weighted by its observations
+  node_unit <- rep.int(seq_along(todo), pieces)
+  j <- sequence(pieces) - 1L
+  f <- units$first[todo][node_unit]
+  lo <- f + floor(j * len[node_unit] / pieces[node_unit])
+  hi <- f + floor((j + 1L) * len[node_unit] / pieces[node_unit]) - 1L
+  cs <- c(0, cumsum(count))
+  weight <- cs[hi + 1L] - cs[lo]
+  v <- values[(lo + hi) %/% 2L]
+
+  # blocks of draws whose slot x node matrix stays near 2^22 values
+  per <- max(1L, floor(2^22 / (length(v) * max(1, mean(par$k)))))
+  for (b in if (length(todo) > 0L) seq(1L, nd, by = per) else integer(0)) {
+    dr <- b:min(nd, b + per - 1L)
+    cols <- par$first[dr[1L]]:(par$first[dr[length(dr)]] + par$k[dr[length(dr)]] - 1L)
+    p <- dpmix_membership(v, par, dr, cols)                 # slots x nodes
+    # units x slots: the weighted sums of the columns of each unit's nodes
+    sb <- t(vapply(seq_along(todo), function(a) {
+      at <- which(node_unit == a)
+      as.vector(p[, at, drop = FALSE] %*% weight[at])
+    }, numeric(nrow(p))))
+    if (nrow(p) == 1L) sb <- t(sb)
+    self[todo] <- self[todo] + as.vector(rowsum(weight * colSums(p * p), node_unit,
+                                                reorder = FALSE))
+    if (keep) s[todo, cols] <- sb else raw <- raw + tcrossprod(sb)
+  }
+  if (keep) {
+    if (length(had) == 0L) {
+      raw <- tcrossprod(s) / nd
+    } else if (length(todo) > 0L) {
+      cross <- tcrossprod(s[todo, , drop = FALSE], s) / nd
+      raw[todo, ] <- cross
+      raw[, todo] <- t(cross)
+    }
+  } else {
+    raw <- raw / nd
+  }
+  q <- raw
+  # take out the pairs of an observation with itself
+  diag(q) <- pmax(diag(q) - self / nd, 0)
+  list(q = q, raw = raw, self = self, s = s, first = units$first, last = units$last)
+}
+
+# Membership probabilities of the values v in the components of the draws dr,
+# whose slots are `cols`: a slots x values matrix, each draw's rows summing to
+# 1 in every column.
+dpmix_membership <- function(v, par, dr, cols) {
+  draw <- rep.int(seq_along(dr), par$k[dr])
+  z <- outer(par$mu[cols], v, "-") / par$sd[cols]
+  lp <- par$logc[cols] - 0.5 * z * z
+  p <- exp(lp)
+  tot <- rowsum(p, draw, reorder = FALSE)
+  if (any(tot < 1e-280)) {
+    # some value lies so far from every component of a draw that the
+    # densities underflow: scale each draw's column by its largest term
+    top <- matrix(vapply(seq_along(dr), function(t) {
+      apply(lp[draw == t, , drop = FALSE], 2L, max)
+    }, v), nrow = length(dr), byrow = TRUE)
+    p <- exp(lp - top[draw, , drop = FALSE])
+    tot <- rowsum(p, draw, reorder = FALSE)
+  }
+  p / tot[draw, , drop = FALSE]
+}
+
+# Both searches below find the partition into runs of units with the
+# smallest expected loss by dynamic programming over the run ends.  A run may
+# start only at a unit marked in `open` (all of them by default): the
+# searches after a refinement move cuts only inside the refined stretches.
+
+# Partition into runs of units minimising the expected Binder loss
+# sum over pairs i < j of [same group] (1 - pi_ij) + [different groups] pi_ij,
+# reported per pair (divided by n (n - 1) / 2).
+dpmix_binder_runs <- function(q, m, open = rep(TRUE, length(m))) {
   u <- length(m)
-  a <- outer(m, m) * (1 - 2 * between)
-  diag(a) <- ifelse(m > 1, m * (m - 1) * (1 - 2 * within), 0)
+  n <- sum(m)
+  # a[a, b]: what putting the pairs of units a and b together adds
+  a <- outer(m, m) - 2 * q
+  diag(a) <- m * (m - 1) - 2 * diag(q)
   s <- matrix(0, u + 1L, u + 1L)
   down <- function(v) matrix(apply(v, 2L, cumsum), nrow(v), ncol(v))
   s[-1L, -1L] <- t(down(t(down(a))))
+  open[1L] <- TRUE
+  starts <- which(open)
+  ends <- c(starts[-1L] - 1L, u)
   best <- numeric(u + 1L)
   from <- integer(u)
-  for (r in seq_len(u)) {
-    l <- seq_len(r)
+  for (r in ends) {
+    l <- starts[starts <= r]
     cost <- (s[r + 1L, r + 1L] - s[l, r + 1L] - s[r + 1L, l] + s[cbind(l, l)]) / 2
     cand <- best[l] + cost
-    from[r] <- which.min(cand)
-    best[r + 1L] <- cand[from[r]]
+    from[r] <- l[which.min(cand)]
+    best[r + 1L] <- min(cand)
   }
-  offdiag <- between
-  diag(offdiag) <- 0
-  constant <- (sum(outer(m, m) * offdiag) + sum(ifelse(m > 1, m * (m - 1) * within, 0))) / 2
-  list(label = dpmix_backtrack(from), value = constant + best[u + 1L])
+  constant <- sum(q) / 2
+  pairs <- n * (n - 1) / 2
+  list(label = dpmix_backtrack(from),
+       value = if (pairs > 0) max(0, (constant + best[u + 1L]) / pairs) else 0)
 }
 
-# Partition into runs minimising Wade and Ghahramani's lower bound of the
-# expected variation of information,
+# Partition into runs of units minimising Wade and Ghahramani's lower bound
+# of the expected variation of information, in bits,
 # (1 / n) sum_i [log2 |g_i| - 2 log2 sum_{j in g_i} pi_ij + log2 sum_j pi_ij],
-# with pi_ii = 1.  O(units^3) operations.
-dpmix_vi_runs <- function(between, within, m) {
+# with pi_ii = 1.  An observation of unit a has sum_{j in g} pi_ij
+# = 1 + sum_{b in g} q[a, b] / m_a (exact for ties, the bin's average for a
+# bin).  O(units x starts^2) operations.
+dpmix_vi_runs <- function(q, m, open = rep(TRUE, length(m))) {
   u <- length(m)
   n <- sum(m)
-  b <- between * rep(m, each = u)
-  diag(b) <- 1 + (m - 1) * ifelse(m > 1, within, 0)
+  b <- q / m
+  diag(b) <- diag(b) + 1
   cb <- cbind(0, t(matrix(apply(t(b), 2L, cumsum), u, u)))  # cb[a, j + 1] = sum of b[a, 1:j]
   cm <- c(0, cumsum(m))
+  open[1L] <- TRUE
+  starts <- which(open)
+  ends <- c(starts[-1L] - 1L, u)
   best <- numeric(u + 1L)
   from <- integer(u)
-  for (r in seq_len(u)) {
-    l <- seq_len(r)
-    # rs[a, l]: sum of b[a, ] over the run l .. r, for the units a of 1 .. r
-    rs <- cb[l, r + 1L] - cb[l, l, drop = FALSE]
-    term <- m[l] * log2(pmax(rs, .Machine$double.xmin))
-    term[row(term) < col(term)] <- 0
-    cost <- (cm[r + 1L] - cm[l]) * log2(cm[r + 1L] - cm[l]) - 2 * colSums(term)
+  for (r in ends) {
+    l <- starts[starts <= r]
+    a <- seq_len(r)
+    # rs[a, l]: sum of b[a, ] over the run l .. r, for the units a of 1 .. r;
+    # only a >= l counts
+    rs <- cb[a, r + 1L] - cb[a, l, drop = FALSE]
+    inrun <- outer(a, l, ">=")
+    term <- colSums(m[a] * log2(ifelse(inrun, rs, 1)))
+    cost <- (cm[r + 1L] - cm[l]) * log2(cm[r + 1L] - cm[l]) - 2 * term
     cand <- best[l] + cost
-    from[r] <- which.min(cand)
-    best[r + 1L] <- cand[from[r]]
+    from[r] <- l[which.min(cand)]
+    best[r + 1L] <- min(cand)
   }
   constant <- sum(m * log2(rowSums(b)))
-  list(label = dpmix_backtrack(from), value = (constant + best[u + 1L]) / n)
+  list(label = dpmix_backtrack(from), value = max(0, (constant + best[u + 1L]) / n))
 }
 
 # Labels 1, 2, ... of the runs, from the start of the last run ending at each
@@ -208,16 +415,25 @@ dpmix_backtrack <- function(from) {
 }
 
 print.dpmix_clusters <- function(x, digits = 3L, ...) {
-  groups <- length(x$sizes)
+  g <- x$groups
+  ngroups <- nrow(g)
   cat(sprintf("Point partition of %d observations into %d group%s (%s loss, %d draws)\n",
-              length(x$label), groups, if (groups == 1L) "" else "s",
+              length(x$label), ngroups, if (ngroups == 1L) "" else "s",
               if (x$loss == "binder") "Binder" else "variation of information", x$ndraws))
-  tab <- data.frame(group = seq_len(groups), size = x$sizes,
-                    from = signif(x$ranges[, 1L], 4), to = signif(x$ranges[, 2L], 4),
-                    mean_prob = round(vapply(seq_len(groups),
-                                             function(g) mean(x$prob[x$label == g]), 0),
-                                      digits))
+  tab <- data.frame(group = g$group, size = g$size, weight = round(g$weight, digits),
+                    mean = signif(g$mean, 4), sd = signif(g$sd, 3), from = signif(g$from, 4),
+                    to = signif(g$to, 4), prob = round(g$prob, digits))
   print(tab, row.names = FALSE)
-  cat(sprintf("Expected loss: %s\n", format(signif(x$expected_loss, 4))))
+  if (x$loss == "binder") {
+    cat(sprintf("Expected Binder loss: %s per pair of observations\n",
+                format(signif(x$expected_loss, 3))))
+  } else {
+    cat(sprintf("Expected variation of information (lower bound): %s bits\n",
+                format(signif(x$expected_loss, 3))))
+  }
+  if (x$binned) {
+    cat(sprintf(paste0("Searched on %d units: bins of neighbouring values, single values",
+                       " next to the group boundaries\n"), nrow(x$units)))
+  }
   invisible(x)
 }

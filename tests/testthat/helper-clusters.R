@@ -1,0 +1,29 @@
+# Fixtures of the clusters() tests.
+
+# A fit of dpmix() in the compact layout of R/draws.R.  Fits made with the
+# row-per-draw matrices of w, mu and s2 are converted: the clusters of each
+# draw concatenated, and alpha repeated per draw.
+compact_fit <- function(fit) {
+  if (!is.matrix(fit$draws[[1L]]$w)) return(fit)
+  fit$draws <- lapply(fit$draws, function(d) {
+    rows <- function(m) {
+      as.vector(unlist(lapply(seq_len(nrow(m)), function(r) m[r, seq_len(d$ncl[r])])))
+    }
+    list(ncl = as.integer(d$ncl), alpha = rep(fit$settings$alpha, length(d$ncl)),
+         w = rows(d$w), mu = rows(d$mu), s2 = rows(d$s2), state = NULL)
+  })
+  fit
+}
+
+# A hand-made fit of the data x from a list of draws, each a list of the
+# weights w, means mu and standard deviations sd of its components.
+made_fit <- function(x, draws) {
+  d <- list(ncl = vapply(draws, function(t) length(t$w), 1L),
+            alpha = rep(1, length(draws)),
+            w = unlist(lapply(draws, `[[`, "w")), mu = unlist(lapply(draws, `[[`, "mu")),
+            s2 = unlist(lapply(draws, `[[`, "sd"))^2, state = NULL)
+  structure(list(x = as.double(x), n = length(x), centre = mean(x), scale = 1,
+                 model = "exact", ndropped = 0L, draws = list(d),
+                 settings = list(nsave = length(draws), chains = 1L, alpha = 1)),
+            class = "dpmix")
+}
