@@ -66,16 +66,17 @@ galaxies_fit <- function() {
   plot_cache$galaxies
 }
 
-# Runs `code` with graphics::legend (or another graphics function) traced and
-# returns the `legend` (or `what_arg`) argument of every call.
-calls_of <- function(code, fun = "legend", what_arg = "legend") {
+# Runs `code` with the graphics function `fun` traced and returns, for every
+# call, a named list of the arguments `args` it received.
+calls_of <- function(code, fun = "legend", args = "legend") {
   seen <- new.env()
-  seen$args <- list()
-  tracer <- bquote(assign("args", c(get("args", envir = .(seen)),
-                                    list(get(.(what_arg)))), envir = .(seen)))
+  seen$calls <- list()
+  tracer <- bquote(assign("calls", c(get("calls", envir = .(seen)),
+                                     list(mget(.(args), envir = environment()))),
+                          envir = .(seen)))
   suppressMessages(trace(fun, tracer = tracer, where = asNamespace("graphics"),
                          print = FALSE))
   on.exit(suppressMessages(untrace(fun, where = asNamespace("graphics"))))
   force(code)
-  seen$args
+  seen$calls
 }
