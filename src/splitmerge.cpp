@@ -60,11 +60,6 @@ void join(part& p, double x, double bnew, double logbnew) {
   ++p.count;
 }
 
-// log(1 + exp(t)) without overflow.
-double log1pexp(double t) {
-  return t > 0.0 ? t + std::log1p(std::exp(-t)) : std::log1p(std::exp(t));
-}
-
 void buildtables(const nigprior& pr, std::size_t n, splitmergework& w) {
   if (w.lgshape.size() == n + 2 && w.tablea0 == pr.a0 && w.tablekappa0 == pr.kappa0) return;
   w.lgshape.resize(n + 2);
@@ -185,7 +180,10 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     nigstats all;
     addobservation(all, xi);
     addobservation(all, xj);
-    double logq = 0.0;  // log probability of the allocation drawn or replayed
+    // The probability of the allocation drawn or replayed, as prob * 2^expo,
+    // renormalised after every factor so that it cannot underflow.
+    double prob = 1.0;
+    int expo = 0;
     for (std::size_t t = 0; t < len; ++t) {
       const int o = work.order[t];
       const double xo = x[static_cast<std::size_t>(o)];
@@ -193,25 +191,29 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
       double ba, la, bb, lb;
       const double wa = joinweight(a, work, xo, ba, la);
       const double wb = joinweight(b, work, xo, bb, lb);
-      // P(a) = 1 / (1 + exp(wb - wa)).
+      // P(a) = 1 / (1 + exp(wb - wa)), P(b) = 1 - P(a), both from one exp.
       const double diff = wb - wa;
-      const double logpa = -log1pexp(diff);
-      const double logpb = -log1pexp(-diff);
+      const double e = std::exp(-std::fabs(diff));
+      const double pa = diff > 0.0 ? e / (1.0 + e) : 1.0 / (1.0 + e);
+      const double pb = diff > 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
       bool toa;
       if (split) {
-        toa = unifrand() < std::exp(logpa);
+        toa = unifrand() < pa;
         work.side[t] = toa ? 1 : 0;
       } else {
         toa = label[static_cast<std::size_t>(o)] == ci;
       }
+      int shift;
       if (toa) {
-        logq += logpa;
+        prob = std::frexp(prob * pa, &shift);
         join(a, xo, ba, la);
       } else {
-        logq += logpb;
+        prob = std::frexp(prob * pb, &shift);
         join(b, xo, bb, lb);
       }
+      expo += shift;
     }
+    const double logq = std::log(prob) + static_cast<double>(expo) * 0.6931471805599453;
     const double allbn = posteriorrate(pr, all.count, all.mean, all.ss);
     const double logmall =
         logmarginal(pr, work, all.count, (pr.a0 + 0.5 * static_cast<double>(all.count)) *
