@@ -1,0 +1,268 @@
+#include "fpcontract.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+
+#include "splitmerge.h"
+#include "variates.h"
+
+namespace quenfold {
+
+namespace {
+
+const double halflogtwopi = 0.9189385332046728;  // 0.5 log(2 pi)
+
+// bn of the normal-inverse-gamma posterior from a cluster's statistics.
+double posteriorrate(const nigprior& pr, int count, double mean, double ss) {
+  const double nd = static_cast<double>(count);
+  const double dm = mean - pr.m0;
+  return (pr.b0 + 0.5 * ss) + ((pr.kappa0 * nd) * (dm * dm)) / (2.0 * (pr.kappa0 + nd));
+}
+
+// One part of a proposal while it is being allocated: the posterior of its
+// members so far, kept current in O(1) per added observation.
+struct part {
+  int count;
+  double mn;       // posterior mean location
+  double kn;       // kappa0 + count
+  double bn;       // posterior rate
+  double an;       // a0 + count / 2
+  double anlogbn;  // an log(bn)
+};
+
+part singleton(const nigprior& pr, double x) {
+  part p;
+  p.count = 1;
+  p.kn = pr.kappa0 + 1.0;
+  p.mn = (pr.kappa0 * pr.m0 + x) / p.kn;
+  const double d = x - pr.m0;
+  p.bn = pr.b0 + (pr.kappa0 * (d * d)) / (2.0 * p.kn);
+  p.an = pr.a0 + 0.5;
+  p.anlogbn = p.an * std::log(p.bn);
+  return p;
+}
+
+// The rate after x joins p: bn + kn (x - mn)^2 / (2 (kn + 1)).
+double joinedrate(const part& p, double x) {
+  const double d = x - p.mn;
+  return p.bn + (p.kn * (d * d)) / (2.0 * (p.kn + 1.0));
+}
+
+void join(part& p, double x, double bnew, double logbnew) {
+  p.mn = (p.kn * p.mn + x) / (p.kn + 1.0);
+  p.kn += 1.0;
+  p.bn = bnew;
+  p.an += 0.5;
+  p.anlogbn = p.an * logbnew;
+  ++p.count;
+}
+
+void buildtables(const nigprior& pr, std::size_t n, splitmergework& w) {
+  if (w.lgshape.size() == n + 2 && w.tablea0 == pr.a0 && w.tablekappa0 == pr.kappa0) return;
+  w.lgshape.resize(n + 2);
+  w.logkappa.resize(n + 2);
+  w.logfact.resize(n + 2);
+  w.joinconst.resize(n + 1);
+  for (std::size_t s = 0; s < n + 2; ++s) {
+    const double sd = static_cast<double>(s);
+    w.lgshape[s] = std::lgamma(pr.a0 + 0.5 * sd);
+    w.logkappa[s] = std::log(pr.kappa0 + sd);
+    w.logfact[s] = s == 0 ? 0.0 : std::lgamma(sd);
+  }
+  for (std::size_t s = 1; s < n + 1; ++s)
+    w.joinconst[s] = (w.lgshape[s + 1] - w.lgshape[s]) +
+                     0.5 * (w.logkappa[s] - w.logkappa[s + 1]) +
+                     std::log(static_cast<double>(s));
+  w.tablea0 = pr.a0;
+  w.tablekappa0 = pr.kappa0;
+}
+
+// log m(S) of a cluster of count members whose posterior has an log(bn) =
+// anlogbn, by the tables.
+double logmarginal(const nigprior& pr, const splitmergework& w, int count, double anlogbn) {
+  const std::size_t c = static_cast<std::size_t>(count);
+  return (w.lgshape[c] - w.lgshape[0]) + pr.a0 * std::log(pr.b0) - anlogbn +
+         0.5 * (w.logkappa[0] - w.logkappa[c]) - static_cast<double>(count) * halflogtwopi;
+}
+
+// log of (size times predictive density) of x joining p, less 0.5 log(2 pi),
+// which both parts of a proposal share; also returns the joined rate and its
+// log.
+double joinweight(const part& p, const splitmergework& w, double x, double& bnew,
+                  double& logbnew) {
+  const std::size_t c = static_cast<std::size_t>(p.count);
+  bnew = joinedrate(p, x);
+  logbnew = std::log(bnew);
+  return w.joinconst[c] + p.anlogbn - (p.an + 0.5) * logbnew;
+}
+
+int uniformindex(int count) {
+  const int k = static_cast<int>(unifrand() * static_cast<double>(count));
+  return std::min(std::max(k, 0), count - 1);
+}
+
+}  // namespace
+
+void addobservation(nigstats& s, double x) {
+  ++s.count;
+  const double d = x - s.mean;
+  s.mean += d / static_cast<double>(s.count);
+  s.ss += d * (x - s.mean);
+}
+
+double nigloglik(const nigprior& pr, const nigstats& s) {
+  if (s.count == 0) return 0.0;
+  const double nd = static_cast<double>(s.count);
+  const double an = pr.a0 + 0.5 * nd;
+  const double bn = posteriorrate(pr, s.count, s.mean, s.ss);
+  return (std::lgamma(an) - std::lgamma(pr.a0)) + (pr.a0 * std::log(pr.b0) - an * std::log(bn)) +
+         0.5 * (std::log(pr.kappa0) - std::log(pr.kappa0 + nd)) - nd * halflogtwopi;
+}
+
+double niglogpredictive(const nigprior& pr, const nigstats& s, double x) {
+  nigstats joined = s;
+  addobservation(joined, x);
+  return nigloglik(pr, joined) - nigloglik(pr, s);
+}
+
+// Per proposal: the pair, the members of its one or two clusters (i's cluster
+// first, then j's, by the member lists) gathered and shuffled, the parts
+// replayed (a merge: every member's side is its current cluster) or drawn (a
+// split), and the ratio.  The merged cluster's statistics come from one
+// Welford pass over i, j and the shuffled members.
+int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vector<int>& size,
+               const nigprior& pr, double alpha, int nprop, splitmergework& work) {
+  const int n = static_cast<int>(x.size());
+  if (label.size() != x.size() || size.size() != x.size())
+    throw std::logic_error("splitmerge: label and size need one slot per observation");
+  if (n < 2 || nprop <= 0) return 0;
+  const std::size_t un = x.size();
+  buildtables(pr, un, work);
+  work.head.assign(un, -1);
+  work.next.resize(un);
+  work.order.resize(un);
+  work.side.resize(un);
+  for (int o = n - 1; o >= 0; --o) {
+    const std::size_t l = static_cast<std::size_t>(label[static_cast<std::size_t>(o)]);
+    work.next[static_cast<std::size_t>(o)] = work.head[l];
+    work.head[l] = o;
+  }
+  const double logalpha = std::log(alpha);
+  int accepted = 0;
+  for (int p = 0; p < nprop; ++p) {
+    const int i = uniformindex(n);
+    int j = uniformindex(n - 1);
+    if (j >= i) ++j;
+    const int ci = label[static_cast<std::size_t>(i)];
+    const int cj = label[static_cast<std::size_t>(j)];
+    const bool split = ci == cj;
+
+    std::size_t len = 0;
+    for (int o = work.head[static_cast<std::size_t>(ci)]; o >= 0;
+         o = work.next[static_cast<std::size_t>(o)])
+      if (o != i && o != j) work.order[len++] = o;
+    if (!split)
+      for (int o = work.head[static_cast<std::size_t>(cj)]; o >= 0;
+           o = work.next[static_cast<std::size_t>(o)])
+        if (o != j) work.order[len++] = o;
+    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t) {
+      const std::size_t k = static_cast<std::size_t>(uniformindex(static_cast<int>(t) + 1));
+      std::swap(work.order[t], work.order[k]);
+    }
+
+    const double xi = x[static_cast<std::size_t>(i)];
+    const double xj = x[static_cast<std::size_t>(j)];
+    part a = singleton(pr, xi);
+    part b = singleton(pr, xj);
+    nigstats all;
+    addobservation(all, xi);
+    addobservation(all, xj);
+    // The probability of the allocation drawn or replayed, as prob * 2^expo,
+    // renormalised after every factor so that it cannot underflow.
+    double prob = 1.0;
+    int expo = 0;
+    for (std::size_t t = 0; t < len; ++t) {
+      const int o = work.order[t];
+      const double xo = x[static_cast<std::size_t>(o)];
+      addobservation(all, xo);
+      double ba, la, bb, lb;
+      const double wa = joinweight(a, work, xo, ba, la);
+      const double wb = joinweight(b, work, xo, bb, lb);
+      // P(a) = 1 / (1 + exp(wb - wa)), P(b) = 1 - P(a), both from one exp.
+      const double diff = wb - wa;
+      const double e = std::exp(-std::fabs(diff));
+      const double pa = diff > 0.0 ? e / (1.0 + e) : 1.0 / (1.0 + e);
+      const double pb = diff > 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
+      bool toa;
+      if (split) {
+        toa = unifrand() < pa;
+        work.side[t] = toa ? 1 : 0;
+      } else {
+        toa = label[static_cast<std::size_t>(o)] == ci;
+      }
+      int shift;
+      if (toa) {
+        prob = std::frexp(prob * pa, &shift);
+        join(a, xo, ba, la);
+      } else {
+        prob = std::frexp(prob * pb, &shift);
+        join(b, xo, bb, lb);
+      }
+      expo += shift;
+    }
+    const double logq = std::log(prob) + static_cast<double>(expo) * 0.6931471805599453;
+    const double allbn = posteriorrate(pr, all.count, all.mean, all.ss);
+    const double logmall =
+        logmarginal(pr, work, all.count, (pr.a0 + 0.5 * static_cast<double>(all.count)) *
+                                             std::log(allbn));
+    const double logsplit = logalpha +
+                            (work.logfact[static_cast<std::size_t>(a.count)] +
+                             work.logfact[static_cast<std::size_t>(b.count)] -
+                             work.logfact[static_cast<std::size_t>(all.count)]) +
+                            (logmarginal(pr, work, a.count, a.anlogbn) +
+                             logmarginal(pr, work, b.count, b.anlogbn) - logmall);
+    const double logratio = split ? logsplit - logq : logq - logsplit;
+    const double u = unifrand();
+    if (!(std::log(u) < logratio)) continue;
+    ++accepted;
+    if (split) {
+      int fresh = 0;
+      while (size[static_cast<std::size_t>(fresh)] != 0) ++fresh;
+      const std::size_t uci = static_cast<std::size_t>(ci);
+      const std::size_t ufr = static_cast<std::size_t>(fresh);
+      size[uci] = a.count;
+      size[ufr] = b.count;
+      work.head[uci] = -1;
+      work.head[ufr] = -1;
+      auto push = [&](int o, std::size_t l) {
+        label[static_cast<std::size_t>(o)] = static_cast<int>(l);
+        work.next[static_cast<std::size_t>(o)] = work.head[l];
+        work.head[l] = o;
+      };
+      push(i, uci);
+      push(j, ufr);
+      for (std::size_t t = 0; t < len; ++t) push(work.order[t], work.side[t] ? uci : ufr);
+    } else {
+      const int keep = std::min(ci, cj);
+      const int drop = std::max(ci, cj);
+      const std::size_t uk = static_cast<std::size_t>(keep);
+      const std::size_t ud = static_cast<std::size_t>(drop);
+      int last = -1;
+      for (int o = work.head[ud]; o >= 0; o = work.next[static_cast<std::size_t>(o)]) {
+        label[static_cast<std::size_t>(o)] = keep;
+        last = o;
+      }
+      work.next[static_cast<std::size_t>(last)] = work.head[uk];
+      work.head[uk] = work.head[ud];
+      work.head[ud] = -1;
+      size[uk] += size[ud];
+      size[ud] = 0;
+    }
+  }
+  return accepted;
+}
+
+}  // namespace quenfold

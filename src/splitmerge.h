@@ -1,0 +1,87 @@
+// Split-merge moves for the conjugate sampler: Dahl's sequentially allocated
+// merge-split (SAMS), with the cluster parameters integrated out.
+//
+// One proposal picks an ordered pair of distinct observations (i, j).  When
+// they share a cluster, the proposal splits it: i and j open the two parts,
+// the other members, in a random order, join one part each with probability
+// proportional to the part's size times the prior predictive density of the
+// observation given the part's current members.  When they do not, the
+// proposal merges their two clusters.  The Metropolis-Hastings ratio of a
+// split is
+//   alpha (n_i - 1)! (n_j - 1)! / (n_c - 1)! * m(S_i) m(S_j) / m(S_c)
+//   / prod (allocation probabilities of the split drawn),
+// m(S) the normal-inverse-gamma marginal likelihood of a cluster's members;
+// a merge has the inverse ratio, with the product taken over the allocation
+// probabilities that would have drawn the current split in the drawn order.
+// The move leaves the posterior of the partition invariant; the cluster
+// parameters are not read and not written, so the caller redraws them from
+// the new partition afterwards.
+//
+// Order of draws of one proposal (every one unifrand()):
+//  1. i = floor(u n), then j = floor(u (n - 1)), plus one when j >= i;
+//  2. the shuffle of the other m - 2 members of the one or two clusters
+//     (m = n_c for a split, n_a + n_b for a merge), listed first i's cluster
+//     then j's, each in its member-list order: for t = m - 3 down to 1, swap
+//     entry t with entry floor(u (t + 1)) (m - 3 draws, none when m <= 3);
+//  3. a split only: per shuffled member, one u, which sends it to i's part
+//     when u < its probability of i's part;
+//  4. the acceptance u: accepted when log(u) < the log ratio.
+// So every proposal draws 2 + max(m - 3, 0) + 1 uniforms, plus m - 2 for a
+// split.  With n < 2 there is nothing to propose and nothing is drawn.
+#ifndef QUENFOLD_SPLITMERGE_H
+#define QUENFOLD_SPLITMERGE_H
+
+#include "fpcontract.h"
+
+#include <vector>
+
+#include "exactmodel.h"
+
+namespace quenfold {
+
+// Scratch storage of the moves, sized by the first call for its n and reused
+// by every later call with the same n (no allocation after that).
+struct splitmergework {
+  std::vector<int> head;    // label -> first member, or -1
+  std::vector<int> next;    // observation -> next member of its cluster, or -1
+  std::vector<int> order;   // the members allocated by a proposal, shuffled
+  std::vector<char> side;   // per entry of order: 1 for i's part, 0 for j's
+  // Per-size tables for the prior they were built for (a0, kappa0), sizes
+  // 0 .. n + 1: lgamma(a0 + s / 2), log(kappa0 + s), lgamma(s) (log (s - 1)!);
+  // and the size-only terms of log(s * predictive density) for s = 1 .. n.
+  std::vector<double> lgshape;
+  std::vector<double> logkappa;
+  std::vector<double> logfact;
+  std::vector<double> joinconst;
+  double tablea0 = 0.0;
+  double tablekappa0 = 0.0;
+};
+
+// Sufficient statistics of a set of observations, updated one observation at
+// a time (Welford): count, mean, and summed squared deviations from the mean.
+struct nigstats {
+  int count = 0;
+  double mean = 0.0;
+  double ss = 0.0;
+};
+void addobservation(nigstats& s, double x);
+
+// log m(S) for a cluster with these statistics: the log marginal likelihood
+// of its members under the normal-inverse-gamma base measure (0 for an empty
+// cluster).  Computed from nigupdate's posterior and lgamma/log of its terms.
+double nigloglik(const nigprior& pr, const nigstats& s);
+
+// The log prior predictive density of x given the members summarised by s.
+double niglogpredictive(const nigprior& pr, const nigstats& s, double x);
+
+// x: n observations; label: n labels in 0..n-1; size: n slots, the member
+// count of every label (0 = free label).  Runs nprop proposals; a split's new
+// cluster (j's part) takes the lowest free label, i's part keeps the label; a
+// merge keeps the lower of the two labels and frees the other (its size
+// becomes 0).  Returns the number of accepted proposals.
+int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vector<int>& size,
+               const nigprior& pr, double alpha, int nprop, splitmergework& work);
+
+}  // namespace quenfold
+
+#endif
