@@ -30,7 +30,15 @@ static const R_CMethodDef cmethods[] = {
     {"gibbsdpmexact", (DL_FUNC)&gibbsdpmexact, 21, gibbsdpmexact_t},
     {NULL, NULL, 0, NULL}};
 
+/* The parallel sampler (subclusterentry.cpp). */
+SEXP dpmixsubcluster(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts, SEXP key,
+                     SEXP position, SEXP stats, SEXP progress);
+
+static const R_CallMethodDef callmethods[] = {
+    {"dpmixsubcluster", (DL_FUNC)&dpmixsubcluster, 9},
+    {NULL, NULL, 0}};
+
 void R_init_quenfold(DllInfo *dll) {
-  R_registerRoutines(dll, cmethods, NULL, NULL, NULL);
+  R_registerRoutines(dll, cmethods, callmethods, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }
