@@ -25,8 +25,13 @@ SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEXP a0, SEXP b0, S
                 SEXP kappa0, SEXP aalpha, SEXP balpha, SEXP minvar, SEXP upalpha,
                 SEXP niter, SEXP nsave, SEXP state, SEXP progress, SEXP rho);
 
-static const R_CallMethodDef callmethods[] = {
-    {"dpmixchain", (DL_FUNC)&dpmixchain, 17}, {NULL, NULL, 0}};
+/* The parallel sampler (subclusterentry.cpp). */
+SEXP dpmixsubcluster(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts, SEXP key,
+                     SEXP position, SEXP stats, SEXP progress);
+
+static const R_CallMethodDef callmethods[] = {{"dpmixchain", (DL_FUNC)&dpmixchain, 17},
+                                              {"dpmixsubcluster", (DL_FUNC)&dpmixsubcluster, 9},
+                                              {NULL, NULL, 0}};
 
 void attribute_visible R_init_quenfold(DllInfo *dll) {
   R_registerRoutines(dll, cmethods, callmethods, NULL, NULL);

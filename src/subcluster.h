@@ -1,0 +1,185 @@
+// The parallel exact sampler for large data: the slice sampler of Walker
+// (2007) and Kalli, Griffin and Walker (2011) for the package's conjugate
+// model (sigma2 ~ IG(a0, b0), mu | sigma2 ~ N(m0, sigma2 / kappa0), DP(alpha),
+// alpha ~ gamma(aalpha, rate balpha) when redrawn), with the label-switching
+// move of Papaspiliopoulos and Roberts (2008).
+//
+// Given the stick-breaking weights w, the cluster parameters and the slice
+// variables u_i ~ U(0, w_{z_i}), the allocations are independent:
+//   p(z_i = j) proportional to 1(w_j > u_i) N(x_i; mu_j, s2_j),
+// so the allocation step runs in parallel over blocks of observations.
+//
+// Between iterations the chain is (z, alpha); labels are positions in the
+// stick order (gaps allowed) and J is one past the largest occupied label.
+// One iteration, with every variate of the main stream drawn on the main
+// thread in this order:
+//  1. K label swaps (K = occupied clusters): each picks two occupied labels
+//     a < b (two uniforms) and swaps them with probability
+//     min(1, prod_{r = a+1}^{b} (alpha + m_r) / (alpha + m_r + n_a - n_b)),
+//     m_r = sum_{l >= r} n_l (one uniform): the ratio of the stick-breaking
+//     prior of the ordered partition with the weights integrated out;
+//  2. v_j ~ beta(1 + n_j, alpha + m_{j+1}) for j < J (ascending);
+//  3. when alpha is redrawn: alpha ~ gamma(aalpha + J, balpha - sum log(1 - v_j));
+//  4. per label j < J: (s2_j, mu_j) from the normal-inverse-gamma posterior
+//     of its members (the prior for an empty label): a gamma, then a normal;
+//  5. new sticks (v ~ beta(1, alpha), then gamma and normal for their
+//     parameters) until the mass left, prod (1 - v_j), is at most
+//     min_i u_i, so every stick that any observation may take exists;
+//  6. the parallel allocation: observation i takes its two uniforms (U, V)
+//     from the counter (key, iteration, i), u_i = U w_{z_i}, and picks among
+//     the sticks with w_j > u_i by the cumulative rule with V.
+// The same pass accumulates, per block of observations, each new cluster's
+// count, the sum and the sum of squares of x - mu_j, and the least of the
+// next iteration's uniforms U, so the next iteration needs no other pass.
+// Blocks have a fixed size and are combined in block order: the reductions do
+// not depend on the number of threads.
+#ifndef QUENFOLD_SUBCLUSTER_H
+#define QUENFOLD_SUBCLUSTER_H
+
+#include "fpcontract.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "exactmodel.h"
+#include "streams.h"
+
+namespace quenfold {
+
+// Observations per block of the parallel passes.
+constexpr std::size_t subclusterblock = 1024;
+
+// Settings of a run (checked by checksubclustersettings).
+struct subclustersettings {
+  nigprior prior;
+  double minvar;  // a positive value floors every drawn variance
+  double aalpha;
+  double balpha;
+  bool upalpha;
+  int threads;
+};
+
+// Per-label summaries of the current allocation: count, the sum and sum of
+// squares of x - shift (shift = the mean the label had when the pass ran),
+// and the least next-iteration uniform of its members.  Empty labels have
+// count 0 and umin 1.
+struct labelstats {
+  std::vector<double> count;
+  std::vector<double> shift;
+  std::vector<double> dsum;
+  std::vector<double> dsq;
+  std::vector<double> umin;
+};
+
+// The chain between iterations: everything a continuation needs.
+struct subclusterchain {
+  std::vector<int> labels;  // label of each observation
+  double alpha = 1.0;
+  mainstream stream;
+  std::uint64_t iteration = 0;  // iterations done since the chain started
+  labelstats stats;             // J entries
+};
+
+// The instantiated sticks of one iteration, by label, and the same sorted by
+// decreasing weight for the allocation (structure of arrays).
+struct sticktable {
+  std::vector<double> logw;
+  std::vector<double> w;
+  std::vector<double> mean;
+  std::vector<double> variance;
+  // sorted by decreasing w (ties by label)
+  std::vector<double> sw;
+  std::vector<double> smean;
+  std::vector<double> shalfprec;  // 0.5 / variance
+  std::vector<double> slogc;      // -0.5 log(2 pi variance)
+  std::vector<int> slabel;
+};
+
+// The kept draws, compact: ncl per draw, then per draw its clusters in
+// ascending label order (weights n_j / n).
+struct subclusterdraws {
+  std::vector<int> ncl;
+  std::vector<double> alpha;
+  std::vector<double> w;
+  std::vector<double> mean;
+  std::vector<double> variance;
+};
+
+// A fixed set of worker threads that run one function over the blocks of a
+// pass; the calling thread takes the first share.  Block b of nblocks goes
+// to thread floor(b T / nblocks)-ish contiguous ranges; results must not
+// depend on that split.
+struct workerpool {
+  int nthreads = 1;
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  std::uint64_t generation = 0;
+  int pending = 0;
+  bool stop = false;
+  std::size_t nblocks = 0;
+  const std::function<void(std::size_t, std::size_t)>* job = nullptr;
+  std::exception_ptr failure;
+};
+// Starts nthreads - 1 workers.
+void startpool(workerpool& pool, int nthreads);
+// Runs job(first, last) over block ranges covering 0 .. nblocks - 1 on all
+// threads and waits; rethrows the first exception a share threw.
+void runpass(workerpool& pool, std::size_t nblocks,
+             const std::function<void(std::size_t, std::size_t)>& job);
+// Stops and joins the workers (also called on every exit path by the owner).
+void stoppool(workerpool& pool);
+// Owns a pool for a scope.
+struct poolguard {
+  workerpool& pool;
+  explicit poolguard(workerpool& p) : pool(p) {}
+  ~poolguard() { stoppool(pool); }
+  poolguard(const poolguard&) = delete;
+  poolguard& operator=(const poolguard&) = delete;
+};
+
+// subclusterkernel.cpp: the steps.
+//
+// The stats of a labelling from scratch (shift 0 for every label), with the
+// least uniforms of iteration `iteration`; used when a chain starts.
+void initialstats(const double* x, std::size_t n, const std::vector<int>& labels,
+                  std::uint32_t k0, std::uint32_t k1, std::uint64_t iteration,
+                  workerpool& pool, labelstats& st);
+// Step 1; remap[old label] receives the new label of each label.
+void labelswaps(subclusterchain& ch, std::vector<int>& remap);
+// The swap acceptance ratio for occupied labels a < b (counts by label).
+double swapratio(const std::vector<double>& count, double alpha, int a, int b);
+// Steps 2-5.
+void drawsticks(subclusterchain& ch, const subclustersettings& set, sticktable& sticks);
+// Step 6 and the combination of the blocks into ch.stats.
+void allocate(const double* x, std::size_t n, subclusterchain& ch, const std::vector<int>& remap,
+              const sticktable& sticks, workerpool& pool);
+// The allocation of one observation: the position (in the sorted table) of
+// its stick given u and V; scratch holds at least as many doubles as there
+// are sticks.  The second form brings its own scratch.
+int choosestick(double x, double u, double v, const sticktable& sticks, double* scratch);
+int choosestick(double x, double u, double v, const sticktable& sticks);
+
+// subclusterrun.cpp: a run of niter iterations keeping the last nsave.
+// Returns false when interrupted() asked to stop between iterations;
+// progress(done) is called now and then with the iterations done.
+bool runsubcluster(const double* x, std::size_t n, const subclustersettings& set,
+                   subclusterchain& ch, int niter, int nsave, subclusterdraws& out,
+                   const std::function<bool()>& interrupted,
+                   const std::function<void(int)>& progress);
+
+// Starts a chain from labels (0 .. k0 - 1, all used), alpha and the key; its
+// stats are computed by the first runsubcluster.
+void startchain(subclusterchain& ch, std::vector<int> labels, double alpha, std::uint32_t k0,
+                std::uint32_t k1);
+
+}  // namespace quenfold
+
+#endif

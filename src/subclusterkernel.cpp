@@ -1,0 +1,327 @@
+#include "fpcontract.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "subcluster.h"
+
+namespace quenfold {
+
+namespace {
+
+const double log2pi = 1.8378770664093453;
+
+// Sticks a run may instantiate at most in one iteration; far beyond any
+// sensible alpha, it keeps a broken setting from exhausting memory.
+const std::size_t maxsticks = 1000000;
+
+std::size_t blockcount(std::size_t n) { return (n + subclusterblock - 1) / subclusterblock; }
+
+// Per-block partial sums of a pass: four arrays of nblocks * width.
+struct partials {
+  std::size_t width = 0;
+  std::vector<double> count, dsum, dsq, umin;
+  void size(std::size_t nblocks, std::size_t w) {
+    width = w;
+    count.assign(nblocks * w, 0.0);
+    dsum.assign(nblocks * w, 0.0);
+    dsq.assign(nblocks * w, 0.0);
+    umin.assign(nblocks * w, 1.0);
+  }
+};
+
+// Combines the blocks in block order into st (width entries), then drops
+// the trailing empty labels.
+void combine(const partials& p, std::size_t nblocks, const std::vector<double>& shift,
+             labelstats& st) {
+  const std::size_t w = p.width;
+  st.count.assign(w, 0.0);
+  st.dsum.assign(w, 0.0);
+  st.dsq.assign(w, 0.0);
+  st.umin.assign(w, 1.0);
+  st.shift.assign(shift.begin(), shift.begin() + static_cast<std::ptrdiff_t>(w));
+  for (std::size_t b = 0; b < nblocks; ++b) {
+    const std::size_t o = b * w;
+    for (std::size_t j = 0; j < w; ++j) {
+      st.count[j] += p.count[o + j];
+      st.dsum[j] += p.dsum[o + j];
+      st.dsq[j] += p.dsq[o + j];
+      st.umin[j] = std::min(st.umin[j], p.umin[o + j]);
+    }
+  }
+  std::size_t top = w;
+  while (top > 0 && st.count[top - 1] == 0.0) --top;
+  st.count.resize(top);
+  st.dsum.resize(top);
+  st.dsq.resize(top);
+  st.umin.resize(top);
+  st.shift.resize(top);
+}
+
+struct drawnparams {
+  double variance;
+  double mean;
+};
+
+// sigma2 = 1 / gamma(an, 1 / bn), floored by a positive minvar; then mu.
+drawnparams drawnig(mainstream& s, const nigposterior& post, double minvar) {
+  const double tau = streamgamma(s, post.an, 1.0 / post.bn);
+  double variance = 1.0 / tau;
+  if (minvar > 0.0 && minvar > variance) variance = minvar;
+  const double mean = post.mn + std::sqrt(variance / post.kappan) * streamnormal(s);
+  return drawnparams{variance, mean};
+}
+
+}  // namespace
+
+void initialstats(const double* x, std::size_t n, const std::vector<int>& labels,
+                  std::uint32_t k0, std::uint32_t k1, std::uint64_t iteration,
+                  workerpool& pool, labelstats& st) {
+  int top = 0;
+  for (std::size_t i = 0; i < n; ++i) top = std::max(top, labels[i]);
+  const std::size_t w = static_cast<std::size_t>(top) + 1;
+  const std::size_t nb = blockcount(n);
+  partials p;
+  p.size(nb, w);
+  const std::vector<double> shift(w, 0.0);
+  const std::function<void(std::size_t, std::size_t)> job = [&](std::size_t first,
+                                                                 std::size_t last) {
+    for (std::size_t b = first; b < last; ++b) {
+      const std::size_t o = b * w;
+      const std::size_t end = std::min(n, (b + 1) * subclusterblock);
+      for (std::size_t i = b * subclusterblock; i < end; ++i) {
+        const std::size_t j = static_cast<std::size_t>(labels[i]);
+        const double d = x[i];
+        p.count[o + j] += 1.0;
+        p.dsum[o + j] += d;
+        p.dsq[o + j] += d * d;
+        const double u =
+            observationuniforms(k0, k1, iteration, static_cast<std::uint32_t>(i)).first;
+        if (u < p.umin[o + j]) p.umin[o + j] = u;
+      }
+    }
+  };
+  runpass(pool, nb, job);
+  combine(p, nb, shift, st);
+}
+
+double swapratio(const std::vector<double>& count, double alpha, int a, int b) {
+  const int top = static_cast<int>(count.size());
+  double m = 0.0;  // m_{r}, from r = top down
+  for (int r = top - 1; r > b; --r) m += count[static_cast<std::size_t>(r)];
+  const double shiftby =
+      count[static_cast<std::size_t>(a)] - count[static_cast<std::size_t>(b)];
+  double ratio = 1.0;
+  for (int r = b; r > a; --r) {
+    m += count[static_cast<std::size_t>(r)];
+    ratio *= (alpha + m) / (alpha + m + shiftby);
+  }
+  return ratio;
+}
+
+void labelswaps(subclusterchain& ch, std::vector<int>& remap) {
+  labelstats& st = ch.stats;
+  const std::size_t top = st.count.size();
+  remap.resize(top);
+  std::iota(remap.begin(), remap.end(), 0);
+  std::vector<int> occupied;
+  for (std::size_t j = 0; j < top; ++j)
+    if (st.count[j] > 0.0) occupied.push_back(static_cast<int>(j));
+  const std::size_t k = occupied.size();
+  if (k < 2) return;
+  std::vector<int> inverse(remap);  // current label -> label held in labels[]
+  const double kd = static_cast<double>(k);
+  for (std::size_t s = 0; s < k; ++s) {
+    std::size_t ia = static_cast<std::size_t>(streamuniform(ch.stream) * kd);
+    std::size_t ib = static_cast<std::size_t>(streamuniform(ch.stream) * (kd - 1.0));
+    const double u = streamuniform(ch.stream);
+    if (ia >= k) ia = k - 1;
+    if (ib >= k - 1) ib = k - 2;
+    if (ib >= ia) ++ib;
+    const int a = occupied[std::min(ia, ib)];
+    const int b = occupied[std::max(ia, ib)];
+    if (!(u < swapratio(st.count, ch.alpha, a, b))) continue;
+    const std::size_t ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
+    std::swap(st.count[ua], st.count[ub]);
+    std::swap(st.shift[ua], st.shift[ub]);
+    std::swap(st.dsum[ua], st.dsum[ub]);
+    std::swap(st.dsq[ua], st.dsq[ub]);
+    std::swap(st.umin[ua], st.umin[ub]);
+    const int oa = inverse[ua], ob = inverse[ub];
+    remap[static_cast<std::size_t>(oa)] = b;
+    remap[static_cast<std::size_t>(ob)] = a;
+    std::swap(inverse[ua], inverse[ub]);
+  }
+}
+
+void drawsticks(subclusterchain& ch, const subclustersettings& set, sticktable& sticks) {
+  const labelstats& st = ch.stats;
+  const std::size_t top = st.count.size();
+  if (top == 0) throw std::logic_error("the chain has no occupied label");
+  sticks.logw.assign(top, 0.0);
+  sticks.mean.assign(top, 0.0);
+  sticks.variance.assign(top, 0.0);
+  // v_j ~ beta(1 + n_j, alpha + m_{j+1}), ascending j.
+  double above = 0.0;  // m_{j+1}
+  std::vector<double> suffix(top);
+  for (std::size_t j = top; j-- > 0;) {
+    suffix[j] = above;
+    above += st.count[j];
+  }
+  double logrem = 0.0;
+  for (std::size_t j = 0; j < top; ++j) {
+    const logbeta v = streamlogbeta(ch.stream, 1.0 + st.count[j], ch.alpha + suffix[j]);
+    sticks.logw[j] = logrem + v.logv;
+    logrem += v.log1mv;
+  }
+  if (set.upalpha) {
+    const double shape = set.aalpha + static_cast<double>(top);
+    const double rate = set.balpha - logrem;
+    ch.alpha = streamgamma(ch.stream, shape, 1.0 / rate);
+  }
+  const nigposterior prior{set.prior.kappa0, set.prior.m0, set.prior.a0, set.prior.b0};
+  double logumin = 0.0;
+  for (std::size_t j = 0; j < top; ++j) {
+    const double nk = st.count[j];
+    nigposterior post = prior;
+    if (nk > 0.0) {
+      const double sum = nk * st.shift[j] + st.dsum[j];
+      double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
+      if (ss < 0.0) ss = 0.0;
+      post = nigupdate(set.prior, static_cast<int>(nk), sum, ss);
+      logumin = std::min(logumin, sticks.logw[j] + std::log(st.umin[j]));
+    }
+    const drawnparams p = drawnig(ch.stream, post, set.minvar);
+    sticks.variance[j] = p.variance;
+    sticks.mean[j] = p.mean;
+  }
+  // New sticks until the mass left cannot exceed any slice variable.
+  while (logrem > logumin) {
+    if (sticks.logw.size() >= maxsticks)
+      throw std::runtime_error("the slice needs more than a million sticks; alpha is " +
+                               std::to_string(ch.alpha));
+    const logbeta v = streamlogbeta(ch.stream, 1.0, ch.alpha);
+    sticks.logw.push_back(logrem + v.logv);
+    logrem += v.log1mv;
+    const drawnparams p = drawnig(ch.stream, prior, set.minvar);
+    sticks.variance.push_back(p.variance);
+    sticks.mean.push_back(p.mean);
+  }
+  const std::size_t s = sticks.logw.size();
+  sticks.w.resize(s);
+  for (std::size_t j = 0; j < s; ++j) sticks.w[j] = std::exp(sticks.logw[j]);
+  std::vector<int> order(s);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    const double wa = sticks.w[static_cast<std::size_t>(a)];
+    const double wb = sticks.w[static_cast<std::size_t>(b)];
+    return wa > wb || (wa == wb && a < b);
+  });
+  sticks.sw.resize(s);
+  sticks.smean.resize(s);
+  sticks.shalfprec.resize(s);
+  sticks.slogc.resize(s);
+  sticks.slabel.resize(s);
+  for (std::size_t p = 0; p < s; ++p) {
+    const std::size_t j = static_cast<std::size_t>(order[p]);
+    sticks.sw[p] = sticks.w[j];
+    sticks.smean[p] = sticks.mean[j];
+    sticks.shalfprec[p] = 0.5 / sticks.variance[j];
+    sticks.slogc[p] = -0.5 * (log2pi + std::log(sticks.variance[j]));
+    sticks.slabel[p] = order[p];
+  }
+}
+
+// Candidates are the leading sticks of the sorted table with w > u.  Their
+// log densities l_p go into scratch; with lmax their largest, the weights
+// exp(l_p - lmax) add up in position order to the total, and the stick is
+// the first position whose running sum exceeds v * total (the last one when
+// rounding leaves none).
+int choosestick(double x, double u, double v, const sticktable& sticks, double* scratch) {
+  const std::size_t s = sticks.sw.size();
+  std::size_t len = 0;
+  while (len < s && sticks.sw[len] > u) ++len;
+  if (len <= 1) {
+    if (len == 0) throw std::logic_error("an observation's slice holds no stick");
+    return 0;
+  }
+  const double* mean = sticks.smean.data();
+  const double* hp = sticks.shalfprec.data();
+  const double* lc = sticks.slogc.data();
+  double lmax = -HUGE_VAL;
+  for (std::size_t p = 0; p < len; ++p) {
+    const double d = x - mean[p];
+    scratch[p] = lc[p] - hp[p] * (d * d);
+  }
+  for (std::size_t p = 0; p < len; ++p) lmax = scratch[p] > lmax ? scratch[p] : lmax;
+  double total = 0.0;
+  for (std::size_t p = 0; p < len; ++p) {
+    scratch[p] = std::exp(scratch[p] - lmax);
+    total += scratch[p];
+  }
+  const double target = v * total;
+  double run = 0.0;
+  for (std::size_t p = 0; p < len; ++p) {
+    run += scratch[p];
+    if (target < run) return static_cast<int>(p);
+  }
+  return static_cast<int>(len - 1);
+}
+
+int choosestick(double x, double u, double v, const sticktable& sticks) {
+  std::vector<double> scratch(sticks.sw.size());
+  return choosestick(x, u, v, sticks, scratch.data());
+}
+
+void allocate(const double* x, std::size_t n, subclusterchain& ch, const std::vector<int>& remap,
+              const sticktable& sticks, workerpool& pool) {
+  const std::size_t s = sticks.sw.size();
+  const std::size_t nb = blockcount(n);
+  partials p;
+  p.size(nb, s);
+  const std::uint32_t k0 = ch.stream.k0, k1 = ch.stream.k1;
+  const std::uint64_t t = ch.iteration;
+  int* labels = ch.labels.data();
+  const int* map = remap.data();
+  const double* w = sticks.w.data();
+  const double* mean = sticks.mean.data();
+  const std::function<void(std::size_t, std::size_t)> job = [&](std::size_t first,
+                                                                 std::size_t last) {
+    std::vector<double> scratch(s);
+    for (std::size_t b = first; b < last; ++b) {
+      const std::size_t o = b * s;
+      double* cnt = p.count.data() + o;
+      double* ds = p.dsum.data() + o;
+      double* dq = p.dsq.data() + o;
+      double* um = p.umin.data() + o;
+      const std::size_t end = std::min(n, (b + 1) * subclusterblock);
+      for (std::size_t i = b * subclusterblock; i < end; ++i) {
+        const std::uint32_t ii = static_cast<std::uint32_t>(i);
+        const int old = map[labels[i]];
+        const obsuniforms r = observationuniforms(k0, k1, t, ii);
+        const double u = r.first * w[old];
+        const int pos = choosestick(x[i], u, r.second, sticks, scratch.data());
+        const int j = sticks.slabel[static_cast<std::size_t>(pos)];
+        labels[i] = j;
+        const double d = x[i] - mean[j];
+        cnt[j] += 1.0;
+        ds[j] += d;
+        dq[j] += d * d;
+        const double next = observationuniforms(k0, k1, t + 1, ii).first;
+        if (next < um[j]) um[j] = next;
+      }
+    }
+  };
+  runpass(pool, nb, job);
+  combine(p, nb, sticks.mean, ch.stats);
+  ++ch.iteration;
+}
+
+}  // namespace quenfold

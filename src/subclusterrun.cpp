@@ -1,0 +1,69 @@
+#include "fpcontract.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "subcluster.h"
+
+namespace quenfold {
+
+void startchain(subclusterchain& ch, std::vector<int> labels, double alpha, std::uint32_t k0,
+                std::uint32_t k1) {
+  ch.labels = std::move(labels);
+  ch.alpha = alpha;
+  ch.stream = makemainstream(k0, k1);
+  ch.iteration = 0;
+  ch.stats = labelstats();
+}
+
+namespace {
+
+// Appends the occupied labels of the current allocation, ascending.
+void record(const subclusterchain& ch, const sticktable& sticks, double n,
+            subclusterdraws& out) {
+  const labelstats& st = ch.stats;
+  int k = 0;
+  for (std::size_t j = 0; j < st.count.size(); ++j) {
+    if (st.count[j] <= 0.0) continue;
+    ++k;
+    out.w.push_back(st.count[j] / n);
+    out.mean.push_back(sticks.mean[j]);
+    out.variance.push_back(sticks.variance[j]);
+  }
+  out.ncl.push_back(k);
+  out.alpha.push_back(ch.alpha);
+}
+
+}  // namespace
+
+bool runsubcluster(const double* x, std::size_t n, const subclustersettings& set,
+                   subclusterchain& ch, int niter, int nsave, subclusterdraws& out,
+                   const std::function<bool()>& interrupted,
+                   const std::function<void(int)>& progress) {
+  workerpool pool;
+  poolguard guard(pool);
+  startpool(pool, set.threads);
+  if (ch.stats.count.empty())
+    initialstats(x, n, ch.labels, ch.stream.k0, ch.stream.k1, ch.iteration, pool, ch.stats);
+  const double nd = static_cast<double>(n);
+  const int firstkept = niter - nsave;
+  out.ncl.reserve(static_cast<std::size_t>(nsave));
+  out.alpha.reserve(static_cast<std::size_t>(nsave));
+  const int step = std::max(1, niter / 50);
+  sticktable sticks;
+  std::vector<int> remap;
+  for (int it = 0; it < niter; ++it) {
+    if (interrupted && interrupted()) return false;
+    labelswaps(ch, remap);
+    drawsticks(ch, set, sticks);
+    allocate(x, n, ch, remap, sticks, pool);
+    if (it >= firstkept) record(ch, sticks, nd, out);
+    if (progress && ((it + 1) % step == 0 || it + 1 == niter)) progress(it + 1);
+  }
+  return true;
+}
+
+}  // namespace quenfold
