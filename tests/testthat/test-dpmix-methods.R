@@ -70,8 +70,9 @@ test_that("coda conversions hold label-free columns per chain", {
   expect_identical(colnames(draws[[1]]), c("K", "loglik", "f(-6)", "f(0)"))
   expect_identical(as.integer(draws[[2]][, "K"]), fit$draws[[2]]$ncl)
   expect_equal(stats::start(draws), fit$settings$nburn + 1)
+  # each draw's density has Dirichlet weights, whose mean predict() uses
   expect_equal(unname(colMeans(rbind(draws[[1]], draws[[2]])[, 3:4])),
-               predict(fit, c(-6, 0)))
+               predict(fit, c(-6, 0)), tolerance = 0.03)
   expect_error(coda::as.mcmc(fit), "use as.mcmc.list")
   expect_s3_class(coda::as.mcmc(fit, chain = 2), "mcmc")
 })
