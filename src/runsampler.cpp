@@ -20,9 +20,9 @@ namespace {
 
 std::string str(long long v) { return std::to_string(v); }
 
-// A double as R prints it in messages: NA (R's missing value, a NaN with
-// payload 1954), NaN, Inf, -Inf, or up to 15 significant digits.
-std::string num(double v) {
+}  // namespace
+
+std::string formatnumber(double v) {
   if (std::isnan(v)) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -33,6 +33,10 @@ std::string num(double v) {
   std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }
+
+namespace {
+
+std::string num(double v) { return formatnumber(v); }
 
 void requirepositive(const char* name, double v) {
   if (!(v > 0.0)) reject(std::string("'") + name + "' must be positive, got " + num(v));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 
 #include "samplerstate.h"
 
@@ -74,6 +75,10 @@ struct argumenterror : std::invalid_argument {
 // int range.  Throws argumenterror naming the argument, the first bad
 // (1-based) index and its value.
 void checkarguments(const runargs& a, const recorder& rec);
+
+// A double as R prints it in messages: NA (R's missing value, a NaN with
+// payload 1954), NaN, Inf, -Inf, or up to 15 significant digits.
+std::string formatnumber(double v);
 
 // nsave as the run uses it: niter when nsave is negative or above niter.
 int clampednsave(int nsave, int niter);

@@ -1,6 +1,6 @@
 # Known answers for the conjugate sampler: the exact posterior of the number of
 # clusters of a small data set, by summing over all its set partitions, and
-# raw .C() runs of the two samplers.
+# raw runs of the two samplers.
 
 # All set partitions of n items as restricted growth strings, one per row:
 # row[i] is the block of item i, row[1] = 1 and row[i] <= max(row[1:(i-1)]) + 1.
@@ -97,20 +97,24 @@ tvdistance <- function(p, q) sum(abs(p - q)) / 2
 # frequency: E|f_k - p_k| = sqrt(2 p_k (1 - p_k) / (pi neff)).
 expectedtv <- function(p, neff) sum(sqrt(2 * p * (1 - p) / (pi * neff))) / 2
 
-# One gibbsdpmexact run from a single starting cluster; returns the kept
-# cluster counts.
+# One chain of the conjugate sampler (dpmix_sampler(), the .Call routine
+# dpmixchain) from a single starting cluster; returns the kept cluster counts.
 runexact <- function(x, prior, alpha, niter, nsave, upalpha = 0L, aalpha = 1, balpha = 1,
                      minvar = 0) {
-  n <- length(x)
-  kmax <- n
-  out <- .C("gibbsdpmexact", as.double(x), integer(n), as.integer(n), 1L, as.integer(n),
-            as.double(alpha), as.double(prior$a0), as.double(prior$b0),
-            as.double(prior$m0), as.double(prior$kappa0), as.double(aalpha),
-            as.double(balpha), as.double(minvar), as.integer(upalpha), as.integer(niter),
-            nsave = as.integer(nsave), as.integer(kmax), nclout = integer(nsave),
-            double(nsave * kmax), double(nsave * kmax), double(nsave * kmax),
-            PACKAGE = "quenfold")
-  out$nclout
+  out <- quenfold:::dpmix_sampler(list(
+    model = "exact", z = as.double(x), alpha = alpha, a0 = prior$a0, b0 = prior$b0,
+    m0 = prior$m0, kappa0 = prior$kappa0, aalpha = aalpha, balpha = balpha,
+    minvar = minvar, upalpha = upalpha != 0, niter = niter, nsave = nsave, labels = NULL,
+    state = NULL, progress = NULL))
+  out$ncl
+}
+
+# Compact draws (per draw its K values, concatenated) laid out as rows of
+# kmax slots, the unused slots 0: the layout of the .C routines' outputs.
+compact_rows <- function(ncl, v, kmax) {
+  m <- matrix(0, length(ncl), kmax)
+  m[cbind(rep(seq_along(ncl), ncl), sequence(ncl))] <- v
+  as.vector(t(m))
 }
 
 # The same for gibbsdpm (its own model: no m0 or kappa0).
