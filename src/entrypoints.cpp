@@ -229,8 +229,8 @@ QUENFOLD_EXPORT void gibbsdpm(double* x, int* lab, int* csize, int* k0, int* n,
 // progress function or an interrupt leaves as that R condition.
 QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEXP a0,
                                 SEXP b0, SEXP m0, SEXP kappa0, SEXP aalpha, SEXP balpha,
-                                SEXP minvar, SEXP upalpha, SEXP niter, SEXP nsave,
-                                SEXP state, SEXP progress, SEXP rho) {
+                                SEXP minvar, SEXP upalpha, SEXP splitmerge, SEXP niter,
+                                SEXP nsave, SEXP state, SEXP progress, SEXP rho) {
   msgbuf m;
   quenfold::runargs a;
   const bool ok = [&] {
@@ -257,8 +257,11 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
         !getnumber(aalpha, "aalpha", a.aalpha, m) ||
         !getnumber(balpha, "balpha", a.balpha, m) ||
         !getnumber(minvar, "minvar", a.minvar, m) || !getflag(upalpha, "upalpha", a.upalpha, m) ||
+        !getcount(splitmerge, "splitmerge", a.nsplitmerge, m) ||
         !getcount(niter, "niter", a.niter, m) || !getcount(nsave, "nsave", a.nsave, m))
       return false;
+    if (a.which == quenfold::model::gibbsdpm && a.nsplitmerge != 0)
+      return m.fail("'splitmerge' must be 0 for the model \"gibbsdpm\", got %d", a.nsplitmerge);
     if (a.nsave > a.niter)
       return m.fail("'nsave' must lie in 0 .. niter = %d, got %d", a.niter, a.nsave);
     if (!positive(a.a0, "a0", m) || !positive(a.b0, "b0", m) ||

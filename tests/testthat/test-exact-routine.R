@@ -5,8 +5,8 @@
 exact_task <- function(...) {
   modifyList(list(model = "exact", z = c(-1.2, -1, -0.8, 0.9, 1.1, 1.3), alpha = 1, a0 = 2,
                   b0 = 0.5, m0 = 0, kappa0 = 0.5, aalpha = 1, balpha = 1, minvar = 0,
-                  upalpha = TRUE, niter = 50L, nsave = 20L, labels = NULL, state = NULL,
-                  progress = NULL),
+                  upalpha = TRUE, splitmerge = 0L, niter = 50L, nsave = 20L, labels = NULL,
+                  state = NULL, progress = NULL),
              list(...))
 }
 run_task <- function(...) quenfold:::dpmix_sampler(exact_task(...))
@@ -69,6 +69,10 @@ test_that("bad arguments are rejected with the argument named, before any draw",
     list(list(nsave = 60L), "'nsave' must lie in 0 .. niter = 50, got 60"),
     list(list(niter = 2.5), "'niter' must be a whole number in 0 .. 2147483647, got 2.5"),
     list(list(model = "other"), "'model' must be \"exact\" or \"gibbsdpm\", got \"other\""),
+    list(list(splitmerge = -1L),
+         "'splitmerge' must be a whole number in 0 .. 2147483647, got -1"),
+    list(list(model = "gibbsdpm", splitmerge = 2L),
+         "'splitmerge' must be 0 for the model \"gibbsdpm\", got 2"),
     list(list(labels = c(0L, 0L, 1L)),
          "'labels' must be an integer vector of length 6, got a vector of type integer and length 3"),
     list(list(labels = c(0L, 0L, 2L, 2L, 2L, 2L)),
@@ -90,8 +94,8 @@ test_that("bad arguments are rejected with the argument named, before any draw",
   call <- function(...) {
     a <- modifyList(exact_task(), list(...))
     .Call(quenfold:::C_dpmixchain, a$model, a$z, a$labels, a$alpha, a$a0, a$b0, a$m0,
-          a$kappa0, a$aalpha, a$balpha, a$minvar, a$upalpha, a$niter, a$nsave, a$state,
-          a$progress, environment())
+          a$kappa0, a$aalpha, a$balpha, a$minvar, a$upalpha, a$splitmerge, a$niter, a$nsave,
+          a$state, a$progress, environment())
   }
   typecases <- list(
     list(list(z = 1:6),
