@@ -79,7 +79,7 @@ echo "== R CMD build and check"
 version=$(sed -n 's/^Version:[[:space:]]*//p' DESCRIPTION)
 tarball="quenfold_$version.tar.gz"
 rm -rf "$work/$tarball" "$work/quenfold.Rcheck"
-(cd "$work" && R CMD build --no-build-vignettes "$src" >build.log 2>&1 &&
+(cd "$work" && R CMD build "$src" >build.log 2>&1 &&
   _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$tarball" >check.log 2>&1)
 status=$?
 if [ $status -eq 0 ] && grep -E "^Status:" "$work/check.log" | grep -q -E "ERROR|WARNING"; then
