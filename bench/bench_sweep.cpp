@@ -28,6 +28,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "exactmodel.h"
@@ -282,6 +283,8 @@ void BM_gibbsdpm(benchmark::State& bs) { BM_sweep<gibbsdpmmodel>(bs); }
 // to print the table at the end.
 class tablereporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal.
+  tablereporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
   struct row {
     double k, sweep, floor, ratio;
   };

@@ -15,7 +15,7 @@
 # Linux only (/proc).
 
 args <- commandArgs(trailingOnly = TRUE)
-niter <- if (length(args) >= 1L) as.integer(args[[1L]]) else 200L
+niter <- if (length(args) >= 1L) as.integer(args[[1L]]) else 100L
 n <- 1e6
 
 child <- function(model, niter, n) {

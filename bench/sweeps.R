@@ -12,7 +12,7 @@
 #     and 1e5, and their ratio, all measured on the same chains in the same
 #     run (medians over the repetitions), with the machine's core count.
 #  2. bench/memory.R: the peak resident set size of dpmix() at n = 1e6, each
-#     model in a child Rscript (${QUENFOLD_BENCH_MEMITER:-200} iterations).
+#     model in a child Rscript (${QUENFOLD_BENCH_MEMITER:-100} iterations).
 #  3. Time per sweep of the two samplers run from R on the same data (below).
 #
 # The machine is shared: compare figures only within one run.
@@ -57,7 +57,7 @@ step("the C++ benchmark", file.path(build, "benchsweep"),
 # Step 2.
 cat("\n")
 step("the memory step", file.path(R.home("bin"), "Rscript"),
-     c(shQuote(file.path(benchdir, "memory.R")), env("QUENFOLD_BENCH_MEMITER", "200")))
+     c(shQuote(file.path(benchdir, "memory.R")), env("QUENFOLD_BENCH_MEMITER", "100")))
 
 # Step 3.
 cat("\nTime per sweep from R:\n")
