@@ -5,9 +5,10 @@
 //              observation one exp per cluster with the per-cluster constants
 //              cached, the new-cluster weight, one uniform and the cumulative
 //              pick, but no move and no bookkeeping
-//   gibbsdpm   gibbsdpm's allocation sweep, and the same floor loop with
-//              gibbsdpm's per-cluster arithmetic (power, exp, two divisions;
-//              the square roots and the new-cluster variance cached)
+//   gibbsdpm   gibbsdpm's allocation sweep, and its floor: the same loop
+//              with gibbsdpm's new-cluster weight, one more exp per
+//              observation (its fixed order of evaluation, with a power and
+//              two divisions per cluster, is the sweep's cost, not the floor's)
 //
 // Data: a standardised mixture of three normal groups (at -3, 0 and 3, sd
 // 0.5).  Each chain starts from one cluster and runs a warm-up; then every
@@ -15,8 +16,9 @@
 // loop on the clusters its sweep starts from, and times the sweep and the
 // floor apart.  Counters: K, sweep and floor (ns per observation x (K + 1))
 // and their ratio, all from the same chain in the same run; the table at the
-// end repeats them (medians with --benchmark_repetitions).  Draws come from
-// the plain generator of benchvariates.cpp.
+// end repeats them (medians with --benchmark_repetitions).  The Time column
+// is the sweep's alone.  Draws come from the plain generator of
+// benchvariates.cpp.
 #include "fpcontract.h"
 
 #include <benchmark/benchmark.h>
