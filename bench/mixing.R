@@ -3,10 +3,10 @@
 # integrates the cluster parameters out of the allocations (Neal's
 # Algorithm 3, bench/collapsed.cpp).
 #
-#   R_LIBS=<library with quenfold installed> Rscript bench/mixing.R [reps]
+#   R_LIBS=<library with quenfold installed> Rscript bench/mixing.R [reps [sets]]
 #
-# (reps, default 3: the number of seeds per setting; the table shows the
-# median over them.)  Needs MASS for the data and a compiler for
+# (reps, default 3: the number of seeds per setting, the table shows the
+# median over them; sets, default "galaxies,sim1e4": which data sets.)  Needs MASS for the data and a compiler for
 # bench/collapsed.cpp (R CMD SHLIB).
 #
 # Data: galaxies (MASS::galaxies / 1000, n = 82) and 1e4 points simulated
@@ -18,7 +18,10 @@
 # statistics of the convergence checks, dpmix_label_free()); ESS is the
 # package's rank-normalised bulk ESS over the 4 chains (dpmix_ess_bulk(),
 # the one the warning uses), and coda::effectiveSize() of K beside it;
-# ESS/s divides by the summed chain time.  `warned` counts the seeds whose
+# ESS/s divides by the summed chain time; call_s is the time of the whole
+# dpmix() call with cores = 1 (the chains, then the convergence checks of
+# the fit, which grow with the kept draws), and essK_per_call_s divides by
+# it.  `warned` counts the seeds whose
 # fit raised the convergence warning.  The prototype runs the same chains
 # (same starts, same priors) and its kept draws are turned into a fit, so
 # its statistics are computed by the same code.
@@ -27,6 +30,7 @@ suppressPackageStartupMessages(library(quenfold))
 options(width = 200)
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) > 0L) as.integer(args[1L]) else 3L
+which_sets <- if (length(args) > 1L) strsplit(args[2L], ",")[[1L]] else c("galaxies", "sim1e4")
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 
 # ---- the prototype ----------------------------------------------------------------
@@ -82,21 +86,24 @@ stats_of <- function(fit, at) {
 measure <- function(x, at, setting, seed) {
   set.seed(seed)
   warned <- FALSE
-  fit <- withCallingHandlers(
+  wall <- system.time(fit <- withCallingHandlers(
     dpmix(x, chains = 4, cores = 1, progress = FALSE,
           splitmerge = if (is.numeric(setting)) setting else 0L),
     quenfold_convergence_warning = function(w) {
       warned <<- TRUE
       invokeRestart("muffleWarning")
-    })
+    }))[["elapsed"]]
   if (identical(setting, "collapsed")) {
     fit <- collapsed_fit(fit)
     warned <- !is.null(quenfold:::dpmix_convergence_message(
       attr(quenfold:::dpmix_diagnostics(quenfold:::dpmix_label_free(fit)), "problems")))
   }
   secs <- sum(fit$run$chain_elapsed)
+  # the whole call: chains, then the checks of the fit (for the prototype,
+  # its chains in place of the package's)
+  wall <- wall - fit$run$elapsed + secs
   ess <- stats_of(fit, at)
-  c(seconds = secs, ess, warned = warned,
+  c(seconds = secs, ess, wall = wall, warned = warned,
     meanK = mean(unlist(lapply(fit$draws, `[[`, "ncl"))))
 }
 
@@ -108,9 +115,10 @@ simulate_mixture <- function(n) {
 set.seed(20261222)
 sets <- list(
   galaxies = list(x = MASS::galaxies / 1000, at = c(9.7, 21, 33),
-                  settings = list(0L, 1L, 2L, 5L, 10L, 20L, 50L, "collapsed")),
+                  settings = list(0L, 1L, 2L, 3L, 5L, 7L, 10L, 20L, 50L, "collapsed")),
   sim1e4 = list(x = simulate_mixture(1e4), at = c(-3, 1.25, 6),
                 settings = list(0L, 1L, 2L, 5L, 10L, 20L, "collapsed")))
+sets <- sets[which_sets]
 
 fmt <- function(v, d = 0) formatC(v, format = "f", digits = d)
 for (name in names(sets)) {
@@ -118,7 +126,7 @@ for (name in names(sets)) {
   cat(sprintf("\n%s (n = %d), 4 chains x 1000 kept of 2000, median over %d seed%s\n", name,
               length(d$x), reps, if (reps == 1L) "" else "s"))
   rows <- lapply(d$settings, function(st) {
-    m <- vapply(seq_len(reps), function(r) measure(d$x, d$at, st, 1000L + r), numeric(8))
+    m <- vapply(seq_len(reps), function(r) measure(d$x, d$at, st, 1000L + r), numeric(9))
     med <- apply(m, 1L, stats::median)
     fcols <- 3:5
     data.frame(
@@ -126,6 +134,7 @@ for (name in names(sets)) {
       seconds = fmt(med["seconds"], 2), meanK = fmt(med["meanK"], 2),
       essK = fmt(med["K"]), essK_coda = fmt(med["Kcoda"]),
       essK_per_s = fmt(med["K"] / med["seconds"]),
+      call_s = fmt(med["wall"], 2), essK_per_call_s = fmt(med["K"] / med["wall"]),
       ess_logf = paste(fmt(med[fcols]), collapse = "/"),
       logf_per_s = paste(fmt(med[fcols] / med["seconds"]), collapse = "/"),
       warned = sprintf("%d/%d", sum(m["warned", ]), reps),
@@ -133,5 +142,5 @@ for (name in names(sets)) {
   })
   print(do.call(rbind, rows), row.names = FALSE, right = TRUE)
 }
-cat(sprintf("\nlog f at: galaxies %s; sim1e4 %s\n",
-            paste(sets$galaxies$at, collapse = ", "), paste(sets$sim1e4$at, collapse = ", ")))
+cat("\nlog f at:", paste(names(sets), vapply(sets, function(d) paste(d$at, collapse = ", "),
+                                              ""), sep = " ", collapse = "; "), "\n")
