@@ -106,8 +106,9 @@ dpmix_splitmerge <- function(splitmerge, model, n, call) {
   splitmerge
 }
 
-# The default number of split-merge proposals per sweep of the exact model
-# (chosen by ESS per second in bench/mixing.R).
+# The default number of split-merge proposals per sweep of the exact model,
+# chosen by ESS per second in bench/mixing.R (see ?dpmix): a fixed number,
+# since a proposal's cost grows with n as a sweep's does.
 dpmix_splitmerge_default <- function(n) 5L
 
 # How the chains run: list(chains, cores, cl, progress).  cores defaults to
