@@ -120,12 +120,12 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   moves at 50), and per second of the whole call, which includes the
   convergence checks, it is highest for 5 to 10.  On \eqn{10^4} points
   from a four-component mixture the moves help the slowest statistic (the
-  density between two components) at 2 to 10 proposals, while each
-  proposal costs about a fifth of a sweep.  A proposal's cost grows with
-  the size of the clusters involved, as a sweep's does, so a fixed number
-  per sweep keeps their share of the run about the same for any
-  \eqn{n}.  More proposals buy a larger effective sample per iteration at
-  a higher cost per iteration.
+  density between two components) at 2 to 10 proposals, and a proposal
+  costs about a tenth of a sweep (a third on galaxies).  A proposal's cost
+  grows with the size of the clusters involved, as a sweep's grows with
+  \eqn{n}, so a fixed number per sweep does not take a growing share of
+  the run as \eqn{n} grows.  More proposals buy a larger effective sample
+  per iteration at a higher cost per iteration.
 
   \strong{Default priors.}  For the exact model \code{a0 = 2},
   \code{b0 = 0.2}, \code{m0 = 0}, \code{kappa0 = 0.1}.  With \code{a0 = 2} the
