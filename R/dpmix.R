@@ -97,11 +97,13 @@ dpmix_priors <- function(model, p, call) {
 # 0 for gibbsdpm (which has no such moves); NULL gives the default
 # (dpmix_splitmerge_default()).
 dpmix_splitmerge <- function(splitmerge, model, n, call) {
-  if (is.null(splitmerge)) return(if (model == "exact") dpmix_splitmerge_default(n) else 0L)
+  if (is.null(splitmerge)) {
+    return(if (model == "exact") dpmix_splitmerge_default(n) else 0L)
+  }
   splitmerge <- check_count(splitmerge, "splitmerge", min = 0, call = call)
   if (model == "gibbsdpm" && splitmerge != 0L) {
-    arg_error(sprintf(paste("'splitmerge' must be 0 for the model \"gibbsdpm\", which has no",
-                            "split-merge moves, got %d"), splitmerge), call)
+    arg_error(sprintf(paste("'splitmerge' must be 0 for the model \"gibbsdpm\", which has",
+                            "no split-merge moves, got %d"), splitmerge), call)
   }
   splitmerge
 }

@@ -175,7 +175,8 @@ extern "C" SEXP collapsedchain(SEXP sx, SEXP slab, SEXP sprior, SEXP salpha, SEX
     const double eta = Rf_rbeta(alpha + 1.0, static_cast<double>(n));
     const double rate = balpha - std::log(eta);
     const double odds = (aalpha + k - 1.0) / (static_cast<double>(n) * rate);
-    const double shape = unif_rand() < odds / (1.0 + odds) ? aalpha + k : aalpha + k - 1.0;
+    const double p = odds / (1.0 + odds);
+    const double shape = unif_rand() < p ? aalpha + k : aalpha + k - 1.0;
     alpha = Rf_rgamma(shape, 1.0 / rate);
     const int row = it - (niter - nsave);
     if (row >= 0) {

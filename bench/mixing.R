@@ -6,8 +6,9 @@
 #   R_LIBS=<library with quenfold installed> Rscript bench/mixing.R [reps [sets]]
 #
 # (reps, default 3: the number of seeds per setting, the table shows the
-# median over them; sets, default "galaxies,sim1e4": which data sets.)  Needs MASS for the data and a compiler for
-# bench/collapsed.cpp (R CMD SHLIB).
+# median over them; sets, default "galaxies,sim1e4": which data sets.)
+# Needs MASS for the data and a compiler for bench/collapsed.cpp (R CMD
+# SHLIB).
 #
 # Data: galaxies (MASS::galaxies / 1000, n = 82) and 1e4 points simulated
 # from a four-component normal mixture.  Every run is dpmix() with its
@@ -30,7 +31,8 @@ suppressPackageStartupMessages(library(quenfold))
 options(width = 200)
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) > 0L) as.integer(args[1L]) else 3L
-which_sets <- if (length(args) > 1L) strsplit(args[2L], ",")[[1L]] else c("galaxies", "sim1e4")
+which_sets <- c("galaxies", "sim1e4")
+if (length(args) > 1L) which_sets <- strsplit(args[2L], ",")[[1L]]
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 
 # ---- the prototype ----------------------------------------------------------------
@@ -39,10 +41,11 @@ build <- file.path(tempdir(), "collapsed")
 dir.create(build, showWarnings = FALSE)
 invisible(file.copy(file.path(here, "collapsed.cpp"), build, overwrite = TRUE))
 so <- file.path(build, paste0("collapsed", .Platform$dynlib.ext))
+srcdir <- normalizePath(file.path(here, "..", "src"))
 status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "SHLIB", "-o", shQuote(so), shQuote(file.path(build, "collapsed.cpp"))),
-                  stdout = FALSE,
-                  env = paste0("PKG_CPPFLAGS=-I", shQuote(normalizePath(file.path(here, "..", "src")))))
+                  c("CMD", "SHLIB", "-o", shQuote(so),
+                    shQuote(file.path(build, "collapsed.cpp"))),
+                  stdout = FALSE, env = paste0("PKG_CPPFLAGS=-I", shQuote(srcdir)))
 if (status != 0L) stop("could not build bench/collapsed.cpp")
 dyn.load(so)
 
@@ -123,8 +126,8 @@ sets <- sets[which_sets]
 fmt <- function(v, d = 0) formatC(v, format = "f", digits = d)
 for (name in names(sets)) {
   d <- sets[[name]]
-  cat(sprintf("\n%s (n = %d), 4 chains x 1000 kept of 2000, median over %d seed%s\n", name,
-              length(d$x), reps, if (reps == 1L) "" else "s"))
+  cat(sprintf("\n%s (n = %d), 4 chains x 1000 kept of 2000, median over %d seed%s\n",
+              name, length(d$x), reps, if (reps == 1L) "" else "s"))
   rows <- lapply(d$settings, function(st) {
     m <- vapply(seq_len(reps), function(r) measure(d$x, d$at, st, 1000L + r), numeric(9))
     med <- apply(m, 1L, stats::median)
@@ -142,5 +145,5 @@ for (name in names(sets)) {
   })
   print(do.call(rbind, rows), row.names = FALSE, right = TRUE)
 }
-cat("\nlog f at:", paste(names(sets), vapply(sets, function(d) paste(d$at, collapse = ", "),
-                                              ""), sep = " ", collapse = "; "), "\n")
+points <- vapply(sets, function(d) paste(d$at, collapse = ", "), "")
+cat("\nlog f at:", paste(names(sets), points, sep = " ", collapse = "; "), "\n")

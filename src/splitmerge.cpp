@@ -102,7 +102,8 @@ double joinweight(const part& p, const splitmergework& w, double x, double& bnew
 // log m(S) from a cluster's statistics, by the tables.
 double logmarginalof(const nigprior& pr, const splitmergework& w, const nigstats& s) {
   const double an = pr.a0 + 0.5 * static_cast<double>(s.count);
-  return logmarginal(pr, w, s.count, an * std::log(posteriorrate(pr, s.count, s.mean, s.ss)));
+  const double bn = posteriorrate(pr, s.count, s.mean, s.ss);
+  return logmarginal(pr, w, s.count, an * std::log(bn));
 }
 
 // The statistics of two sets together.
@@ -112,8 +113,9 @@ nigstats combined(const nigstats& a, const nigstats& b) {
   const double nd = static_cast<double>(c.count);
   const double delta = b.mean - a.mean;
   c.mean = a.mean + delta * (static_cast<double>(b.count) / nd);
-  c.ss = (a.ss + b.ss) +
-         (delta * delta) * (static_cast<double>(a.count) * static_cast<double>(b.count) / nd);
+  const double na = static_cast<double>(a.count);
+  const double nb = static_cast<double>(b.count);
+  c.ss = (a.ss + b.ss) + (delta * delta) * (na * nb / nd);
   return c;
 }
 
