@@ -14,7 +14,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
                   nsave = NULL, alpha = 1, update_alpha = TRUE, aalpha = 2, balpha = 4,
                   a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
                   chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
-                  start = c("dispersed", "one"), progress = interactive()) {
+                  start = c("dispersed", "one"), progress = interactive(),
+                  splitmerge = NULL) {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
@@ -26,7 +27,9 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
                                      aalpha = aalpha, balpha = balpha, a0 = a0, b0 = b0,
                                      m0 = m0, kappa0 = kappa0, minvar = minvar), here)
   how <- dpmix_how(chains, cores, cl, progress, here)
-  settings <- c(iter, list(chains = how$chains), priors, list(start = start))
+  splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here)
+  settings <- c(iter, list(chains = how$chains), priors, list(start = start),
+                list(splitmerge = splitmerge))
   dpmix_check_memory(data$n, iter$nsave, settings, here)
 
   streams <- dpmix_streams(how$chains)
@@ -90,6 +93,26 @@ dpmix_priors <- function(model, p, call) {
   p[c("alpha", "update_alpha", "aalpha", "balpha", "a0", "b0", "m0", "kappa0", "minvar")]
 }
 
+# Split-merge proposals after every allocation sweep: a whole number >= 0,
+# 0 for gibbsdpm (which has no such moves); NULL gives the default
+# (dpmix_splitmerge_default()).
+dpmix_splitmerge <- function(splitmerge, model, n, call) {
+  if (is.null(splitmerge)) {
+    return(if (model == "exact") dpmix_splitmerge_default(n) else 0L)
+  }
+  splitmerge <- check_count(splitmerge, "splitmerge", min = 0, call = call)
+  if (model == "gibbsdpm" && splitmerge != 0L) {
+    arg_error(sprintf(paste("'splitmerge' must be 0 for the model \"gibbsdpm\", which has",
+                            "no split-merge moves, got %d"), splitmerge), call)
+  }
+  splitmerge
+}
+
+# The default number of split-merge proposals per sweep of the exact model,
+# chosen by ESS per second in bench/mixing.R (see ?dpmix): a fixed number,
+# since a proposal's cost grows with n as a sweep's does.
+dpmix_splitmerge_default <- function(n) 5L
+
 # How the chains run: list(chains, cores, cl, progress).  cores defaults to
 # getOption("mc.cores", 2L).
 dpmix_how <- function(chains, cores, cl, progress, call) {
@@ -148,7 +171,8 @@ dpmix_tasks <- function(model, data, s, rng, niter, nsave, state = NULL) {
   lapply(seq_along(rng), function(i) {
     list(model = model, z = data$z, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
          kappa0 = s$kappa0, aalpha = s$aalpha, balpha = s$balpha, minvar = s$minvar,
-         upalpha = s$update_alpha, niter = niter, nsave = nsave, labels = NULL,
+         upalpha = s$update_alpha, splitmerge = s$splitmerge, niter = niter,
+         nsave = nsave, labels = NULL,
          state = state[[i]], sampler = "serial", threads = 1L,
          chain = i, chains = length(rng), rng = rng[[i]], start = s$start)
   })

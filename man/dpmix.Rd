@@ -16,7 +16,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
       nsave = NULL, alpha = 1, update_alpha = TRUE, aalpha = 2, balpha = 4,
       a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
       chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
-      start = c("dispersed", "one"), progress = interactive())
+      start = c("dispersed", "one"), progress = interactive(),
+      splitmerge = NULL)
 }
 \arguments{
   \item{x}{a numeric vector with at least two distinct values (see
@@ -60,6 +61,11 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   \item{progress}{show one progress line for all chains while they run
     (\code{TRUE} in an interactive session); \code{FALSE} shows nothing.
     See Details.}
+  \item{splitmerge}{number of split-merge proposals after every allocation
+    sweep of the exact model, a whole number \eqn{\ge 0}; \code{NULL} gives
+    5 for the exact model and 0 for \code{"gibbsdpm"}, which has no
+    such moves (any other value is an error there).  0 runs the sweep alone.
+    See \sQuote{Split-merge moves}.}
 }
 \details{
   \strong{Standardisation.}  Both samplers expect data centred at 0 with unit
@@ -85,6 +91,41 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   an odds for a probability); it tends to report many clusters with
   variances pressed down to \code{minvar}, increasingly so as \eqn{n} grows.
   Use it to reproduce results of that interface, not for new analyses.
+
+  \strong{Split-merge moves.}  One-at-a-time allocation moves a cluster's
+  members only one by one, so two groups in one cluster, or a cluster
+  spread over two groups, can persist for many iterations (or for ever,
+  when opening a cluster for a single observation is very unlikely).  After
+  every sweep the exact model therefore makes \code{splitmerge} proposals
+  of Dahl's sequentially allocated merge-split move, with the cluster
+  parameters integrated out: two observations are picked at random; if
+  they share a cluster, a split of it is proposed, its other members
+  allocated one by one to the two parts, otherwise the merge of their two
+  clusters; a Metropolis-Hastings step accepts or rejects it, and the
+  parameters of the clusters it changed are then drawn from their full
+  conditional.  The draws stay draws from the posterior.  The moves are
+  exact for \code{minvar = 0}, the default of the exact model: with a
+  positive \code{minvar} the sampler floors the variances it draws, which
+  the moves' marginal likelihoods (the unfloored prior integrated out) do
+  not take into account, so they are then an approximation; use
+  \code{splitmerge = 0} for the sweep alone.
+
+  The default, 5 proposals per sweep, was chosen by effective sample size
+  per second (\file{bench/mixing.R} in the sources: 4 chains of 2000
+  iterations, default priors).  On the galaxies data (82 points) the bulk
+  ESS of \eqn{K} rises from about 150 without moves to about 550, 800 and
+  1000 with 2, 5 and 10 proposals, and 1400 with 50; per second of the
+  chains it is highest for 1 to 5 proposals (about twice the rate without
+  moves) and falls beyond (by a third at 10, to below the rate without
+  moves at 50), and per second of the whole call, which includes the
+  convergence checks, it is highest for 5 to 10.  On \eqn{10^4} points
+  from a four-component mixture the moves help the slowest statistic (the
+  density between two components) at 2 to 10 proposals, and a proposal
+  costs about a tenth of a sweep (a third on galaxies).  A proposal's cost
+  grows with the size of the clusters involved, as a sweep's grows with
+  \eqn{n}, so a fixed number per sweep does not take a growing share of
+  the run as \eqn{n} grows.  More proposals buy a larger effective sample
+  per iteration at a higher cost per iteration.
 
   \strong{Default priors.}  For the exact model \code{a0 = 2},
   \code{b0 = 0.2}, \code{m0 = 0}, \code{kappa0 = 0.1}.  With \code{a0 = 2} the
@@ -178,8 +219,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
     \code{sampler} state and \code{rng}, the chain's \code{.Random.seed}
     when it stopped.}
   \item{settings}{the iteration counts \code{niter}, \code{nburn},
-    \code{nsave}, \code{chains}, the priors (standardised scale) and
-    \code{start}.}
+    \code{nsave}, \code{chains}, the priors (standardised scale),
+    \code{start} and \code{splitmerge} (the number used).}
   \item{seed}{\code{random_seed}, the session's \code{.Random.seed} before
     the call, and \code{streams}, the \code{.Random.seed} each chain
     started from.}
@@ -190,6 +231,10 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
     \code{"x"} otherwise (e.g. for \code{X[[i]]} under \code{lapply}).}
 }
 \references{
+  Dahl, D. B. (2003) An improved merge-split sampler for conjugate
+  Dirichlet process mixture models.  Technical Report 1086, Department of
+  Statistics, University of Wisconsin-Madison.
+
   Escobar, M. D. and West, M. (1995) Bayesian density estimation and
   inference using mixtures.  \emph{Journal of the American Statistical
   Association}, \bold{90}, 577--588.

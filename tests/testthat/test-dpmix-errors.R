@@ -32,7 +32,10 @@ test_that("bad arguments stop before the run with a message naming them", {
     dpmix(x, progress = NA),
     dpmix(x, start = "random"),
     dpmix(x, cl = "local"),
-    dpmix(x, model = "other")
+    dpmix(x, model = "other"),
+    dpmix(x, splitmerge = -1),
+    dpmix(x, splitmerge = 2.5),
+    dpmix(x, model = "gibbsdpm", splitmerge = 3)
   )
   for (cl in calls) {
     expect_snapshot(error = TRUE, {

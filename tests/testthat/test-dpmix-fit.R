@@ -79,6 +79,15 @@ test_that("both models run; non-finite values can be dropped", {
   expect_identical(fit$ndropped, 3L)
 })
 
+test_that("a run too short for the checks warns, split-merge moves or not", {
+  for (sm in list(NULL, 0L, 20L)) {
+    set.seed(3)
+    expect_warning(dpmix(sim3$x, niter = 10, chains = 2, cores = 1, splitmerge = sm,
+                         progress = FALSE),
+                   class = "quenfold_convergence_warning", info = deparse(sm))
+  }
+})
+
 test_that("dispersed starts: chains start from different partitions drawn from their streams", {
   z <- (sim3$x - mean(sim3$x)) / sd(sim3$x)
   n <- length(z)
