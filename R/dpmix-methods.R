@@ -328,8 +328,8 @@ dpmix_grid <- function(fit, n = 512L, from = NULL, to = NULL) {
   r <- range(fit$x)
   pad <- 0.1 * diff(r)
   if (!is.null(from) && !is.null(to) && from >= to) {
-    dpmix_method_error(sprintf("'from' (%s) must be less than 'to' (%s)", format(from),
-                               format(to)))
+    dpmix_method_error(sprintf("'from' (%s) must be less than 'to' (%s)", format_value(from),
+                               format_value(to)))
   }
   if (is.null(from)) from <- min(r[1L] - pad, if (is.null(to)) Inf else to - 2 * pad)
   if (is.null(to)) to <- max(r[2L] + pad, from + 2 * pad)
@@ -426,7 +426,7 @@ dpmix_header <- function(x) {
   dropped <- if (isTRUE(x$ndropped > 0L)) sprintf(" (%d non-finite dropped)", x$ndropped)
              else ""
   cat(sprintf("Data: %d observations%s; centre %s, scale %s\n", x$n, dropped,
-              format(signif(x$centre, 4)), format(signif(x$scale, 4))))
+              dpmix_format(x$centre), dpmix_format(x$scale)))
   chains <- x$nchains
   if (!is.null(s$niter) && !is.null(s$nburn)) {
     cat(sprintf("Draws: %d chain%s of %d kept draws (iterations %d .. %d of %d)\n",
@@ -455,7 +455,7 @@ dpmix_print_k <- function(p, digits = 3L) {
 }
 
 # Numbers to 4 significant digits, each formatted on its own.
-dpmix_format <- function(v) vapply(v, function(a) format(signif(a, 4)), "")
+dpmix_format <- function(v) vapply(v, function(a) format_value(signif(a, 4)), "")
 
 dpmix_print_modes <- function(modes) {
   cat("\nModes of the posterior mean density:",
@@ -537,19 +537,19 @@ print.summary.dpmix <- function(x, digits = 3L, ...) {
   cat("\nPriors (on the standardised data):\n")
   if (x$header$model == "exact") {
     cat(sprintf("  sigma2 ~ inverse-gamma(a0 = %s, b0 = %s); mu | sigma2 ~ N(m0 = %s, sigma2 / kappa0), kappa0 = %s\n",
-                format(s$a0), format(s$b0), format(s$m0), format(s$kappa0)))
+                format_value(s$a0), format_value(s$b0), format_value(s$m0), format_value(s$kappa0)))
   } else {
-    cat(sprintf("  a0 = %s, b0 = %s, minvar = %s\n", format(s$a0), format(s$b0),
-                format(s$minvar)))
+    cat(sprintf("  a0 = %s, b0 = %s, minvar = %s\n", format_value(s$a0), format_value(s$b0),
+                format_value(s$minvar)))
   }
   if (isTRUE(s$update_alpha)) {
     cat(sprintf("  alpha ~ gamma(aalpha = %s, rate balpha = %s), starting at %s\n",
-                format(s$aalpha), format(s$balpha), format(s$alpha)))
+                format_value(s$aalpha), format_value(s$balpha), format_value(s$alpha)))
   } else {
-    cat(sprintf("  alpha fixed at %s\n", format(s$alpha)))
+    cat(sprintf("  alpha fixed at %s\n", format_value(s$alpha)))
   }
   if (x$header$model == "exact" && isTRUE(s$minvar > 0)) {
-    cat(sprintf("  variances floored at minvar = %s\n", format(s$minvar)))
+    cat(sprintf("  variances floored at minvar = %s\n", format_value(s$minvar)))
   }
   dpmix_print_k(x$k, digits)
   dpmix_print_modes(x$modes)

@@ -67,6 +67,12 @@ check_fit <- function(fit, name = "object") {
     if (length(d$w) != len || length(d$mu) != len || length(d$s2) != len) {
       bad(sprintf("the cluster values of chain %d do not match its cluster counts", i))
     }
+    if (!is.numeric(d$w) || !is.numeric(d$mu) || !is.numeric(d$s2) ||
+        !all(is.finite(d$w) & d$w > 0 & d$w <= 1) || !all(is.finite(d$mu)) ||
+        !all(is.finite(d$s2) & d$s2 > 0)) {
+      bad(sprintf(paste("chain %d holds a weight outside (0, 1], a non-finite mean or a",
+                        "variance that is not a finite number > 0"), i))
+    }
   }
   if (length(unique(draws_count(fit))) != 1L) {
     bad("its chains hold different numbers of kept draws")

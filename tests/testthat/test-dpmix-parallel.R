@@ -7,7 +7,7 @@ test_that("chains give the same draws in this session, forked, on a cluster and 
   set.seed(3)
   ref <- dpmix(sim3$x, niter = 300, chains = 3, cores = 1, progress = FALSE)
   expect_identical(ref$run$method, "sequential")
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- test_cluster(2)
   on.exit(parallel::stopCluster(cl))
   runs <- list(
     cluster = quote(dpmix(sim3$x, niter = 300, chains = 3, cl = cl, progress = FALSE)),
@@ -37,7 +37,7 @@ test_that("chains give the same draws in this session, forked, on a cluster and 
 
 test_that("a stopped cluster is named, and a chain's error names the chain", {
   skip_on_cran()
-  cl <- parallel::makePSOCKcluster(1)
+  cl <- test_cluster(1)
   parallel::stopCluster(cl)
   expect_error(dpmix(sim3$x, niter = 20, cl = cl, progress = FALSE),
                "'cl' cannot be used: the connection to its worker 1 is closed",
@@ -69,7 +69,7 @@ test_that("a call on a cluster is immune to the results an interrupted call left
   # seconds); their results reach the sockets during the next call, which
   # must discard them and return its own chains, draw for draw.
   child <- signal_child(
-    setup = c("library(quenfold)", slow_data_code, "cl <- parallel::makePSOCKcluster(2)"),
+    setup = c("library(quenfold)", slow_data_code, test_cluster_code, "cl <- test_cluster(2)"),
     call = "dpmix(big, niter = 40000, nsave = 100, chains = 2, cl = cl, progress = TRUE)",
     after = c(
       "cat('\\n<', if (caught) 'INTERRUPTED' else 'FINISHED', '>\\n')",
@@ -92,7 +92,7 @@ test_that("a killed cluster worker fails the call at once, naming its chain and 
   # for much longer than the timeout, so an ending call shows that the loss
   # was noticed while worker 1 was still busy.
   child <- signal_child(
-    setup = c("library(quenfold)", slow_data_code, "cl <- parallel::makePSOCKcluster(2)",
+    setup = c("library(quenfold)", slow_data_code, test_cluster_code, "cl <- test_cluster(2)",
               "pids <- unlist(parallel::clusterCall(cl, Sys.getpid))"),
     call = sprintf("tryCatch(%s, error = function(e) conditionMessage(e))",
                    dpmix_long_call("4, cl = cl")),
