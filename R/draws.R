@@ -11,8 +11,11 @@
 #   s2     double, sum(ncl) values: the clusters' variances, laid out like w
 #   state  the chain's last state, for extend(); see dpmix.R
 #
-# w, mu and s2 are on the data's scale.  The helpers below are the only code
-# that knows this layout.
+# mu and s2 are on the standardised scale z = (x - centre) / scale, as the
+# sampler drew them: on the data's scale a mean is centre + scale * mu and a
+# variance scale^2 * s2, which for data near the ends of the double range no
+# double can hold.  The helpers below are the only code that knows this
+# layout.
 
 # Draw (1-based) of every slot of a chain.
 draws_index <- function(d) rep.int(seq_along(d$ncl), d$ncl)
