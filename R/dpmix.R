@@ -178,10 +178,10 @@ dpmix_tasks <- function(model, data, s, rng, niter, nsave, state = NULL) {
   })
 }
 
-# A chain's kept draws on the data's scale, with its last state.
+# A chain's kept draws (on the standardised scale, see R/draws.R), with its
+# last state.
 dpmix_chain_draws <- function(r, data) {
-  list(ncl = as.integer(r$ncl), alpha = as.double(r$alpha),
-       w = r$w, mu = data$centre + data$scale * r$mu, s2 = data$scale^2 * r$s2,
+  list(ncl = as.integer(r$ncl), alpha = as.double(r$alpha), w = r$w, mu = r$mu, s2 = r$s2,
        state = list(sampler = r$state, rng = r$rng))
 }
 

@@ -147,10 +147,16 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   double or from tiny ones.  \code{dpmix()} multiplies the data by a power
   of two (an exact step) that brings the largest magnitude to 1 before it
   computes them, so any finite data are standardised to full precision.  The
-  fit keeps cluster variances on the data's scale, so the standard
-  deviation of \code{x} must lie between \eqn{2^{-500}} and \eqn{2^{500}}
-  (about \code{3e-151} and \code{3e150}); outside that range \code{dpmix()}
-  stops, saying by which power of ten to rescale the data.
+  fit keeps its draws on the standardised scale and every method forms its
+  densities there, so data near the largest double or the smallest ones,
+  whose cluster variances no double could hold, fit like any others; data
+  and data times a power of two give the same draws.  Only the standard
+  deviation itself must be a double: below \eqn{2^{1024}} (about
+  \code{1.8e308}) and, as a subnormal number, with at least 42 of its 53
+  bits (from \eqn{2^{-1033}}, about \code{1.1e-311}); outside that range
+  \code{dpmix()} stops, saying by which power of ten to rescale the data.
+  Values the methods return on the data's scale can still overflow (the
+  density of data spread over \code{1e-308} exceeds the largest double).
 
   \strong{Memory.}  The kept draws take, per draw, the number of clusters,
   alpha, and weight, mean and variance of every cluster.  Before anything
@@ -212,9 +218,11 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   \item{ndropped}{number of values dropped by \code{na.rm}.}
   \item{draws}{one list per chain: \code{ncl} (the number of clusters of
     each kept draw), \code{alpha} (the concentration parameter of each kept
-    draw), \code{w}, \code{mu} and \code{s2} (weights, means and variances
-    on the data's scale; \code{sum(ncl)} values each, the clusters of each
-    draw one after the other in ascending label order), and \code{state},
+    draw), \code{w}, \code{mu} and \code{s2} (weights, and means and
+    variances on the standardised scale: on the data's scale a mean is
+    \code{centre + scale * mu} and a variance \code{scale^2 * s2};
+    \code{sum(ncl)} values each, the clusters of each draw one after the
+    other in ascending label order), and \code{state},
     the chain's last state for \code{\link{extend}}: the sampler's
     \code{sampler} state and \code{rng}, the chain's \code{.Random.seed}
     when it stopped.}
