@@ -6,7 +6,9 @@
 #
 # what: "defaults" (dpmix() at its defaults only; the default) or "priors"
 # (also the prior settings in `settings` below).  reps: samples per density
-# and n (10).  cores: at most 4.
+# and n (10).  cores: at most 4 (2 by default).  Every dpmix() fit runs two
+# chains (chains = 2) at the default niter; its convergence warnings are
+# muffled.
 #
 # For each density, n = 200 and n = 1000 and each replicate one sample is
 # drawn (seeded by density, n and replicate, so every method sees the same
@@ -26,7 +28,7 @@ suppressPackageStartupMessages({
 args <- commandArgs(trailingOnly = TRUE)
 what <- if (length(args) >= 1L) args[1L] else "defaults"
 reps <- if (length(args) >= 2L) as.integer(args[2L]) else 10L
-cores <- min(4L, if (length(args) >= 3L) as.integer(args[3L]) else 4L)
+cores <- min(4L, if (length(args) >= 3L) as.integer(args[3L]) else 2L)
 sizes <- c(200L, 1000L)
 
 # ---- the fifteen densities: weights, means, standard deviations --------------
@@ -95,6 +97,12 @@ setting_sets <- list(
     kappa0_0.01 = list(kappa0 = 0.01), kappa0_0.03 = list(kappa0 = 0.03),
     kappa0_0.3 = list(kappa0 = 0.3),
     alpha_1_1 = list(aalpha = 1, balpha = 1), alpha_2_1 = list(aalpha = 2, balpha = 1)
+  ),
+  # b0 redrawn from a gamma(shape, rate) hyperprior (b0_prior), starting at b0
+  hyper = list(
+    hyp_0.2_0.3 = list(b0_prior = c(0.2, 0.3)), hyp_0.5_1 = list(b0_prior = c(0.5, 1)),
+    hyp_1_5 = list(b0_prior = c(1, 5)), hyp_2_10 = list(b0_prior = c(2, 10)),
+    hyp_0.2_0.3_k0.03 = list(b0_prior = c(0.2, 0.3), kappa0 = 0.03)
   )
 )
 if (!what %in% names(setting_sets)) stop("'what' must be one of ", toString(names(setting_sets)))
@@ -117,7 +125,8 @@ one_task <- function(t) {
   out <- c(mclust = ise(mc, f), kde_sj = ise(kde_sj(x, grid), f))
   for (name in names(settings)) {
     set.seed(seed)
-    fit <- do.call(dpmix, c(list(x, progress = FALSE, cores = 1), settings[[name]]))
+    fit <- suppressWarnings(do.call(dpmix, c(list(x, chains = 2, progress = FALSE, cores = 1),
+                                             settings[[name]])))
     out[[name]] <- ise(predict(fit, grid), f)
   }
   out

@@ -32,7 +32,10 @@ test_that("bad arguments stop before the run with a message naming them", {
     dpmix(x, progress = NA),
     dpmix(x, start = "random"),
     dpmix(x, cl = "local"),
-    dpmix(x, model = "other")
+    dpmix(x, model = "other"),
+    dpmix(x, b0_prior = c(1, -1)),
+    dpmix(x, b0_prior = "gamma"),
+    dpmix(x, model = "gibbsdpm", b0_prior = c(1, 1))
   )
   for (cl in calls) {
     expect_snapshot(error = TRUE, {
