@@ -6,7 +6,7 @@
 
 # Prior settings that depend on the model when the user leaves them NULL.
 dpmix_prior_defaults <- list(
-  exact = list(a0 = 2, b0 = 0.2, m0 = 0, kappa0 = 0.1, minvar = 0),
+  exact = list(a0 = 2, b0 = 0.2, m0 = 0, kappa0 = 0.01, minvar = 0),
   gibbsdpm = list(a0 = 2, b0 = 4, m0 = 0, kappa0 = 0.1, minvar = 0.01)
 )
 
@@ -96,7 +96,7 @@ dpmix_priors <- function(model, p, call) {
 # default, FALSE keeps b0 fixed, c(shape, rate) redraws b0 every iteration
 # from its full conditional, starting at b0.  NULL (b0 fixed) or
 # c(shape, rate) on the standardised scale.
-dpmix_b0_prior_defaults <- list(exact = FALSE, gibbsdpm = FALSE)
+dpmix_b0_prior_defaults <- list(exact = c(0.2, 0.3), gibbsdpm = FALSE)
 
 dpmix_b0_prior <- function(model, b0_prior, call) {
   if (is.null(b0_prior)) b0_prior <- dpmix_b0_prior_defaults[[model]]

@@ -19,6 +19,18 @@
 # of order exp(-2 pi^2 sd^2 / step^2 / 2), about 1e-17 here).  Per density the table shows each method's mean
 # ISE over the replicates and the ratio of dpmix's mean ISE to mclust's; the
 # last line the geometric mean of those ratios over the fifteen densities.
+#
+# Results (10 replicates, 2 cores; about 15 min for `hyper`, 25 for `oneway`):
+# geometric mean of the ratios dpmix / mclust at n = 200 and n = 1000, and
+# the largest ratio,
+#   former defaults (b0 = 0.2 fixed, kappa0 = 0.1)   1.018  1.119   2.08, 2.08
+#   best fixed one-way change (b0 = 0.1)             1.022  1.013   1.93, 1.67
+#   b0_prior = c(0.2, 0.3)                           0.936  0.961   1.29, 1.60
+#   b0_prior = c(0.2, 0.3), kappa0 = 0.03            0.911  0.919   1.36, 1.57
+#   b0_prior = c(0.2, 0.3), kappa0 = 0.01 (default)  0.900  0.878   1.35, 1.66
+# (other hyperpriors, a0 = 3 and alpha priors with smaller means did no
+# better; see ?dpmix).  The largest ratios stay at the bimodal densities,
+# where mclust's two-normal fit is the true model.
 
 suppressPackageStartupMessages({
   library(quenfold)
@@ -103,6 +115,14 @@ setting_sets <- list(
     hyp_0.2_0.3 = list(b0_prior = c(0.2, 0.3)), hyp_0.5_1 = list(b0_prior = c(0.5, 1)),
     hyp_1_5 = list(b0_prior = c(1, 5)), hyp_2_10 = list(b0_prior = c(2, 10)),
     hyp_0.2_0.3_k0.03 = list(b0_prior = c(0.2, 0.3), kappa0 = 0.03)
+  ),
+  # around the best of those: kappa0, a0, the alpha prior, the hyperprior's rate
+  hyper2 = list(
+    hyp_k0.01 = list(b0_prior = c(0.2, 0.3), kappa0 = 0.01),
+    hyp_k0.03_a0_3 = list(b0_prior = c(0.2, 0.3), kappa0 = 0.03, a0 = 3),
+    hyp_k0.03_alpha_2_8 = list(b0_prior = c(0.2, 0.3), kappa0 = 0.03, aalpha = 2, balpha = 8),
+    hyp_0.2_1_k0.03 = list(b0_prior = c(0.2, 1), kappa0 = 0.03),
+    hyp_k0.03_alpha_1_4 = list(b0_prior = c(0.2, 0.3), kappa0 = 0.03, aalpha = 1, balpha = 4)
   )
 )
 if (!what %in% names(setting_sets)) stop("'what' must be one of ", toString(names(setting_sets)))
