@@ -157,9 +157,10 @@ dpmix_expected_weights <- function(fit, d) {
 # The predictive density of a new cluster on the standardised scale.  Exact
 # model: the Student t of the normal-inverse-gamma base measure, 2 a0
 # degrees of freedom, location m0 and squared scale b0 (kappa0 + 1) /
-# (a0 kappa0).  gibbsdpm model: the kernel its sampler opens a new cluster
-# with, a normal of mean 0 and variance one more than the draw's largest
-# cluster variance (one per draw).
+# (a0 kappa0); when b0 was redrawn, with each draw's b0 (sc then holds one
+# scale per draw).  gibbsdpm model: the kernel its sampler opens a new
+# cluster with, a normal of mean 0 and variance one more than the draw's
+# largest cluster variance (one per draw).
 dpmix_base <- function(fit, d) {
   s <- fit$settings
   if (identical(fit$model, "gibbsdpm")) {
@@ -167,8 +168,29 @@ dpmix_base <- function(fit, d) {
     maxs2 <- d$s2[o][cumsum(d$ncl)]
     return(list(kind = "normal", mu = rep(0, length(d$ncl)), sd = sqrt(maxs2 + 1)))
   }
-  list(kind = "t", loc = s$m0, sc = sqrt(s$b0 * (s$kappa0 + 1) / (s$a0 * s$kappa0)),
+  b0 <- if (length(d$b0) == length(d$ncl)) d$b0 else s$b0
+  list(kind = "t", loc = s$m0, sc = sqrt(b0 * (s$kappa0 + 1) / (s$a0 * s$kappa0)),
        df = 2 * s$a0)
+}
+
+# p0[r] times the t base density of draw r at every point u: a draws x points
+# matrix (one scale for all draws, or one per draw).
+dpmix_base_t_draws <- function(base, p0, u) {
+  if (length(base$sc) <= 1L) return(outer(p0, dpmix_base_t(base, u)))
+  (p0 / base$sc) * stats::dt(outer(1 / base$sc, u - base$loc), base$df)
+}
+
+# The sum over draws of the same at every point u, in blocks of about 2e6
+# cells.
+dpmix_base_t_sum <- function(base, p0, u) {
+  if (length(base$sc) <= 1L) return(sum(p0) * dpmix_base_t(base, u))
+  out <- numeric(length(u))
+  step <- max(1L, floor(2e6 / length(p0)))
+  for (from in seq(1L, length(u), by = step)) {
+    j <- from:min(length(u), from + step - 1L)
+    out[j] <- colSums(dpmix_base_t_draws(base, p0, u[j]))
+  }
+  out
 }
 
 dpmix_base_t <- function(base, y, log = FALSE) {
@@ -235,7 +257,7 @@ dpmix_quadratic <- function(comp) {
 # draws x points matrix.
 dpmix_comp_density <- function(comp, u) {
   f <- dpmix_normal_sum(comp, u, by_draw = TRUE)
-  if (!is.null(comp$base)) f <- f + outer(comp$p0, dpmix_base_t(comp$base, u))
+  if (!is.null(comp$base)) f <- f + dpmix_base_t_draws(comp$base, comp$p0, u)
   f
 }
 
@@ -261,7 +283,9 @@ dpmix_logdensity_at <- function(comp, y, cells) {
   z <- (y[j[entry]] - comp$mu[slot]) / comp$sd[slot]
   lt <- log(comp$w[slot]) - log(comp$sd[slot]) - 0.5 * log(2 * pi) - 0.5 * z * z
   if (!is.null(comp$base)) {
-    lt <- c(lt, log(comp$p0[r]) + dpmix_base_t(comp$base, y[j], log = TRUE))
+    base <- comp$base
+    if (length(base$sc) > 1L) base$sc <- base$sc[r]
+    lt <- c(lt, log(comp$p0[r]) + dpmix_base_t(base, y[j], log = TRUE))
     entry <- c(entry, seq_along(cells))
   }
   o <- order(entry, lt)
@@ -295,18 +319,27 @@ dpmix_mean_components <- function(fit, keep = NULL) {
       use <- comp$draw %in% mine
       comp[c("w", "mu", "sd")] <- lapply(comp[c("w", "mu", "sd")], `[`, use)
       if (!is.null(comp$p0)) comp$p0 <- comp$p0[mine]
+      if (length(comp$base$sc) > 1L) comp$base$sc <- comp$base$sc[mine]
     }
     comp
   })
+  # With a scale per draw (b0 redrawn) the base measure's part stays a
+  # mixture over the draws.
+  base <- parts[[1L]]$base
+  p0 <- unlist(lapply(parts, `[[`, "p0"))
+  if (!is.null(base) && any(vapply(parts, function(p) length(p$base$sc) > 1L, TRUE))) {
+    base$sc <- unlist(lapply(parts, function(p) rep_len(p$base$sc, length(p$p0))))
+  } else {
+    p0 <- sum(p0)
+  }
   list(w = unlist(lapply(parts, `[[`, "w")), mu = unlist(lapply(parts, `[[`, "mu")),
-       sd = unlist(lapply(parts, `[[`, "sd")), ndraw = 1L,
-       p0 = sum(unlist(lapply(parts, `[[`, "p0"))), base = parts[[1L]]$base)
+       sd = unlist(lapply(parts, `[[`, "sd")), ndraw = 1L, p0 = p0, base = base)
 }
 
 # The mixture mc at the standardised points u.
 dpmix_mean_eval <- function(mc, u) {
   f <- dpmix_normal_sum(mc, u, by_draw = FALSE)
-  if (!is.null(mc$base)) f <- f + mc$p0 * dpmix_base_t(mc$base, u)
+  if (!is.null(mc$base)) f <- f + dpmix_base_t_sum(mc$base, mc$p0, u)
   f
 }
 
@@ -586,8 +619,15 @@ print.summary.dpmix <- function(x, digits = 3L, ...) {
   s <- x$header$settings
   cat("\nPriors (on the standardised data):\n")
   if (x$header$model == "exact") {
-    cat(sprintf("  sigma2 ~ inverse-gamma(a0 = %s, b0 = %s); mu | sigma2 ~ N(m0 = %s, sigma2 / kappa0), kappa0 = %s\n",
-                format_value(s$a0), format_value(s$b0), format_value(s$m0), format_value(s$kappa0)))
+    cat(sprintf("  sigma2 ~ inverse-gamma(a0 = %s, %s); mu | sigma2 ~ N(m0 = %s, sigma2 / kappa0), kappa0 = %s\n",
+                format_value(s$a0),
+                if (is.null(s$b0_prior)) paste("b0 =", format_value(s$b0)) else "b0",
+                format_value(s$m0), format_value(s$kappa0)))
+    if (!is.null(s$b0_prior)) {
+      cat(sprintf("  b0 ~ gamma(shape = %s, rate = %s), starting at %s\n",
+                  format_value(s$b0_prior[[1L]]), format_value(s$b0_prior[[2L]]),
+                  format_value(s$b0)))
+    }
   } else {
     cat(sprintf("  a0 = %s, b0 = %s, minvar = %s\n", format_value(s$a0), format_value(s$b0),
                 format_value(s$minvar)))
@@ -794,7 +834,8 @@ simulate.dpmix <- function(object, nsim = 1, seed = NULL, ...) {
                              sqrt(d$s2[slots][comp[known]]))
     base <- dpmix_base(object, d)
     if (base$kind == "t") {
-      u[!known] <- base$loc + base$sc * stats::rt(sum(!known), base$df)
+      sc <- if (length(base$sc) > 1L) base$sc[r] else base$sc
+      u[!known] <- base$loc + sc * stats::rt(sum(!known), base$df)
     } else {
       u[!known] <- stats::rnorm(sum(!known), base$mu[r], base$sd[r])
     }

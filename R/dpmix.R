@@ -6,7 +6,7 @@
 
 # Prior settings that depend on the model when the user leaves them NULL.
 dpmix_prior_defaults <- list(
-  exact = list(a0 = 2, b0 = 0.2, m0 = 0, kappa0 = 0.1, minvar = 0),
+  exact = list(a0 = 2, b0 = 0.2, m0 = 0, kappa0 = 0.01, minvar = 0),
   gibbsdpm = list(a0 = 2, b0 = 4, m0 = 0, kappa0 = 0.1, minvar = 0.01)
 )
 
@@ -15,7 +15,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
                   a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
                   chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
                   start = c("dispersed", "one"), progress = interactive(),
-                  splitmerge = NULL) {
+                  splitmerge = NULL, b0_prior = NULL) {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
@@ -26,6 +26,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   priors <- dpmix_priors(model, list(alpha = alpha, update_alpha = update_alpha,
                                      aalpha = aalpha, balpha = balpha, a0 = a0, b0 = b0,
                                      m0 = m0, kappa0 = kappa0, minvar = minvar), here)
+  priors$b0_prior <- dpmix_b0_prior(model, b0_prior, b0_given = !is.null(b0), here)
   how <- dpmix_how(chains, cores, cl, progress, here)
   splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here)
   settings <- c(iter, list(chains = how$chains), priors, list(start = start),
@@ -113,6 +114,28 @@ dpmix_splitmerge <- function(splitmerge, model, n, call) {
 # since a proposal's cost grows with n as a sweep's does.
 dpmix_splitmerge_default <- function(n) 5L
 
+# The gamma hyperprior on b0, for the exact model: NULL takes the model's
+# default when b0 was not given and keeps a given b0 fixed, FALSE keeps b0
+# fixed, c(shape, rate) redraws b0 every iteration
+# from its full conditional, starting at b0.  NULL (b0 fixed) or
+# c(shape, rate) on the standardised scale.
+dpmix_b0_prior_defaults <- list(exact = c(0.2, 0.3), gibbsdpm = FALSE)
+
+dpmix_b0_prior <- function(model, b0_prior, b0_given, call) {
+  if (is.null(b0_prior)) b0_prior <- if (b0_given) FALSE else dpmix_b0_prior_defaults[[model]]
+  if (isFALSE(b0_prior)) return(NULL)
+  if (!is.numeric(b0_prior) || length(b0_prior) != 2L || any(!is.finite(b0_prior)) ||
+      any(b0_prior <= 0)) {
+    arg_error(paste("'b0_prior' must be NULL, FALSE or c(shape, rate) of a gamma",
+                    "hyperprior on b0, both positive and finite"), call)
+  }
+  if (model == "gibbsdpm") {
+    arg_error("'b0_prior' is for the model \"exact\": the gibbsdpm model keeps b0 fixed",
+              call)
+  }
+  c(shape = as.double(b0_prior[[1L]]), rate = as.double(b0_prior[[2L]]))
+}
+
 # How the chains run: list(chains, cores, cl, progress).  cores defaults to
 # getOption("mc.cores", 2L).
 dpmix_how <- function(chains, cores, cl, progress, call) {
@@ -146,7 +169,8 @@ dpmix_check_memory <- function(n, nsave, s, call, what = "'nsave'") {
               call)
   }
   k <- dpmix_k_bound(n, s)
-  bytes <- as.double(s$chains) * nsave * (4 + 8 + 3 * 8 * k)
+  b0 <- if (is.null(s$b0_prior)) 0 else 8
+  bytes <- as.double(s$chains) * nsave * (4 + 8 + b0 + 3 * 8 * k)
   if (bytes > limit) {
     arg_error(sprintf(paste(
       "the kept draws would need about %s (%s = %.0f draws x %d chain%s x up to %d",
@@ -170,19 +194,21 @@ format_bytes <- function(b) {
 dpmix_tasks <- function(model, data, s, rng, niter, nsave, state = NULL) {
   lapply(seq_along(rng), function(i) {
     list(model = model, z = data$z, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
-         kappa0 = s$kappa0, aalpha = s$aalpha, balpha = s$balpha, minvar = s$minvar,
-         upalpha = s$update_alpha, splitmerge = s$splitmerge, niter = niter,
-         nsave = nsave, labels = NULL,
+         kappa0 = s$kappa0, b0_prior = s$b0_prior, aalpha = s$aalpha, balpha = s$balpha,
+         minvar = s$minvar, upalpha = s$update_alpha, splitmerge = s$splitmerge,
+         niter = niter, nsave = nsave, labels = NULL,
          state = state[[i]], sampler = "serial", threads = 1L,
          chain = i, chains = length(rng), rng = rng[[i]], start = s$start)
   })
 }
 
 # A chain's kept draws (on the standardised scale, see R/draws.R), with its
-# last state.
+# last state; b0 per draw when it was redrawn.
 dpmix_chain_draws <- function(r, data) {
-  list(ncl = as.integer(r$ncl), alpha = as.double(r$alpha), w = r$w, mu = r$mu, s2 = r$s2,
-       state = list(sampler = r$state, rng = r$rng))
+  out <- list(ncl = as.integer(r$ncl), alpha = as.double(r$alpha), w = r$w, mu = r$mu,
+              s2 = r$s2, state = list(sampler = r$state, rng = r$rng))
+  if (!is.null(r$b0)) out$b0 <- as.double(r$b0)
+  out
 }
 
 dpmix_run_record <- function(ran) {

@@ -1,6 +1,7 @@
 # extend(): more iterations of a fit's chains.  Each chain continues from the
-# state it stopped in (partition, cluster parameters, alpha and its own
-# random stream), and every new iteration is kept, appended to its draws.
+# state it stopped in (partition, cluster parameters, alpha, b0 when it is
+# redrawn, and its own random stream), and every new iteration is kept,
+# appended to its draws.
 # dpmix(x, niter = a + b, nburn = B) and extend(dpmix(x, niter = a,
 # nburn = B), b) are the same fit (same seed), apart from the run times.
 
@@ -39,6 +40,7 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
     object$draws[[i]] <- list(ncl = c(old$ncl, new$ncl), alpha = c(old$alpha, new$alpha),
                               w = c(old$w, new$w), mu = c(old$mu, new$mu),
                               s2 = c(old$s2, new$s2), state = new$state)
+    if (!is.null(new$b0)) object$draws[[i]]$b0 <- c(old$b0, new$b0)
   }
   object$settings$niter <- s$niter + niter
   object$settings$nsave <- s$nsave + niter

@@ -9,6 +9,9 @@
 #             dpmix() (m0 and kappa0 are read by the exact model only);
 #   splitmerge  split-merge proposals after every allocation sweep (the exact
 #             model only; NULL means 0);
+#   b0_prior  NULL (b0 fixed) or c(shape, rate) of a gamma hyperprior on b0,
+#             which is then redrawn every iteration, starting from b0 (the
+#             exact model only);
 #   niter, nsave: iterations to run now and how many of the last to keep;
 #   labels    NULL (one cluster) or 0-based starting labels using every label
 #             0 .. max (a new chain only);
@@ -18,7 +21,8 @@
 #             then; an error in it, or an interrupt, ends the chain.
 # Returns list(ncl, alpha, w, mu, s2, state): per kept draw its number of
 # clusters and alpha, and the clusters' weights, means and variances (on the
-# standardised scale) of all kept draws concatenated (R/draws.R).  Errors
+# standardised scale) of all kept draws concatenated (R/draws.R); with
+# b0_prior also b0, per kept draw, and state$b0.  Errors
 # have class c("quenfold_error", "error"); a chain that cannot get its
 # storage has class "quenfold_storage_error" too.
 dpmix_sampler <- function(task) {
@@ -31,7 +35,9 @@ dpmix_sampler <- function(task) {
                as.double(if (is.null(task$kappa0)) 1 else task$kappa0),
                as.double(task$aalpha), as.double(task$balpha), as.double(task$minvar),
                as.logical(task$upalpha),
-               if (is.null(task$splitmerge)) 0L else task$splitmerge, task$niter, task$nsave,
+               if (is.null(task$splitmerge)) 0L else task$splitmerge,
+               if (is.null(task$b0_prior)) NULL else as.double(task$b0_prior),
+               task$niter, task$nsave,
                task$state, progress, environment())
   if (!identical(out$status, 0L)) {
     cls <- c(if (identical(out$status, 2L)) "quenfold_storage_error", "quenfold_error",

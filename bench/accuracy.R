@@ -6,7 +6,9 @@
 #
 # what: "defaults" (dpmix() at its defaults only; the default) or "priors"
 # (also the prior settings in `settings` below).  reps: samples per density
-# and n (10).  cores: at most 4.
+# and n (10).  cores: at most 4 (2 by default).  Every dpmix() fit runs two
+# chains (chains = 2) at the default niter; its convergence warnings are
+# muffled.
 #
 # For each density, n = 200 and n = 1000 and each replicate one sample is
 # drawn (seeded by density, n and replicate, so every method sees the same
@@ -17,6 +19,18 @@
 # of order exp(-2 pi^2 sd^2 / step^2 / 2), about 1e-17 here).  Per density the table shows each method's mean
 # ISE over the replicates and the ratio of dpmix's mean ISE to mclust's; the
 # last line the geometric mean of those ratios over the fifteen densities.
+#
+# Results (10 replicates, 2 cores; about 15 min for `hyper`, 25 for `oneway`):
+# geometric mean of the ratios dpmix / mclust at n = 200 and n = 1000, and
+# the largest ratio,
+#   former defaults (b0 = 0.2 fixed, kappa0 = 0.1)   1.018  1.119   2.08, 2.08
+#   best fixed one-way change (b0 = 0.1)             1.022  1.013   1.93, 1.67
+#   b0_prior = c(0.2, 0.3)                           0.936  0.961   1.29, 1.60
+#   b0_prior = c(0.2, 0.3), kappa0 = 0.03            0.911  0.919   1.36, 1.57
+#   b0_prior = c(0.2, 0.3), kappa0 = 0.01 (default)  0.900  0.878   1.35, 1.66
+# (other hyperpriors, a0 = 3 and alpha priors with smaller means did no
+# better; see ?dpmix).  The largest ratios stay at the bimodal densities,
+# where mclust's two-normal fit is the true model.
 
 suppressPackageStartupMessages({
   library(quenfold)
@@ -26,7 +40,7 @@ suppressPackageStartupMessages({
 args <- commandArgs(trailingOnly = TRUE)
 what <- if (length(args) >= 1L) args[1L] else "defaults"
 reps <- if (length(args) >= 2L) as.integer(args[2L]) else 10L
-cores <- min(4L, if (length(args) >= 3L) as.integer(args[3L]) else 4L)
+cores <- min(4L, if (length(args) >= 3L) as.integer(args[3L]) else 2L)
 sizes <- c(200L, 1000L)
 
 # ---- the fifteen densities: weights, means, standard deviations --------------
@@ -95,6 +109,20 @@ setting_sets <- list(
     kappa0_0.01 = list(kappa0 = 0.01), kappa0_0.03 = list(kappa0 = 0.03),
     kappa0_0.3 = list(kappa0 = 0.3),
     alpha_1_1 = list(aalpha = 1, balpha = 1), alpha_2_1 = list(aalpha = 2, balpha = 1)
+  ),
+  # b0 redrawn from a gamma(shape, rate) hyperprior (b0_prior), starting at b0
+  hyper = list(
+    hyp_0.2_0.3 = list(b0_prior = c(0.2, 0.3)), hyp_0.5_1 = list(b0_prior = c(0.5, 1)),
+    hyp_1_5 = list(b0_prior = c(1, 5)), hyp_2_10 = list(b0_prior = c(2, 10)),
+    hyp_0.2_0.3_k0.03 = list(b0_prior = c(0.2, 0.3), kappa0 = 0.03)
+  ),
+  # around the best of those: kappa0, a0, the alpha prior, the hyperprior's rate
+  hyper2 = list(
+    hyp_k0.01 = list(b0_prior = c(0.2, 0.3), kappa0 = 0.01),
+    hyp_k0.03_a0_3 = list(b0_prior = c(0.2, 0.3), kappa0 = 0.03, a0 = 3),
+    hyp_k0.03_alpha_2_8 = list(b0_prior = c(0.2, 0.3), kappa0 = 0.03, aalpha = 2, balpha = 8),
+    hyp_0.2_1_k0.03 = list(b0_prior = c(0.2, 1), kappa0 = 0.03),
+    hyp_k0.03_alpha_1_4 = list(b0_prior = c(0.2, 0.3), kappa0 = 0.03, aalpha = 1, balpha = 4)
   )
 )
 if (!what %in% names(setting_sets)) stop("'what' must be one of ", toString(names(setting_sets)))
@@ -117,7 +145,8 @@ one_task <- function(t) {
   out <- c(mclust = ise(mc, f), kde_sj = ise(kde_sj(x, grid), f))
   for (name in names(settings)) {
     set.seed(seed)
-    fit <- do.call(dpmix, c(list(x, progress = FALSE, cores = 1), settings[[name]]))
+    fit <- suppressWarnings(do.call(dpmix, c(list(x, chains = 2, progress = FALSE, cores = 1),
+                                             settings[[name]])))
     out[[name]] <- ise(predict(fit, grid), f)
   }
   out

@@ -36,6 +36,21 @@
 # lower bound minvar and the wide kernel of its new clusters) and a little
 # wide at the outer modes (0.94-0.95).  Run time: 2 s for 100 sets
 # (exact), 17 s for 1,000.
+#
+# With the default b0 hyperprior (b0_prior = c(0.2, 0.3), kappa0 = 0.01;
+# each draw's band uses its own b0), 100 sets, 1 core, 20 s:
+#   point       cover  width/f  bias/f
+#   tail 0.5%    0.91    1.25    0.146
+#   tail 2.5%    0.90    0.62    0.012
+#   mode 1       0.86    0.37   -0.038
+#   valley 1     0.92    0.97    0.130
+#   mode 2       0.87    0.40   -0.018
+#   valley 2     0.89    0.83    0.087
+#   mode 3       0.87    0.44    0.016
+#   tail 97.5%   0.90    0.67    0.005
+#   tail 99.5%   0.89    1.26    0.038
+# all inside 0.85-0.97, with smaller valley bias than the fixed b0 = 0.2
+# (0.130 and 0.087 against 0.202 and 0.137 for the same 100 sets).
 
 suppressPackageStartupMessages(library(quenfold))
 

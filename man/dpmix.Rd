@@ -17,7 +17,7 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
       a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
       chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
       start = c("dispersed", "one"), progress = interactive(),
-      splitmerge = NULL)
+      splitmerge = NULL, b0_prior = NULL)
 }
 \arguments{
   \item{x}{a numeric vector with at least two distinct values (see
@@ -66,6 +66,13 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
     5 for the exact model and 0 for \code{"gibbsdpm"}, which has no
     such moves (any other value is an error there).  0 runs the sweep alone.
     See \sQuote{Split-merge moves}.}
+  \item{b0_prior}{the exact model's hyperprior on \code{b0}:
+    \code{c(shape, rate)} of a gamma distribution, from which \code{b0} is
+    redrawn in every iteration (starting at \code{b0}); \code{FALSE} keeps
+    \code{b0} fixed; \code{NULL} takes the model's default, which is
+    \code{c(0.2, 0.3)} for the exact model when \code{b0} is not given, and
+    keeps \code{b0} fixed when it is given or the model is
+    \code{"gibbsdpm"} (which does not accept a hyperprior).  See Details.}
 }
 \details{
   \strong{Standardisation.}  Both samplers expect data centred at 0 with unit
@@ -128,18 +135,60 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   per iteration at a higher cost per iteration.
 
   \strong{Default priors.}  For the exact model \code{a0 = 2},
-  \code{b0 = 0.2}, \code{m0 = 0}, \code{kappa0 = 0.1}.  With \code{a0 = 2} the
-  inverse-gamma prior of a cluster variance has mean \code{b0 / (a0 - 1)} =
-  0.2 (a standard deviation near 0.45 of the data's) and a heavy right tail,
-  so clusters narrower or as wide as the whole data are all plausible;
-  \code{m0 = 0} and \code{kappa0 = 0.1} put a cluster mean within about
-  \eqn{\pm 3} cluster standard deviations of the data's centre a priori.
-  Together they make the prior predictive density of a new cluster, a
-  Student t with \code{2 a0} = 4 degrees of freedom and scale
-  \eqn{\sqrt{b0 (kappa0 + 1) / (a0 kappa0)}} = 1.05, about as wide as the
-  standardised data: a wider one (larger \code{b0}) penalises new clusters
-  and merges groups, a much narrower one splits them.  For
-  \code{"gibbsdpm"} the defaults are those of \code{\link{gibbsdpm}}
+  \code{m0 = 0}, \code{kappa0 = 0.01}, and \code{b0} is not fixed: it has a
+  gamma(shape 0.2, rate 0.3) hyperprior (\code{b0_prior = c(0.2, 0.3)}), as
+  in Richardson and Green (1997), whose rate 0.3 is their
+  \eqn{10 / R^2} for a standardised range \eqn{R} of about 6, and it starts
+  at \code{b0 = 0.2}.  A \code{b0} given in the call is kept fixed
+  unless \code{b0_prior} is given too (then it is the starting value).
+  Given the cluster variances \eqn{\sigma^2_k} of the
+  \eqn{K} clusters, \code{b0} is drawn from its full conditional
+  gamma(\eqn{0.2 + K a_0}, rate \eqn{0.3 + \sum_k 1/\sigma^2_k}) in every
+  iteration, right after the cluster parameters; the new value enters the
+  prior predictive of new clusters, so every kept draw records its
+  \code{b0} (\code{fit$draws[[i]]$b0}, standardised scale), and
+  \code{predict()}, \code{simulate()} and the other methods use each
+  draw's own.  With \code{a0 = 2} the inverse-gamma prior of a cluster
+  variance has mean \code{b0}, so \code{b0} is the typical cluster variance,
+  and the data choose it: small when the density has narrow features
+  (Marron and Wand's claw or strongly skewed densities, where a fixed
+  \code{b0 = 0.2} inflated the narrow components' variances), about 1 for a
+  single normal.  \code{kappa0 = 0.01} lets a cluster mean lie about
+  \eqn{\pm 10} cluster standard deviations from the data's centre a
+  priori, so that narrow clusters away from the centre (Marron and Wand's
+  combs) are not held back.
+  The prior predictive density of a new cluster is a Student t with
+  \code{2 a0} = 4 degrees of freedom and scale
+  \eqn{\sqrt{b0 (kappa0 + 1) / (a0 kappa0)}}.
+
+  The defaults were chosen by \file{bench/accuracy.R} (in the package
+  sources): the integrated squared error (ISE) of the posterior mean
+  density against \code{mclust::densityMclust()} at its defaults, on
+  Marron and Wand's (1992) fifteen normal mixtures, 10 samples per density
+  at \eqn{n = 200} and \eqn{n = 1000}, two chains of 2000 iterations.  The
+  geometric mean over the densities of the ratio of mean ISEs
+  (dpmix / mclust) was, with the former defaults (\code{b0 = 0.2} fixed,
+  \code{kappa0 = 0.1}), 1.02 at \eqn{n = 200} and 1.12 at \eqn{n = 1000},
+  worst 2.08 (kurtotic at 200, strongly skewed at 1000).  No fixed
+  \code{b0} (0.02 to 0.4), \code{a0}, \code{kappa0} or alpha prior did
+  better than 1.01 at both sizes: a small \code{b0} helps the narrow
+  densities and hurts the smooth ones.  The b0 hyperprior alone gave 0.94
+  and 0.96 (worst 1.29 and 1.60); with \code{kappa0 = 0.03} 0.91 and
+  0.92, and with \code{kappa0 = 0.01}, the default, 0.90 and 0.88.  Its
+  ratios range from 0.55 (skewed) to 1.35 (bimodal) at \eqn{n = 200} and
+  from 0.48 (asymmetric claw) to 1.66 (separated bimodal) at
+  \eqn{n = 1000}: where mclust's fit of two or three normals is the true
+  model, it stays ahead.  The same default keeps the 90 \% pointwise band
+  of \code{predict(fit, quantiles = c(0.05, 0.95))} at 0.86--0.92
+  coverage at tails, modes and valleys of a three-component mixture
+  (\file{bench/coverage.R}, 100 data sets of \eqn{n = 300}).  The price
+  is in the number of clusters: on well separated groups small extra
+  clusters come and go (three groups of 45, 60 and 45 observations:
+  P(K = 3) about 0.4 instead of 0.66, and K mixes more slowly), while the
+  point partition of \code{\link{clusters}} still finds the groups.  For
+  the former model use \code{b0_prior = FALSE, kappa0 = 0.1}.
+
+  For \code{"gibbsdpm"} the defaults are those of \code{\link{gibbsdpm}}
   (\code{a0 = 2}, \code{b0 = 4}, \code{minvar = 0.01}).
 
   Standardising needs the data's mean and standard deviation, which
@@ -222,7 +271,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
     variances on the standardised scale: on the data's scale a mean is
     \code{centre + scale * mu} and a variance \code{scale^2 * s2};
     \code{sum(ncl)} values each, the clusters of each draw one after the
-    other in ascending label order), and \code{state},
+    other in ascending label order), \code{b0} (the \code{b0} of each kept
+    draw, standardised scale, when it is redrawn), and \code{state},
     the chain's last state for \code{\link{extend}}: the sampler's
     \code{sampler} state and \code{rng}, the chain's \code{.Random.seed}
     when it stopped.}
@@ -246,6 +296,13 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   Escobar, M. D. and West, M. (1995) Bayesian density estimation and
   inference using mixtures.  \emph{Journal of the American Statistical
   Association}, \bold{90}, 577--588.
+
+  Marron, J. S. and Wand, M. P. (1992) Exact mean integrated squared error.
+  \emph{The Annals of Statistics}, \bold{20}, 712--736.
+
+  Richardson, S. and Green, P. J. (1997) On Bayesian analysis of mixtures
+  with an unknown number of components (with discussion).  \emph{Journal
+  of the Royal Statistical Society, Series B}, \bold{59}, 731--792.
 
   Neal, R. M. (2000) Markov chain sampling methods for Dirichlet process
   mixture models.  \emph{Journal of Computational and Graphical

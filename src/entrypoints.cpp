@@ -224,13 +224,15 @@ QUENFOLD_EXPORT void gibbsdpm(double* x, int* lab, int* csize, int* k0, int* n,
 }
 
 // One chain of either model; see R/sampler.R for the arguments.  Returns
-// list(status = 0, ncl, alpha, w, mu, s2, state), or list(status, message)
+// list(status = 0, ncl, alpha, w, mu, s2, state), with b0 (one per kept draw)
+// and state$b0 added when b0prior is given, or list(status, message)
 // when the arguments are rejected or the run fails; an R error in the
 // progress function or an interrupt leaves as that R condition.
 QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEXP a0,
                                 SEXP b0, SEXP m0, SEXP kappa0, SEXP aalpha, SEXP balpha,
-                                SEXP minvar, SEXP upalpha, SEXP splitmerge, SEXP niter,
-                                SEXP nsave, SEXP state, SEXP progress, SEXP rho) {
+                                SEXP minvar, SEXP upalpha, SEXP splitmerge, SEXP b0prior,
+                                SEXP niter, SEXP nsave, SEXP state, SEXP progress,
+                                SEXP rho) {
   msgbuf m;
   quenfold::runargs a;
   const bool ok = [&] {
@@ -262,6 +264,18 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
       return false;
     if (a.which == quenfold::model::gibbsdpm && a.nsplitmerge != 0)
       return m.fail("'splitmerge' must be 0 for the model \"gibbsdpm\", got %d", a.nsplitmerge);
+    if (b0prior != R_NilValue) {
+      if (TYPEOF(b0prior) != REALSXP || XLENGTH(b0prior) != 2)
+        return m.fail("'b0prior' must be NULL or a double vector (shape, rate), got a vector of type %s and length %lld",
+                      typename_(b0prior), static_cast<long long>(XLENGTH(b0prior)));
+      if (a.which == quenfold::model::gibbsdpm)
+        return m.fail("'b0prior' must be NULL for the model \"gibbsdpm\", which keeps b0 fixed");
+      a.upb0 = 1;
+      a.b0shape = REAL(b0prior)[0];
+      a.b0rate = REAL(b0prior)[1];
+      if (!positive(a.b0shape, "b0prior[1]", m) || !positive(a.b0rate, "b0prior[2]", m))
+        return false;
+    }
     if (a.nsave > a.niter)
       return m.fail("'nsave' must lie in 0 .. niter = %d, got %d", a.niter, a.nsave);
     if (!positive(a.a0, "a0", m) || !positive(a.b0, "b0", m) ||
@@ -282,6 +296,12 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
                       CHAR(STRING_ELT(model, 0)));
       if (!checklabels(element(state, "labels"), "state$labels", a.n, false, m)) return false;
       if (!getnumber(element(state, "alpha"), "state$alpha", a.alpha, m)) return false;
+      // A state without b0 comes from a run with b0 fixed: b0 starts at the
+      // b0 argument.
+      SEXP sb0 = element(state, "b0");
+      if (a.upb0 != 0 && sb0 != R_NilValue &&
+          (!getnumber(sb0, "state$b0", a.b0, m) || !positive(a.b0, "state$b0", m)))
+        return false;
       SEXP smeans = element(state, "means");
       const int* lab = INTEGER(element(state, "labels"));
       std::vector<char> used(static_cast<std::size_t>(a.n), 0);
@@ -343,6 +363,7 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     rec.draws = &job->draws;
     job->draws.ncl.reserve(static_cast<std::size_t>(a.nsave));
     job->draws.alpha.reserve(static_cast<std::size_t>(a.nsave));
+    if (a.upb0 != 0) job->draws.b0.reserve(static_cast<std::size_t>(a.nsave));
     return quenfold::runchain(a, job->st, rec, silent, [token, progress, rho](int done) {
       // The progress function runs R code, which may draw from R's
       // generator itself: it sees the chain's stream in .Random.seed, and
@@ -373,16 +394,16 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
   // The C++ work is over; job is owned by ptr, whose finalizer frees it if an
   // allocation below fails.
   const quenfold::SamplerState& st = job->st;
-  const char* names[] = {"status", "ncl", "alpha", "w", "mu", "s2", "state"};
-  SEXP out = PROTECT(namedlist(7, names));
+  const char* names[] = {"status", "ncl", "alpha", "w", "mu", "s2", "state", "b0"};
+  SEXP out = PROTECT(namedlist(a.upb0 != 0 ? 8 : 7, names));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(0));
   SET_VECTOR_ELT(out, 1, intvector(job->draws.ncl));
   SET_VECTOR_ELT(out, 2, realvector(job->draws.alpha));
   SET_VECTOR_ELT(out, 3, realvector(job->draws.w));
   SET_VECTOR_ELT(out, 4, realvector(job->draws.mu));
   SET_VECTOR_ELT(out, 5, realvector(job->draws.s2));
-  const char* snames[] = {"model", "labels", "alpha", "means", "iterations"};
-  SEXP s = PROTECT(namedlist(5, snames));
+  const char* snames[] = {"model", "labels", "alpha", "means", "iterations", "b0"};
+  SEXP s = PROTECT(namedlist(a.upb0 != 0 ? 6 : 5, snames));
   SET_VECTOR_ELT(s, 0, Rf_ScalarString(STRING_ELT(model, 0)));
   SET_VECTOR_ELT(s, 1, intvector(st.LabelVector));
   SET_VECTOR_ELT(s, 2, Rf_ScalarReal(st.alpha));
@@ -391,6 +412,10 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
   for (std::size_t p = 0; p < st.ClusterLabels.size(); ++p)
     REAL(means)[p] = st.MeanTable[static_cast<std::size_t>(st.ClusterLabels[p])];
   SET_VECTOR_ELT(s, 4, Rf_ScalarReal(before + a.niter));
+  if (a.upb0 != 0) {
+    SET_VECTOR_ELT(s, 5, Rf_ScalarReal(st.b0));
+    SET_VECTOR_ELT(out, 7, realvector(job->draws.b0));
+  }
   SET_VECTOR_ELT(out, 6, s);
   freejob(ptr);
   UNPROTECT(4);

@@ -12,6 +12,10 @@
 // state follow from it):
 //  1. sampleexactclusterparams: per cluster in ascending label order, rgamma
 //     (the precision), then rnorm (the mean);
+//  1b. samplestateb0, when b0 is redrawn (sampleb0.h): one rgamma, from the
+//     variances step 1 drew; everything after it in the iteration (the
+//     sweep's predictive densities and new clusters, the split-merge moves)
+//     uses the new b0, and the next iteration's step 1 too;
 //  2. exactsweep: per observation in index order, one runif(0, 1); when the
 //     observation opens a new cluster, rgamma then rnorm right after it;
 //  3. sampleexactalpha, when alpha is redrawn: rbeta, unifrand, rgamma.

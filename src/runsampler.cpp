@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exactmodel.h"
+#include "sampleb0.h"
 #include "splitmerge.h"
 
 namespace quenfold {
@@ -76,16 +77,27 @@ void checkresumed(const runargs& a) {
              "] is " + str(a.lab[i]));
 }
 
-// The conjugate sampler's steps: the cluster parameters, the allocation
-// sweep, the split-merge moves (which redraw the parameters of the clusters
-// they change), alpha.
+// The conjugate sampler's steps: the cluster parameters, b0 when it is
+// redrawn (from the variances just drawn; the new b0 then enters the
+// predictive densities of the sweep, the new clusters' parameters and the
+// split-merge moves), the allocation sweep, the split-merge moves (which
+// redraw the parameters of the clusters they change), alpha.
 struct exactsteps {
   nigprior pr;
   exactworkspace ws;
   splitmergework sm;
-  void begin(const SamplerState& st) { beginexactworkspace(st, pr, ws); }
+  std::vector<double> variances;  // scratch of the b0 draw
+  void begin(const SamplerState& st) {
+    pr.b0 = st.b0;
+    beginexactworkspace(st, pr, ws);
+  }
   void iterate(SamplerState& st, const runargs& a, poller& poll) {
     sampleexactclusterparams(st, pr, a.minvar);
+    if (a.upb0 != 0) {
+      samplestateb0(st, pr.a0, a.b0shape, a.b0rate, variances);
+      pr.b0 = st.b0;
+      beginexactworkspace(st, pr, ws);
+    }
     exactsweep(st, pr, a.minvar, ws, poll);
     if (a.nsplitmerge > 0) splitmergestep(st, pr, a.minvar, a.nsplitmerge, sm, poll);
     if (a.upalpha != 0) sampleexactalpha(st, a.aalpha, a.balpha);
@@ -106,11 +118,14 @@ bool pollcheck(void* data, int done) {
   return (*static_cast<const interruptcheck*>(data))(done);
 }
 
-void record(const SamplerState& st, const recorder& rec, int it, int nburn) {
-  if (rec.nclout != nullptr)
+void record(const SamplerState& st, const runargs& a, const recorder& rec, int it,
+            int nburn) {
+  if (rec.nclout != nullptr) {
     recorditeration(st, it, nburn, rec.kmax, rec.nclout, rec.wout, rec.muout, rec.s2out);
-  else if (rec.draws != nullptr && it >= nburn)
+  } else if (rec.draws != nullptr && it >= nburn) {
     recordcompact(st, *rec.draws);
+    if (a.upb0 != 0) rec.draws->b0.push_back(st.b0);
+  }
 }
 
 template <typename Steps>
@@ -127,7 +142,7 @@ bool iterate(const runargs& a, SamplerState& st, Steps& steps, const recorder& r
     for (int it = 0; it < a.niter; ++it) {
       poll.done = it;
       steps.iterate(st, a, poll);
-      record(st, rec, it, nburn);
+      record(st, a, rec, it, nburn);
       if (it % 100 == 0) printdot(out);
     }
   } catch (const runinterrupted&) {
@@ -151,6 +166,8 @@ void checkarguments(const runargs& a, const recorder& rec) {
   if (a.which == model::gibbsdpm && a.nsplitmerge != 0)
     reject("'splitmerge' must be 0 for gibbsdpm, which has no split-merge moves, got " +
            str(a.nsplitmerge));
+  if (a.which == model::gibbsdpm && a.upb0 != 0)
+    reject("'upb0' must be 0 for gibbsdpm, which keeps b0 fixed");
   if (a.which == model::exact) {
     requirepositive("a0", a.a0);
     requirepositive("b0", a.b0);
@@ -160,6 +177,10 @@ void checkarguments(const runargs& a, const recorder& rec) {
     if (a.upalpha != 0) {
       requirepositive("aalpha", a.aalpha);
       requirepositive("balpha", a.balpha);
+    }
+    if (a.upb0 != 0) {
+      requirepositive("b0shape", a.b0shape);
+      requirepositive("b0rate", a.b0rate);
     }
   }
   if (rec.nclout != nullptr) {
@@ -183,6 +204,7 @@ void printdot(std::ostream& out) { out << '.' << std::flush; }
 bool runchain(const runargs& a, SamplerState& st, const recorder& rec, std::ostream& out,
               const interruptcheck& check) {
   beginstate(st, a.x, a.n, a.alpha, a.a0);
+  st.b0 = a.b0;
   checkarguments(a, rec);
   const int nsave = clampednsave(a.nsave, a.niter);
   if (a.nsaveout != nullptr && nsave != *a.nsaveout) *a.nsaveout = nsave;
@@ -194,7 +216,8 @@ bool runchain(const runargs& a, SamplerState& st, const recorder& rec, std::ostr
   printbanner(out, a.niter);
   if (a.niter <= 0) return true;
   if (a.which == model::exact) {
-    exactsteps steps{nigprior{a.m0, a.kappa0, a.a0, a.b0}, exactworkspace(), splitmergework()};
+    exactsteps steps{nigprior{a.m0, a.kappa0, a.a0, a.b0}, exactworkspace(), splitmergework(),
+                     std::vector<double>()};
     return iterate(a, st, steps, rec, nburn, out, check);
   }
   gibbsdpmsteps steps;

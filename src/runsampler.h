@@ -23,8 +23,11 @@ enum class model { gibbsdpm, exact };
 // 0 .. k0 - 1 with their counts csize, or, when means is given, resumes from
 // lab (any labels in 0 .. n - 1, gaps allowed) and the means of the labels in
 // use in ascending label order; csize and k0 are then not read.  m0,
-// kappa0 and nsplitmerge are the conjugate sampler's only: nsplitmerge
-// split-merge proposals follow every allocation sweep (splitmerge.h).
+// kappa0, nsplitmerge and the b0 hyperprior are the conjugate sampler's
+// only: nsplitmerge split-merge proposals follow every allocation sweep
+// (splitmerge.h); with upb0 non-zero, b0 is the starting value of a b0 that
+// is redrawn every iteration from its gamma(b0shape, rate b0rate) hyperprior
+// (sampleb0.h), and the compact draws record it.
 struct runargs {
   model which = model::gibbsdpm;
   const double* x = nullptr;
@@ -42,6 +45,9 @@ struct runargs {
   double balpha = 1.0;
   double minvar = 0.0;
   int upalpha = 0;
+  int upb0 = 0;
+  double b0shape = 1.0;
+  double b0rate = 1.0;
   int nsplitmerge = 0;
   int niter = 0;
   int nsave = 0;
@@ -72,8 +78,9 @@ struct argumenterror : std::invalid_argument {
 
 // Checks a finite x, the starting partition (k0 in 1 .. n, every lab value
 // in 0 .. k0 - 1, every such label used, csize equal to the label counts) or
-// the resumed labels (in 0 .. n - 1), the conjugate sampler's priors, a
-// non-negative nsplitmerge (0 for gibbsdpm), and for
+// the resumed labels (in 0 .. n - 1), the conjugate sampler's priors (with
+// upb0, b0shape and b0rate positive), a non-negative nsplitmerge and upb0
+// zero for gibbsdpm, and for
 // rows a non-negative kmax and an nsave (as clamped) times kmax within the
 // int range.  Throws argumenterror naming the argument, the first bad
 // (1-based) index and its value.

@@ -17,4 +17,13 @@ double sampleb0(const std::vector<double>& variances, int k, double a0, double g
   return rgamma(shape, 1.0 / (h + precision));
 }
 
+void samplestateb0(SamplerState& st, double a0, double g, double h,
+                   std::vector<double>& variances) {
+  const std::size_t k = st.ClusterLabels.size();
+  variances.resize(k);
+  for (std::size_t p = 0; p < k; ++p)
+    variances[p] = st.VarianceTable[static_cast<std::size_t>(st.ClusterLabels[p])];
+  st.b0 = sampleb0(variances, static_cast<int>(k), a0, g, h);
+}
+
 }  // namespace quenfold

@@ -40,6 +40,10 @@ struct SamplerState {
   double nd = 0.0;         // n as a double
   double precshape = 0.0;  // 0.5 * n + a0, the shape of every precision draw
   double alpha = 0.0;      // current concentration parameter
+  // Current rate b0 of the conjugate sampler's inverse-gamma base measure:
+  // the run's b0 argument, replaced by every draw when b0 is redrawn
+  // (sampleb0.h).  gibbsdpm does not read it.
+  double b0 = 0.0;
   std::vector<double> DataCopy;
   std::vector<double> SquaredData;
   std::vector<int> LabelVector;
@@ -170,6 +174,7 @@ void recorditeration(const SamplerState& st, int t, int nburn, int kmax, int* nc
 struct compactdraws {
   std::vector<int> ncl;
   std::vector<double> alpha;
+  std::vector<double> b0;  // one per kept draw when b0 is redrawn, else empty
   std::vector<double> w;
   std::vector<double> mu;
   std::vector<double> s2;

@@ -100,23 +100,70 @@ enumposterior <- function(x, prior, alpha) {
 }
 
 # p(K | x) with alpha ~ gamma(aalpha, rate balpha): S_K times the integral of
-# alpha^K Gamma(alpha) / Gamma(alpha + n) against the prior, by the midpoint
-# rule on a fine grid of log(alpha) (40 000 points from 1e-8 to far in the
-# prior's upper tail).
+# alpha^K Gamma(alpha) / Gamma(alpha + n) against the prior (alphaintegral()).
 enumposterioralpha <- function(x, prior, aalpha, balpha) {
-  logs <- enumlogs(x, prior)
+  normalise(enumlogs(x, prior) + alphaintegral(length(x), aalpha, balpha))
+}
+
+# With b0 ~ gamma(g, rate h) instead of fixed: log S_K for K = 1 .. n with
+# b0 integrated out (logs), and the same with the integrand times b0
+# (logs1), so that E(b0 | x, K) = exp(logs1 - logs).  Each block's marginal
+# likelihood is a function of b0, and the blocks of a partition share it, so
+# the integral is taken per partition, by the midpoint rule on a grid of
+# log(b0) (4000 points from 1e-10 to far in the prior's upper tail).
+enumlogsb0 <- function(x, prior, g, h, ngrid = 4000L) {
   n <- length(x)
+  stopifnot(n <= 10)
+  upper <- qgamma(1 - 1e-12, g, h) * 10
+  edges <- seq(log(1e-10), log(upper), length.out = ngrid + 1L)
+  t <- (edges[-1] + edges[-length(edges)]) / 2
+  lw <- dgamma(exp(t), g, h, log = TRUE) + t
+  gridprior <- prior
+  gridprior$b0 <- exp(t)
+  block <- matrix(0, 2^n - 1, ngrid)
+  for (mask in seq_len(2^n - 1)) {
+    members <- which(bitwAnd(mask, 2^(0:(n - 1))) > 0)
+    block[mask, ] <- lfactorial(length(members) - 1) + nigloglik(x[members], gridprior)
+  }
+  rgs <- setpartitions(n)
+  k <- apply(rgs, 1, max)
+  weights <- 2^(0:(n - 1))
+  lse <- function(l) max(l) + log(sum(exp(l - max(l))))
+  terms <- t(vapply(seq_len(nrow(rgs)), function(r) {
+    m <- vapply(seq_len(k[r]), function(b) sum(weights[rgs[r, ] == b]), 0)
+    l <- colSums(block[m, , drop = FALSE]) + lw
+    c(lse(l), lse(l + t))
+  }, c(0, 0)))
+  bysize <- function(col) vapply(seq_len(n), function(kk) lse(terms[k == kk, col]), 0)
+  list(logs = bysize(1L), logs1 = bysize(2L))
+}
+
+# p(K | x) and E(b0 | x) with b0 ~ gamma(g, rate h), for a fixed alpha or,
+# when aalpha and balpha are given, alpha ~ gamma(aalpha, rate balpha) (the
+# two integrals separate: alpha enters through K only).
+enumposteriorb0 <- function(x, prior, g, h, alpha = NULL, aalpha = NULL, balpha = NULL) {
+  e <- enumlogsb0(x, prior, g, h)
+  kk <- seq_along(x)
+  p <- if (is.null(alpha)) normalise(e$logs + alphaintegral(length(x), aalpha, balpha))
+       else normalise(e$logs + kk * log(alpha))
+  list(p = p, b0 = sum(p * exp(e$logs1 - e$logs)))
+}
+
+# log of the integral of alpha^K Gamma(alpha) / Gamma(alpha + n) against the
+# gamma(aalpha, rate balpha) prior, K = 1 .. n, by the midpoint rule on a
+# fine grid of log(alpha) (40 000 points from 1e-8 to far in the prior's
+# upper tail).
+alphaintegral <- function(n, aalpha, balpha) {
   upper <- qgamma(1 - 1e-12, aalpha, balpha) * 10
   edges <- seq(log(1e-8), log(upper), length.out = 40001)
   t <- (edges[-1] + edges[-length(edges)]) / 2
   a <- exp(t)
   base <- lgamma(a) - lgamma(a + n) + dgamma(a, aalpha, balpha, log = TRUE) + t
-  integral <- vapply(seq_len(n), function(kk) {
+  vapply(seq_len(n), function(kk) {
     l <- base + kk * t
     mx <- max(l)
     mx + log(sum(exp(l - mx)))
   }, 0)
-  normalise(logs + integral)
 }
 
 # Frequencies of the kept cluster counts over 1 .. n.
@@ -131,15 +178,16 @@ expectedtv <- function(p, neff) sum(sqrt(2 * p * (1 - p) / (pi * neff))) / 2
 
 # One chain of the conjugate sampler (dpmix_sampler(), the .Call routine
 # dpmixchain) from a single starting cluster, with `splitmerge` split-merge
-# proposals after every sweep; returns the kept cluster counts (with full,
-# all that dpmix_sampler() returns).
+# proposals after every sweep and b0 redrawn from its gamma hyperprior
+# c(shape, rate) b0_prior when given; returns the kept cluster counts (with
+# full, all that dpmix_sampler() returns).
 runexact <- function(x, prior, alpha, niter, nsave, upalpha = 0L, aalpha = 1, balpha = 1,
-                     minvar = 0, splitmerge = 0L, full = FALSE) {
+                     minvar = 0, splitmerge = 0L, b0_prior = NULL, full = FALSE) {
   out <- quenfold:::dpmix_sampler(list(
     model = "exact", z = as.double(x), alpha = alpha, a0 = prior$a0, b0 = prior$b0,
     m0 = prior$m0, kappa0 = prior$kappa0, aalpha = aalpha, balpha = balpha,
-    minvar = minvar, upalpha = upalpha != 0, splitmerge = splitmerge, niter = niter,
-    nsave = nsave, labels = NULL, state = NULL, progress = NULL))
+    minvar = minvar, upalpha = upalpha != 0, splitmerge = splitmerge, b0_prior = b0_prior,
+    niter = niter, nsave = nsave, labels = NULL, state = NULL, progress = NULL))
   if (isTRUE(full)) out else out$ncl
 }
 

@@ -3,13 +3,15 @@ test_that("co-clustering and the point partition find the three groups", {
   cl <- clusters(fit, coclustering = TRUE)
   x <- sim3$x
   pi <- cl$coclustering
-  # neighbours in the middle group versus observations of different groups
+  # neighbours in the middle group versus observations of different groups (the
+  # default's redrawn b0 lets small extra clusters come and go, so neighbours
+  # share a cluster in about 96 % of the draws)
   mid <- order(abs(x))[1:2]
-  expect_gt(pi[mid[1], mid[2]], 0.95)
+  expect_gt(pi[mid[1], mid[2]], 0.9)
   expect_lt(max(pi[sim3$group == 1, sim3$group == 3]), 0.01)
   expect_lt(max(pi[sim3$group == 1, sim3$group == 2]), 0.05)
   expect_identical(cl$label, sim3$group)
-  expect_true(all(cl$prob > 0.8 & cl$prob <= 1))
+  expect_true(all(cl$prob > 0.75 & cl$prob <= 1))
   expect_identical(clusters(fit, loss = "VI")$label, sim3$group)
   expect_snapshot(print(cl))
 })

@@ -45,7 +45,10 @@ test_that("bad arguments stop before the run with a message naming them", {
     dpmix(x, model = "other"),
     dpmix(x, splitmerge = -1),
     dpmix(x, splitmerge = 2.5),
-    dpmix(x, model = "gibbsdpm", splitmerge = 3)
+    dpmix(x, model = "gibbsdpm", splitmerge = 3),
+    dpmix(x, b0_prior = c(1, -1)),
+    dpmix(x, b0_prior = "gamma"),
+    dpmix(x, model = "gibbsdpm", b0_prior = c(1, 1))
   )
   for (cl in calls) {
     expect_snapshot(error = TRUE, {

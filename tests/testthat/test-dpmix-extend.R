@@ -31,6 +31,20 @@ test_that("extend() equals one longer run, draw for draw, however the chains run
   expect_identical(without_run(half), without_run(eval(half$call)))
 })
 
+test_that("extend() carries b0 on when it is redrawn", {
+  run <- function(niter, b0_prior) {
+    set.seed(7)
+    dpmix(sim3$x, niter = niter, nburn = 100, chains = 2, cores = 1, progress = FALSE,
+          b0_prior = b0_prior)
+  }
+  for (b0_prior in list(FALSE, c(0.5, 2))) {
+    long <- run(250, b0_prior)
+    ext <- extend(run(150, b0_prior), 100, cores = 1, progress = FALSE)
+    expect_identical(without_run(ext), without_run(long), label = deparse(b0_prior))
+    expect_length(long$draws[[2]]$b0, if (isFALSE(b0_prior)) 0L else 150L)
+  }
+})
+
 test_that("extend() checks its arguments and the fit", {
   fit <- sim3_fit()
   expect_error(extend(fit), "'niter' \\(the number of iterations to add\\) is missing")

@@ -34,6 +34,8 @@ test_that("the fit has the documented layout, draws on the standardised scale", 
     expect_type(d$ncl, "integer")
     expect_length(d$ncl, 600L)
     expect_length(d$alpha, 600L)
+    expect_length(d$b0, 600L)  # the default redraws b0
+    expect_true(all(d$b0 > 0))
     for (v in d[c("w", "mu", "s2")]) expect_length(v, sum(d$ncl))
     idx <- quenfold:::draws_index(d)
     expect_equal(as.vector(rowsum(d$w, idx)), rep(1, 600), tolerance = 1e-12)
@@ -42,9 +44,12 @@ test_that("the fit has the documented layout, draws on the standardised scale", 
     expect_named(d$state, c("sampler", "rng"))
   }
   expect_equal(c(fit$centre, fit$scale), c(mean(sim3$x), sd(sim3$x)), tolerance = 1e-15)
-  # the three groups are found
+  # the three groups are found: never merged, and they are the point partition (with
+  # b0 redrawn, small extra clusters in the narrow groups come and go: P(K = 3) is
+  # about 0.4)
   k <- unlist(lapply(fit$draws, `[[`, "ncl"))
-  expect_gt(mean(k == 3), 0.5)
+  expect_true(all(k >= 3))
+  expect_identical(clusters(fit)$label, sim3$group)
   big <- sim3$x
   expect_identical(dpmix(big, niter = 10, progress = FALSE)$xname, "big")
   expect_identical(lapply(list(big), dpmix, niter = 10, progress = FALSE)[[1]]$xname, "x")

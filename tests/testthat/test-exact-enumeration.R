@@ -128,3 +128,38 @@ test_that("dpmix() with its default moves leaves the stuck start", {
   k <- unlist(lapply(fit$draws, `[[`, "ncl"))
   expect_lt(tvdistance(p, kfrequencies(k, length(x))), 0.05)
 })
+
+test_that("b0 redrawn: the cluster counts and b0 follow the posterior integrated over b0", {
+  # The hyperprior's integral is itself checked: with a hyperprior that pins
+  # b0 (shape 1e4, mean 0.1, sd 0.001) it gives about the fixed-b0 answer.
+  d <- datasets$separated
+  pinned <- enumposteriorb0(d$x, d$prior, 1e4, 1e5, alpha = d$alpha)
+  expect_equal(pinned$p, enumposterior(d$x, d$prior, d$alpha), tolerance = 1e-3)
+  expect_equal(pinned$b0, 0.1, tolerance = 1e-3)
+
+  set.seed(20240614)
+  cases <- list(
+    list(name = "separated", d = datasets$separated, b0_prior = c(2, 4)),
+    # a vague hyperprior (shape 0.2, as Richardson and Green's), alpha redrawn
+    list(name = "overlapping, alpha redrawn", d = datasets$overlapping,
+         b0_prior = c(0.2, 0.5), aalpha = 2, balpha = 2))
+  for (sm in c(0L, 3L)) for (c in cases) {
+    label <- paste(c$name, "b0 ~ gamma", toString(c$b0_prior), "splitmerge", sm)
+    up <- !is.null(c$aalpha)
+    r <- runexact(c$d$x, c$d$prior, alpha = c$d$alpha, niter = nkept + 1000L, nsave = nkept,
+                  upalpha = up, aalpha = if (up) c$aalpha else 1,
+                  balpha = if (up) c$balpha else 1, splitmerge = sm,
+                  b0_prior = c$b0_prior, full = TRUE)
+    want <- if (up) {
+      enumposteriorb0(c$d$x, c$d$prior, c$b0_prior[1], c$b0_prior[2], aalpha = c$aalpha,
+                      balpha = c$balpha)
+    } else {
+      enumposteriorb0(c$d$x, c$d$prior, c$b0_prior[1], c$b0_prior[2], alpha = c$d$alpha)
+    }
+    expectmatches(want$p, r$ncl, label)
+    expect_length(r$b0, nkept)
+    se <- sqrt(iact(r$b0) * var(r$b0) / nkept)
+    expect_lt(abs(mean(r$b0) - want$b0), 5 * se,
+              label = paste(label, "mean of b0 minus its posterior mean"))
+  }
+})

@@ -73,6 +73,10 @@ test_that("bad arguments are rejected with the argument named, before any draw",
          "'splitmerge' must be a whole number in 0 .. 2147483647, got -1"),
     list(list(model = "gibbsdpm", splitmerge = 2L),
          "'splitmerge' must be 0 for the model \"gibbsdpm\", got 2"),
+    list(list(b0_prior = c(0, 1)), "'b0prior[1]' must be a positive finite number, got 0"),
+    list(list(b0_prior = c(1, Inf)), "'b0prior[2]' must be a positive finite number, got Inf"),
+    list(list(model = "gibbsdpm", b0_prior = c(1, 1)),
+         "'b0prior' must be NULL for the model \"gibbsdpm\", which keeps b0 fixed"),
     list(list(labels = c(0L, 0L, 1L)),
          "'labels' must be an integer vector of length 6, got a vector of type integer and length 3"),
     list(list(labels = c(0L, 0L, 2L, 2L, 2L, 2L)),
@@ -94,8 +98,8 @@ test_that("bad arguments are rejected with the argument named, before any draw",
   call <- function(...) {
     a <- modifyList(exact_task(), list(...))
     .Call(quenfold:::C_dpmixchain, a$model, a$z, a$labels, a$alpha, a$a0, a$b0, a$m0,
-          a$kappa0, a$aalpha, a$balpha, a$minvar, a$upalpha, a$splitmerge, a$niter, a$nsave,
-          a$state, a$progress, environment())
+          a$kappa0, a$aalpha, a$balpha, a$minvar, a$upalpha, a$splitmerge, a$b0_prior,
+          a$niter, a$nsave, a$state, a$progress, environment())
   }
   typecases <- list(
     list(list(z = 1:6),
@@ -108,7 +112,9 @@ test_that("bad arguments are rejected with the argument named, before any draw",
     list(list(niter = "50"),
          "'niter' must be a single whole number, got a vector of type character and length 1"),
     list(list(upalpha = NA), "'upalpha' must be TRUE or FALSE"),
-    list(list(progress = 1), "'progress' must be NULL or a function"))
+    list(list(progress = 1), "'progress' must be NULL or a function"),
+    list(list(b0_prior = 1),
+         "'b0prior' must be NULL or a double vector (shape, rate), got a vector of type double and length 1"))
   for (c in typecases) {
     out <- do.call(call, c[[1]])
     expect_identical(out, list(status = 1L, message = c[[2]]))

@@ -131,7 +131,8 @@ one_chain <- function(fit) {
   r <- quenfold:::dpmix_sampler(list(
     model = fit$model, z = z, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
     kappa0 = s$kappa0, aalpha = s$aalpha, balpha = s$balpha, minvar = s$minvar,
-    upalpha = s$update_alpha, splitmerge = s$splitmerge, niter = s$niter, nsave = s$nsave,
+    upalpha = s$update_alpha, splitmerge = s$splitmerge, b0_prior = s$b0_prior,
+    niter = s$niter, nsave = s$nsave,
     labels = NULL, state = NULL, progress = NULL))
   list(ncl = as.integer(r$ncl), w = r$w)
 }
