@@ -25,14 +25,19 @@
 //  5. new sticks (v ~ beta(1, alpha), then gamma and normal for their
 //     parameters) until the mass left, prod (1 - v_j), is at most
 //     min_i u_i, so every stick that any observation may take exists;
-//  6. the parallel allocation: observation i takes its two uniforms (U, V)
-//     from the counter (key, iteration, i), u_i = U w_{z_i}, and picks among
-//     the sticks with w_j > u_i by the cumulative rule with V.
+//  6. the parallel allocation: observation i has its slice variable
+//     u_i = U_i w_{z_i} and picks among the sticks with w_j > u_i by the
+//     cumulative rule with a uniform V_i; it then draws U_i of the next
+//     iteration.  V_i and the next U_i come, in this order, from the stream
+//     of its block for pass t + 1 (streams.h); U_i of iteration 0 is the
+//     second draw per observation of pass 0.  A run keeps the U_i of the
+//     current iteration (its slice array) and replays the pass of the
+//     current iteration to rebuild it when it starts.
 // The same pass accumulates, per block of observations, each new cluster's
 // count, the sum and the sum of squares of x - mu_j, and the least of the
-// next iteration's uniforms U, so the next iteration needs no other pass.
-// Blocks have a fixed size and are combined in block order: the reductions do
-// not depend on the number of threads.
+// next iteration's U, so the next iteration needs no other pass.  Blocks have
+// a fixed size and are combined in block order: the reductions do not depend
+// on the number of threads.
 #ifndef QUENFOLD_SUBCLUSTER_H
 #define QUENFOLD_SUBCLUSTER_H
 
