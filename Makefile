@@ -10,8 +10,16 @@ test:
 rtest: install
 	Rscript -e 'testthat::test_dir("tests/testthat", package = "quenfold", load_package = "installed")'
 
+# Builds the tarball of this version in a new temporary folder and checks
+# exactly that tarball; the folder is removed when the check passes and kept
+# (with the check's logs) when it fails.
+VERSION := $(shell sed -n 's/^Version:[[:space:]]*//p' DESCRIPTION)
 check:
-	cd /tmp && R CMD build $(CURDIR) && R CMD check --no-manual quenfold_*.tar.gz
+	@dir=$$(mktemp -d "$${TMPDIR:-/tmp}/quenfold-check.XXXXXX") && \
+	echo "checking in $$dir" && \
+	cd "$$dir" && R CMD build "$(CURDIR)" && \
+	R CMD check --no-manual "quenfold_$(VERSION).tar.gz" && \
+	{ cd / && rm -rf "$$dir"; } || { echo "check failed; logs in $$dir"; exit 1; }
 
 cpptest:
 	bash tests/cpp/run.sh

@@ -215,7 +215,10 @@ dpmix_format_stat <- function(v, digits) {
 # The warning text for the problems found, or NULL when there is none.
 dpmix_convergence_message <- function(problems) {
   if (length(problems) == 0L) return(NULL)
-  paste0("the chains fail the convergence checks: ", paste(problems, collapse = "; "),
+  more <- length(problems) - 3L
+  shown <- paste(utils::head(problems, 3L), collapse = "; ")
+  if (more > 0L) shown <- sprintf("%s; and %d more (see summary(fit))", shown, more)
+  paste0("the chains fail the convergence checks: ", shown,
          ". Run more iterations (larger 'niter') or more chains ('chains = 4' or more)",
          " before trusting the summaries; see summary(fit) and plot(fit, type = \"trace\")")
 }

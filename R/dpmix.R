@@ -44,7 +44,9 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
               seed = list(random_seed = streams$random_seed, streams = streams$streams),
               run = dpmix_run_record(ran), call = call,
               xname = dpmix_xname(substitute(x)))
-  structure(fit, class = "dpmix")
+  fit <- structure(fit, class = "dpmix")
+  dpmix_check_convergence(fit)
+  fit
 }
 
 # ---- the parts of dpmix() ----------------------------------------------------------

@@ -54,6 +54,7 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
       object$call$nburn <- as.double(s$nburn)
     }
   }
+  dpmix_check_convergence(object)
   object
 }
 

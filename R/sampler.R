@@ -7,6 +7,8 @@
 #   alpha     the starting concentration;
 #   a0, b0, m0, kappa0, aalpha, balpha, minvar, upalpha: the prior, as in
 #             dpmix() (m0 and kappa0 are read by the exact model only);
+#   splitmerge  split-merge proposals after every allocation sweep (the exact
+#             model only; NULL means 0);
 #   niter, nsave: iterations to run now and how many of the last to keep;
 #   labels    NULL (one cluster) or 0-based starting labels using every label
 #             0 .. max (a new chain only);
@@ -28,8 +30,9 @@ dpmix_sampler <- function(task) {
                as.double(if (is.null(task$m0)) 0 else task$m0),
                as.double(if (is.null(task$kappa0)) 1 else task$kappa0),
                as.double(task$aalpha), as.double(task$balpha), as.double(task$minvar),
-               as.logical(task$upalpha), task$niter, task$nsave, task$state, progress,
-               environment())
+               as.logical(task$upalpha),
+               if (is.null(task$splitmerge)) 0L else task$splitmerge, task$niter, task$nsave,
+               task$state, progress, environment())
   if (!identical(out$status, 0L)) {
     cls <- c(if (identical(out$status, 2L)) "quenfold_storage_error", "quenfold_error",
              "error", "condition")

@@ -5,7 +5,8 @@
 # Data: a standardised mixture of three equally weighted normal groups at -3,
 # 0 and 3 with standard deviation 0.5.  Both samplers start from one cluster
 # and redraw alpha (gamma(1, 1) prior); gibbsdpm runs with a0 = b0 = 1 and
-# minvar = 0.01, gibbsdpmexact with the hyperparameters below.  A run's time
+# minvar = 0.01, the conjugate sampler with the hyperparameters below and no
+# split-merge moves (splitmerge = 0), through dpmix_sampler().  A run's time
 # divided by its iterations is the time per sweep (one iteration: parameter
 # update, allocation sweep, alpha update); the median number of clusters over
 # the second half of the run is shown beside it, since a sweep costs about
@@ -24,18 +25,20 @@ mixture <- function(n) {
 run <- function(model, x, niter) {
   n <- length(x)
   nsave <- niter %/% 2L
-  kmax <- n
-  args <- list(as.double(x), integer(n), n, 1L, n, 1.0)
-  hyper <- if (model == "gibbsdpm") {
-    list(1.0, 1.0, 1.0, 1.0, 0.01)
+  if (model == "gibbsdpm") {
+    t <- system.time(out <- .C("gibbsdpm", as.double(x), integer(n), n, 1L, n, 1.0, 1.0, 1.0,
+                               1.0, 1.0, 0.01, 1L, as.integer(niter), as.integer(nsave), n,
+                               nclout = integer(nsave), double(nsave * n), double(nsave * n),
+                               double(nsave * n), PACKAGE = "quenfold"))[["elapsed"]]
+    ncl <- out$nclout
   } else {
-    list(exactprior$a0, exactprior$b0, exactprior$m0, exactprior$kappa0, 1.0, 1.0, 0.0)
+    task <- c(list(model = "exact", z = as.double(x), alpha = 1, aalpha = 1, balpha = 1,
+                   minvar = 0, upalpha = TRUE, splitmerge = 0L, niter = as.integer(niter),
+                   nsave = as.integer(nsave)), exactprior)
+    t <- system.time(out <- quenfold:::dpmix_sampler(task))[["elapsed"]]
+    ncl <- out$ncl
   }
-  rest <- list(1L, as.integer(niter), as.integer(nsave), as.integer(kmax),
-               nclout = integer(nsave), double(nsave * kmax), double(nsave * kmax),
-               double(nsave * kmax), PACKAGE = "quenfold")
-  t <- system.time(out <- do.call(.C, c(list(model), args, hyper, rest)))[["elapsed"]]
-  c(ms = 1000 * t / niter, k = median(out$nclout))
+  c(ms = 1000 * t / niter, k = median(ncl))
 }
 
 set.seed(2024)
@@ -45,7 +48,7 @@ rows <- list()
 for (j in seq_along(sizes)) {
   x <- mixture(sizes[j])
   old <- run("gibbsdpm", x, iters[j])
-  new <- run("gibbsdpmexact", x, iters[j])
+  new <- run("exact", x, iters[j])
   rows[[j]] <- data.frame(n = sizes[j], iterations = iters[j],
                           gibbsdpm_ms = old[["ms"]], gibbsdpm_k = old[["k"]],
                           exact_ms = new[["ms"]], exact_k = new[["k"]],

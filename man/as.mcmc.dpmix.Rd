@@ -7,7 +7,8 @@
   whose columns do not depend on cluster labels: the number of clusters
   \code{K}, the log-likelihood of the data \code{loglik}, and the mixture
   density at fixed points (columns \code{f(point)}).  The methods are
-  registered when the suggested package coda is installed.
+  registered for coda's generics when coda, a suggested package, is
+  loaded.
 }
 \usage{
 \method{as.mcmc}{dpmix}(x, chain = NULL, at = NULL, ...)
@@ -28,13 +29,14 @@
 \seealso{\code{\link{summary.dpmix}}, which reports R-hat and effective
   sample sizes of the same summaries without coda.}
 \examples{
-if (requireNamespace("MASS", quietly = TRUE) &&
-    requireNamespace("coda", quietly = TRUE)) {
-  set.seed(1)
-  fit <- dpmix(MASS::galaxies / 1000, niter = 1000, chains = 2, cores = 1)
+speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
+set.seed(1)
+fit <- dpmix(speed, niter = 1000, chains = 2, cores = 1)
+if (requireNamespace("coda", quietly = TRUE)) {
   draws <- coda::as.mcmc.list(fit)
-  coda::gelman.diag(draws)
-  coda::effectiveSize(draws)
+  print(coda::gelman.diag(draws))
+  print(coda::effectiveSize(draws))
+  print(summary(coda::as.mcmc(fit, chain = 1)))
 }
 }
 \keyword{models}

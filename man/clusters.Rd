@@ -6,27 +6,35 @@
   From the kept draws of a \code{\link{dpmix}} fit, computes without
   cluster labels the posterior probability that two observations belong to
   the same cluster, and the partition of the data into runs of the sorted
-  values that minimises the posterior expected Binder loss or variation of
-  information.
+  values that minimises the posterior expected variation of information
+  (the default) or Binder's loss, with each group's size, weight, mean,
+  standard deviation and range.
 }
 \usage{
-clusters(fit, loss = c("binder", "VI"), maxn = NULL, ndraws = 1000)
+clusters(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
+         coclustering = FALSE)
 \method{print}{dpmix_clusters}(x, digits = 3L, ...)
 }
 \arguments{
   \item{fit}{a fit made by \code{\link{dpmix}}.}
-  \item{loss}{\code{"binder"} (Binder's loss with equal costs) or
-    \code{"VI"} (the lower bound of the expected variation of information
-    of Wade and Ghahramani, 2018).}
+  \item{loss}{\code{"VI"} (the lower bound of the expected variation of
+    information of Wade and Ghahramani, 2018) or \code{"binder"} (Binder's
+    loss with equal costs); in any case.}
   \item{maxn}{the search works on the distinct values of the data; when
-    there are more than \code{maxn} of them, neighbouring values are grouped
-    into \code{maxn} bins of about equal counts (with a message).  Default
-    1000 for Binder and 300 for VI (whose search costs the cube of the
-    number of units).}
+    there are more than \code{maxn} of them, neighbouring values are first
+    grouped into \code{maxn} bins of about equal counts (with a message),
+    and the bins next to the group boundaries are then split again until
+    the boundaries lie between single values; see Details.}
   \item{ndraws}{at most this many kept draws, evenly spaced over all
     chains, are used.}
+  \item{coclustering}{return the \eqn{n \times n}{n x n} co-clustering
+    matrix of the observations; by default only the smaller matrix of the
+    units (distinct values or bins) the search worked on.  The
+    \eqn{n \times n}{n x n} matrix is refused, before any work, when it
+    would need more than \code{getOption("quenfold.coclustering_memory")}
+    bytes (256 MiB by default).}
   \item{x}{a result of \code{clusters()}.}
-  \item{digits}{decimals of the printed probabilities.}
+  \item{digits}{decimals of the printed weights and probabilities.}
   \item{...}{unused.}
 }
 \details{
@@ -39,12 +47,26 @@ clusters(fit, loss = c("binder", "VI"), maxn = NULL, ndraws = 1000)
   clusters are labelled.
 
   In one dimension a sensible partition groups runs of the sorted data (and
-  equal values always together), and both losses are sums over the runs of
-  a partition, so a dynamic programme over the sorted values finds the
-  partition into runs with the smallest expected loss exactly, in
-  \eqn{O(m^2)} operations for Binder's loss and \eqn{O(m^3)} for VI, with
-  \eqn{m} the number of distinct values (or bins).  The expected Binder loss
-  is \eqn{\sum_{i<j} [c_i = c_j](1 - \pi_{ij}) + [c_i \ne c_j]\pi_{ij}}.
+  equal values always together).  The expected Binder loss,
+  \eqn{\sum_{i<j} [c_i = c_j](1 - \pi_{ij}) + [c_i \ne c_j]\pi_{ij}}, and
+  the lower bound of the expected variation of information,
+  \eqn{\frac{1}{n}\sum_i [\log_2 |g_i| - 2 \log_2 \sum_{j \in g_i} \pi_{ij}
+  + \log_2 \sum_j \pi_{ij}]}{(1/n) sum_i [log2 |g_i| - 2 log2 sum_{j in g_i}
+  pi_ij + log2 sum_j pi_ij]} (\eqn{g_i} the group of \eqn{i},
+  \eqn{\pi_{ii} = 1}), are both sums over the runs of a partition, so a
+  dynamic programme over the sorted values finds the partition into runs
+  with the smallest expected loss exactly.
+
+  The search runs on units: the distinct values, or, with more than
+  \code{maxn} of them, bins of neighbouring values.  After each search the
+  bins on both sides of every boundary are cut into pieces and the search
+  is repeated, until every unit next to a boundary is a single distinct
+  value, so a boundary is never placed at a bin edge for want of a finer
+  unit and no group is a bin on its own.  Bins far from all boundaries stay
+  whole; their observations share the bin's average co-clustering, which is
+  exact for Binder's loss and a close approximation for VI.  The cost
+  therefore grows with the number of draws and with \code{maxn}, not with
+  \eqn{n^2}.
 }
 \value{
   An object of class \code{"dpmix_clusters"}, a list with
@@ -53,13 +75,32 @@ clusters(fit, loss = c("binder", "VI"), maxn = NULL, ndraws = 1000)
   \item{prob}{each observation's probability of its assigned group: its mean
     co-clustering probability with the other members of the group, or, in a
     group of one, 1 minus its largest co-clustering probability.}
-  \item{sizes, ranges}{size and range of each group.}
+  \item{groups}{a data frame with a row per group: \code{group},
+    \code{size}, \code{weight} (size over \eqn{n}), \code{mean}, \code{sd}
+    (\code{NA} for a group of one), \code{from} and \code{to} (its smallest
+    and largest value) and \code{prob} (the mean of \code{prob} over its
+    members).}
+  \item{sizes, ranges}{the groups' sizes, and a matrix of their ranges
+    (columns \code{from}, \code{to}).}
   \item{loss, expected_loss}{the loss and its posterior expectation at the
-    partition (Binder: in pairs; VI: the lower bound in bits).}
-  \item{coclustering}{the \eqn{n \times n}{n x n} matrix \eqn{\pi} (with 1 on
-    the diagonal), or \code{NULL} when the values were binned.}
-  \item{binned, ndraws}{whether values were binned, and the number of draws
-    used.}
+    partition (Binder: per pair of observations; VI: the lower bound in
+    bits).}
+  \item{coclustering}{with \code{coclustering = TRUE} the
+    \eqn{n \times n}{n x n} matrix \eqn{\pi} (1 on the diagonal); otherwise
+    the matrix of the units, each entry the mean co-clustering probability
+    of an observation of one unit and one of the other (on the diagonal,
+    of two distinct observations of the unit; \code{NA} for a unit of one
+    observation).  \code{coclustering[unit, unit]} maps it to the
+    observations.}
+  \item{unit}{the unit of each observation.}
+  \item{units}{a data frame with a row per unit: its smallest and largest
+    value (\code{from}, \code{to}), its number of distinct \code{values},
+    its \code{count} of observations and its \code{group}.}
+  \item{binned, ndraws}{whether the values were binned, and the number of
+    draws used.}
+
+  \code{print} shows the table of groups and the expected loss, and
+  returns its argument invisibly.
 }
 \references{
   Binder, D. A. (1978) Bayesian cluster analysis.  \emph{Biometrika},
@@ -69,17 +110,22 @@ clusters(fit, loss = c("binder", "VI"), maxn = NULL, ndraws = 1000)
   estimation and credible balls.  \emph{Bayesian Analysis}, \bold{13},
   559--626.
 }
-\seealso{\code{\link{dpmix}}, \code{\link{plot.dpmix}}.}
+\seealso{\code{\link{dpmix}}, \code{\link{plot.dpmix}} (\code{type =
+  "clusters"}), \code{\link{predict.dpmix}} (\code{type = "cluster"}) for
+  the groups of new observations.}
 \examples{
-if (requireNamespace("MASS", quietly = TRUE)) {
-  speed <- MASS::galaxies / 1000
-  set.seed(1)
-  fit <- dpmix(speed, niter = 1000)
-  cl <- clusters(fit)
-  cl
-  table(cl$label)
-  round(cl$coclustering[1:5, 1:5], 2)
-  clusters(fit, loss = "VI")
-}
+speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
+set.seed(1)
+fit <- dpmix(speed, niter = 1000, chains = 2, cores = 1)
+part <- clusters(fit)
+part
+table(part$label)
+part$groups[, c("group", "size", "mean", "sd")]
+
+# co-clustering of the five slowest galaxies (here every unit is one value)
+round(part$coclustering[1:5, 1:5], 2)
+
+# Binder's loss splits the central galaxies further
+clusters(fit, loss = "binder")
 }
 \keyword{cluster}

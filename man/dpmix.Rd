@@ -6,8 +6,10 @@
   one-dimensional normal distributions and returns the kept draws (number of
   clusters, weights, means and variances, on the scale of the data) as an
   object of class \code{"dpmix"}, with \code{print}, \code{summary},
-  \code{plot}, \code{predict} and \code{density} methods, \code{\link{clusters}}
-  for a point partition, and \code{as.mcmc} / \code{as.mcmc.list} for coda.
+  \code{plot}, \code{predict}, \code{density}, \code{simulate} and
+  \code{nobs} methods, \code{\link{clusters}} for a point partition,
+  \code{\link{extend}} to continue the chains, and \code{as.mcmc} /
+  \code{as.mcmc.list} for coda.
 }
 \usage{
 dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
@@ -38,7 +40,9 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   \item{minvar}{lower bound of every cluster variance on the standardised
     scale: \code{NULL} gives 0 (no floor) for the exact model and 0.01 for
     \code{"gibbsdpm"}, which needs a positive one.}
-  \item{chains}{number of independent chains.}
+  \item{chains}{number of independent chains (at most 10000); four or more
+    make the convergence diagnostics of \code{\link{summary.dpmix}}
+    meaningful.}
   \item{cores}{number of local processes for the chains (at most
     \code{chains} are used); default \code{getOption("mc.cores", 2L)}.
     \code{cores = 1} runs the chains one after another in this session.}
@@ -54,7 +58,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
     from partitions that differ between chains, or \code{"one"} with every
     observation in one cluster; see Details.}
   \item{progress}{show one progress line for all chains while they run
-    (\code{TRUE} in an interactive session); see Details.}
+    (\code{TRUE} in an interactive session); \code{FALSE} shows nothing.
+    See Details.}
 }
 \details{
   \strong{Standardisation.}  Both samplers expect data centred at 0 with unit
@@ -120,7 +125,7 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   \eqn{C}); each starting cluster is a run of neighbouring values of the
   sorted data, the \eqn{k_0 - 1} cut points drawn at random from the
   chain's own stream.  Chains that start far apart and do not meet show up
-  in the split R-hat of \code{\link{summary.dpmix}}.  A single chain starts
+  in the rank-normalised split R-hat of \code{\link{summary.dpmix}}.  A single chain starts
   in one cluster, as all chains do with \code{start = "one"}.  The starts
   are part of each chain's stream, so \code{set.seed()} reproduces them.
 
@@ -195,23 +200,38 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
 }
 \seealso{
   \code{\link{summary.dpmix}}, \code{\link{plot.dpmix}},
-  \code{\link{predict.dpmix}}, \code{\link{clusters}},
+  \code{\link{predict.dpmix}}, \code{\link{simulate.dpmix}},
+  \code{\link{nobs.dpmix}}, \code{\link{clusters}},
   \code{\link{as.mcmc.dpmix}}, \code{\link{extend}} for more iterations,
   \code{\link{gibbsdpm}} for the raw sampler.
 }
 \examples{
-if (requireNamespace("MASS", quietly = TRUE)) {
-  speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
-  set.seed(1)
-  fit <- dpmix(speed, niter = 1000)
-  fit
-  plot(fit)
-  predict(fit, c(10, 20, 33))
-  # four chains, two at a time in parallel by default
-  fit4 <- dpmix(speed, niter = 1000, chains = 4)
-  summary(fit4)
-  # 500 more iterations of every chain
-  fit4 <- extend(fit4, 500)
+speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
+set.seed(1)
+fit <- dpmix(speed, niter = 1000)
+fit
+nobs(fit)
+plot(fit)
+predict(fit, c(10, 20, 33))
+
+# four chains, two at a time in parallel by default (getOption("mc.cores", 2))
+set.seed(2)
+fit4 <- dpmix(speed, niter = 1000, chains = 4)
+summary(fit4)$diagnostics
+fit4$run$method
+
+# 1000 more iterations of every chain, all kept
+fit4 <- extend(fit4, 1000)
+fit4$settings[c("niter", "nburn", "nsave")]
+
+# the same chains as futures, on the plan the user chose
+if (requireNamespace("future", quietly = TRUE)) {
+  old <- future::plan(future::sequential)  # or multisession, cluster, ...
+  set.seed(2)
+  fut <- dpmix(speed, niter = 1000, chains = 4, cl = "future")
+  future::plan(old)
+  set.seed(2)
+  print(identical(fut$draws, dpmix(speed, niter = 1000, chains = 4)$draws))
 }
 }
 \keyword{models}

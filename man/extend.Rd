@@ -51,13 +51,18 @@ extend(object, ...)
   diagnostics that show whether more iterations are needed.
 }
 \examples{
+set.seed(1)
 x <- c(rnorm(60, -2), rnorm(40, 2))
-set.seed(1)
+set.seed(2)
 fit <- dpmix(x, niter = 400, nburn = 200, chains = 2, cores = 1)
-fit <- extend(fit, 600, cores = 1)
-fit$settings$niter   # 1000
-set.seed(1)
-same <- dpmix(x, niter = 1000, nburn = 200, chains = 2, cores = 1)
+summary(fit)$problems          # the checks that fail
+fit <- extend(fit, 1600, cores = 1)
+unlist(fit$settings[c("niter", "nburn", "nsave")])
+summary(fit)$problems
+
+# the same as one run of 2000 iterations from the same seed
+set.seed(2)
+same <- dpmix(x, niter = 2000, nburn = 200, chains = 2, cores = 1)
 identical(fit$draws, same$draws)   # TRUE
 }
 \keyword{models}

@@ -71,10 +71,12 @@ gibbsdpm(x, niter = 1000, nburn = niter \%/\% 5, nsave = niter - nburn,
   Console output: the sampler itself prints a banner line
   \samp{Processing <niter> iterations:\\t '.' = 100 iterations} and then a dot
   after iterations 0, 100, 200, \ldots, with no newline after the last dot.
-  It writes to the standard output of the R process, not to R's console
-  connection: \code{\link{sink}} and \code{\link{capture.output}} do not see
-  it, it cannot be switched off from R, and in a graphical front end it may
-  not be shown at all.  \code{gibbsdpm} itself prints nothing.
+  It writes through R's console (and flushes it after every write), so
+  \code{\link{sink}} and \code{\link{capture.output}} see it, graphical
+  front ends show it, and under \command{Rscript} or R in a terminal it is
+  the process's standard output.  \code{gibbsdpm} itself prints nothing
+  more; \code{\link{dpmix}} runs the same sampler silently, with its own
+  progress display.
 
   The compiled routine can also be called directly, as
   \code{.C("gibbsdpm", x, lab, csize, k0, n, alpha, a0, b0, aalpha, balpha,
@@ -110,14 +112,12 @@ gibbsdpm(x, niter = 1000, nburn = niter \%/\% 5, nsave = niter - nburn,
   Association}, \bold{90}, 577--588.
 }
 \examples{
-if (requireNamespace("MASS", quietly = TRUE)) {
-  x <- as.numeric(scale(MASS::galaxies))
-  set.seed(42)
-  fit <- gibbsdpm(x, niter = 200)
-  fit
-  # Posterior mean weight of the largest cluster in each kept iteration
-  mean(apply(fit$w, 1, max, na.rm = TRUE))
-}
+x <- as.numeric(scale(MASS::galaxies))
+set.seed(42)
+fit <- gibbsdpm(x, niter = 200)
+fit
+# Posterior mean weight of the largest cluster in each kept iteration
+mean(apply(fit$w, 1, max, na.rm = TRUE))
 }
 \keyword{cluster}
 \keyword{models}

@@ -40,13 +40,16 @@
     \code{NULL} computes \code{clusters(x)}.}
   \item{col, lwd, lty}{colours, line widths and line types of what is
     drawn: the density curve (its band takes a transparent version of
-    \code{col}), the bars, one per chain, or one per group.  By default the
-    colours of Okabe and Ito (2008), which people with the common forms of
-    colour blindness tell apart; from the ninth chain or group on the
-    colours repeat with another line type or point symbol.}
+    \code{col}), the bars of \code{"k"} (\code{col}, \code{lwd}), one per
+    chain for \code{"trace"}, or one colour per group for
+    \code{"clusters"}.  By default the colours of Okabe and Ito (2008),
+    which people with the common forms of colour blindness tell apart; from
+    the ninth chain or group on the colours repeat with another line type
+    or point symbol.}
   \item{main, xlab, ylab}{titles.  The default \code{xlab} of the data axis
-    is the name the fit recorded for its data (the expression given as
-    \code{x} to \code{dpmix()}), or \code{"x"}.  For \code{"trace"},
+    is the name of the data given to \code{dpmix()} when that was a plain
+    variable name (\code{fit$xname}), and \code{"x"} otherwise (for
+    instance under \code{lapply()}).  For \code{"trace"},
     \code{ylab} may hold two labels, one per panel.}
   \item{legend}{draw a legend: the curve, band and histogram for
     \code{"density"}, the chains for \code{"trace"} (when there are several),
@@ -94,7 +97,7 @@
 \examples{
 speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
 set.seed(1)
-fit <- dpmix(speed, niter = 1000, chains = 2)
+fit <- dpmix(speed, niter = 1000, chains = 2, cores = 1)
 
 # the density, with the band and the histogram; the values drawn come back
 drawn <- plot(fit, xlab = "velocity (1000 km/s)", las = 1)

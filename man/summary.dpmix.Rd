@@ -2,11 +2,14 @@
 \alias{summary.dpmix}
 \alias{print.dpmix}
 \alias{print.summary.dpmix}
-\title{Summaries of a dpmix fit}
+\title{Summaries and convergence diagnostics of a dpmix fit}
 \description{
   \code{print} shows the posterior of the number of clusters \eqn{K}, the
-  modes of the posterior mean density and the run time; \code{summary} adds
-  the priors and convergence diagnostics of label-free summaries.
+  modes of the posterior mean density, whether the chains pass the
+  convergence checks, and the run time; \code{summary} adds the priors, the
+  diagnostics of every label-free summary (rank-normalised split
+  \eqn{\hat R}{R-hat}, bulk and tail effective sample sizes) and a line per
+  chain.
 }
 \usage{
 \method{print}{dpmix}(x, ...)
@@ -18,45 +21,74 @@
   \item{at}{points at which the density ordinates are monitored; default
     the 10, 25, 50, 75 and 90 \% quantiles of the data.}
   \item{digits}{decimals of the probabilities of \eqn{K}.}
-  \item{...}{unused.}
+  \item{...}{not used; \code{summary} stops on any other argument.}
 }
 \details{
   The posterior of \eqn{K} pools the kept draws of all chains.  The modes
-  are the local maxima of the posterior mean density on a grid of 1024
-  points over the data's range widened by a tenth on each side, keeping
-  those at least 1 \% as high as the highest.
+  are the local maxima of the posterior mean density at least 1 \% as high
+  as the highest: they are looked for on a grid of 256 points over the
+  data's range widened by a tenth on each side, and each is then located
+  with all draws to a hundredth of the grid's step.
 
   Cluster labels switch between draws, so the diagnostics use summaries that
   have no labels: \eqn{K}, the log-likelihood of the data under each draw's
-  mixture, and the mixture density at the points \code{at}.  For each, the
-  split \eqn{\hat R} of Gelman et al. (2013) compares the halves of all
-  chains (values near 1 indicate agreement; it is computed in base R, so
-  coda is not needed), and the effective sample size sums, over chains,
-  the estimate from Geyer's initial positive sequence of autocorrelations.
+  density, and that density at the points \code{at} (each draw's density
+  as described in \code{\link{predict.dpmix}}).  For each of them,
+  \itemize{
+    \item \eqn{\hat R}{R-hat} is the rank-normalised split
+      \eqn{\hat R}{R-hat} of Vehtari et al. (2021): every chain is cut into
+      halves, and the larger of the values for the normal scores of the
+      pooled ranks (bulk) and for those of the draws folded about their
+      median (tail) is reported;
+    \item the bulk effective sample size is that of the normal scores of
+      the split chains, the tail effective sample size the smaller of those
+      of the indicators of lying below the 5 \% and the 95 \% quantiles, both
+      from autocorrelations combined over chains with Geyer's initial
+      monotone sequence.
+  }
+  A statistic passes when \eqn{\hat R \le 1.01}{R-hat <= 1.01} and both
+  effective sample sizes are at least 100 per chain; a statistic constant
+  in every draw is reported as \code{"constant"}, and one constant in some
+  chains only as a problem.  Everything is computed in base R, so coda is
+  not needed (see \code{\link{as.mcmc.dpmix}} to use it).
 }
 \value{
   \code{print} methods return their argument invisibly.  \code{summary}
-  returns an object of class \code{"summary.dpmix"} with components
-  \code{k} (posterior probabilities of \eqn{K}), \code{k_mode},
-  \code{k_mean}, \code{modes} (data frame of locations and heights),
-  \code{diagnostics} (data frame of statistic, \code{rhat} and \code{ess}),
-  \code{chains} (per-chain mean and mode of \eqn{K}, its effective sample
-  size, the mean log-likelihood and the seconds the chain took), \code{run}
-  and \code{header} (the settings).
+  returns an object of class \code{"summary.dpmix"}, a list with
+  \item{k, k_mode, k_mean}{the posterior probabilities of \eqn{K} (named
+    by \eqn{K}), its mode and mean.}
+  \item{modes}{a data frame of the modes' \code{location} and
+    \code{density}.}
+  \item{diagnostics}{a data frame with a row per label-free summary:
+    \code{statistic}, \code{rhat}, \code{ess_bulk}, \code{ess_tail} and
+    \code{status} (\code{"ok"}, \code{"check"} or \code{"constant"}).}
+  \item{problems}{a character vector with a sentence per failed check;
+    empty when the chains pass.}
+  \item{chains}{a data frame with a row per chain: the mean and mode of
+    \eqn{K}, its bulk effective sample size, the mean log-likelihood and
+    the seconds the chain took.}
+  \item{call, header, run}{the fit's call, its settings and how it ran.}
 }
 \references{
-  Gelman, A., Carlin, J. B., Stern, H. S., Dunson, D. B., Vehtari, A. and
-  Rubin, D. B. (2013) \emph{Bayesian Data Analysis}, 3rd ed.  CRC Press.
+  Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and Bürkner, P.-C.
+  (2021) Rank-normalization, folding, and localization: an improved
+  \eqn{\hat R}{R-hat} for assessing convergence of MCMC.  \emph{Bayesian
+  Analysis}, \bold{16}, 667--718.
 }
-\seealso{\code{\link{dpmix}}, \code{\link{as.mcmc.dpmix}}.}
+\seealso{\code{\link{dpmix}}, \code{\link{extend}} for more iterations,
+  \code{\link{plot.dpmix}} (\code{type = "trace"}),
+  \code{\link{as.mcmc.dpmix}}.}
 \examples{
-if (requireNamespace("MASS", quietly = TRUE)) {
-  set.seed(1)
-  fit <- dpmix(MASS::galaxies / 1000, niter = 1000, chains = 2, cores = 1)
-  print(fit)
-  s <- summary(fit)
-  s
-  s$diagnostics
-}
+speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
+set.seed(1)
+fit <- dpmix(speed, niter = 1000, chains = 2, cores = 1)
+fit
+s <- summary(fit)
+s
+s$diagnostics
+s$k_mode
+
+# the density monitored at other points
+summary(fit, at = c(10, 20, 33))$diagnostics
 }
 \keyword{models}

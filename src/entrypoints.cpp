@@ -42,9 +42,20 @@ bool msgbuf::fail(const char* fmt, ...) {
 
 const char* typename_(SEXP s) { return Rf_type2char(TYPEOF(s)); }
 
+// A double as R prints it in a message (NA, NaN, Inf, 15 digits); the
+// temporary lives until the end of the call that formats it.
+struct numtext {
+  char text[32];
+};
+numtext num(double v) {
+  numtext t;
+  std::snprintf(t.text, sizeof t.text, "%s", quenfold::formatnumber(v).c_str());
+  return t;
+}
+
 bool getnumber(SEXP s, const char* name, double& v, msgbuf& m) {
   if (TYPEOF(s) != REALSXP || XLENGTH(s) != 1)
-    return m.fail("'%s' must be a single double, got a %s vector of length %lld", name,
+    return m.fail("'%s' must be a single double, got a vector of type %s and length %lld", name,
                   typename_(s), static_cast<long long>(XLENGTH(s)));
   v = REAL(s)[0];
   return true;
@@ -57,11 +68,11 @@ bool getcount(SEXP s, const char* name, int& v, msgbuf& m) {
   } else if (TYPEOF(s) == REALSXP && XLENGTH(s) == 1) {
     d = REAL(s)[0];
   } else {
-    return m.fail("'%s' must be a single whole number, got a %s vector of length %lld", name,
+    return m.fail("'%s' must be a single whole number, got a vector of type %s and length %lld", name,
                   typename_(s), static_cast<long long>(XLENGTH(s)));
   }
   if (!(d >= 0.0 && d <= INT_MAX && d == std::floor(d)))
-    return m.fail("'%s' must be a whole number in 0 .. %d, got %g", name, INT_MAX, d);
+    return m.fail("'%s' must be a whole number in 0 .. %d, got %s", name, INT_MAX, num(d).text);
   v = static_cast<int>(d);
   return true;
 }
@@ -76,7 +87,7 @@ bool getflag(SEXP s, const char* name, int& v, msgbuf& m) {
 
 bool positive(double v, const char* name, msgbuf& m) {
   if (!(v > 0.0) || !std::isfinite(v))
-    return m.fail("'%s' must be a positive finite number, got %g", name, v);
+    return m.fail("'%s' must be a positive finite number, got %s", name, num(v).text);
   return true;
 }
 
@@ -84,7 +95,7 @@ bool positive(double v, const char* name, msgbuf& m) {
 // 0 .. max must be used.
 bool checklabels(SEXP s, const char* name, R_xlen_t n, bool dense, msgbuf& m) {
   if (TYPEOF(s) != INTSXP || XLENGTH(s) != n)
-    return m.fail("'%s' must be an integer vector of length %lld, got a %s vector of length %lld",
+    return m.fail("'%s' must be an integer vector of length %lld, got a vector of type %s and length %lld",
                   name, static_cast<long long>(n), typename_(s),
                   static_cast<long long>(XLENGTH(s)));
   const int* lab = INTEGER(s);
@@ -218,8 +229,8 @@ QUENFOLD_EXPORT void gibbsdpm(double* x, int* lab, int* csize, int* k0, int* n,
 // progress function or an interrupt leaves as that R condition.
 QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEXP a0,
                                 SEXP b0, SEXP m0, SEXP kappa0, SEXP aalpha, SEXP balpha,
-                                SEXP minvar, SEXP upalpha, SEXP niter, SEXP nsave,
-                                SEXP state, SEXP progress, SEXP rho) {
+                                SEXP minvar, SEXP upalpha, SEXP splitmerge, SEXP niter,
+                                SEXP nsave, SEXP state, SEXP progress, SEXP rho) {
   msgbuf m;
   quenfold::runargs a;
   const bool ok = [&] {
@@ -233,27 +244,33 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     else
       return m.fail("'model' must be \"exact\" or \"gibbsdpm\", got \"%s\"", mname);
     if (TYPEOF(z) != REALSXP || XLENGTH(z) < 1 || XLENGTH(z) > INT_MAX)
-      return m.fail("'z' must be a double vector of length 1 .. %d, got a %s vector of length %lld",
+      return m.fail("'z' must be a double vector of length 1 .. %d, got a vector of type %s and length %lld",
                     INT_MAX, typename_(z), static_cast<long long>(XLENGTH(z)));
     a.n = static_cast<int>(XLENGTH(z));
     a.x = REAL(z);
+    for (int i = 0; i < a.n; ++i)
+      if (!std::isfinite(a.x[i]))
+        return m.fail("'z' must be finite, but z[%d] is %s", i + 1, num(a.x[i]).text);
     if (!getnumber(alpha, "alpha", a.alpha, m) || !getnumber(a0, "a0", a.a0, m) ||
         !getnumber(b0, "b0", a.b0, m) || !getnumber(m0, "m0", a.m0, m) ||
         !getnumber(kappa0, "kappa0", a.kappa0, m) ||
         !getnumber(aalpha, "aalpha", a.aalpha, m) ||
         !getnumber(balpha, "balpha", a.balpha, m) ||
         !getnumber(minvar, "minvar", a.minvar, m) || !getflag(upalpha, "upalpha", a.upalpha, m) ||
+        !getcount(splitmerge, "splitmerge", a.nsplitmerge, m) ||
         !getcount(niter, "niter", a.niter, m) || !getcount(nsave, "nsave", a.nsave, m))
       return false;
+    if (a.which == quenfold::model::gibbsdpm && a.nsplitmerge != 0)
+      return m.fail("'splitmerge' must be 0 for the model \"gibbsdpm\", got %d", a.nsplitmerge);
     if (a.nsave > a.niter)
       return m.fail("'nsave' must lie in 0 .. niter = %d, got %d", a.niter, a.nsave);
     if (!positive(a.a0, "a0", m) || !positive(a.b0, "b0", m) ||
         !positive(a.kappa0, "kappa0", m) || !positive(a.aalpha, "aalpha", m) ||
         !positive(a.balpha, "balpha", m))
       return false;
-    if (!std::isfinite(a.m0)) return m.fail("'m0' must be finite, got %g", a.m0);
+    if (!std::isfinite(a.m0)) return m.fail("'m0' must be finite, got %s", num(a.m0).text);
     if (!(a.minvar >= 0.0) || !std::isfinite(a.minvar))
-      return m.fail("'minvar' must be a finite number >= 0, got %g", a.minvar);
+      return m.fail("'minvar' must be a finite number >= 0, got %s", num(a.minvar).text);
     if (state != R_NilValue) {
       if (TYPEOF(state) != VECSXP)
         return m.fail("'state' must be NULL or the state list of an earlier call, got a %s",
@@ -284,7 +301,7 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
       a.lab = INTEGER(labels);
     }
     if (!(a.alpha >= 0.0) || !std::isfinite(a.alpha))
-      return m.fail("'alpha' must be a finite number >= 0, got %g", a.alpha);
+      return m.fail("'alpha' must be a finite number >= 0, got %s", num(a.alpha).text);
     if (progress != R_NilValue && !Rf_isFunction(progress))
       return m.fail("'progress' must be NULL or a function");
     if (TYPEOF(rho) != ENVSXP) return m.fail("'rho' must be an environment");
@@ -327,12 +344,17 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     job->draws.ncl.reserve(static_cast<std::size_t>(a.nsave));
     job->draws.alpha.reserve(static_cast<std::size_t>(a.nsave));
     return quenfold::runchain(a, job->st, rec, silent, [token, progress, rho](int done) {
+      // The progress function runs R code, which may draw from R's
+      // generator itself: it sees the chain's stream in .Random.seed, and
+      // the chain goes on from wherever the function leaves it.
       auto fn = [progress, rho, done] {
         R_CheckUserInterrupt();
         if (progress != R_NilValue) {
+          PutRNGstate();
           SEXP call = PROTECT(Rf_lang2(progress, Rf_ScalarInteger(done)));
           Rf_eval(call, rho);
           UNPROTECT(1);
+          GetRNGstate();
         }
       };
       protectedcall(token, fn);

@@ -23,13 +23,14 @@ static const R_CMethodDef cmethods[] = {{"gibbsdpm", (DL_FUNC)&gibbsdpm, 19, gib
 
 SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEXP a0, SEXP b0, SEXP m0,
                 SEXP kappa0, SEXP aalpha, SEXP balpha, SEXP minvar, SEXP upalpha,
-                SEXP niter, SEXP nsave, SEXP state, SEXP progress, SEXP rho);
+                SEXP splitmerge, SEXP niter, SEXP nsave, SEXP state, SEXP progress,
+                SEXP rho);
 
 /* The parallel sampler (subclusterentry.cpp). */
 SEXP dpmixsubcluster(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts, SEXP key,
                      SEXP position, SEXP stats, SEXP progress);
 
-static const R_CallMethodDef callmethods[] = {{"dpmixchain", (DL_FUNC)&dpmixchain, 17},
+static const R_CallMethodDef callmethods[] = {{"dpmixchain", (DL_FUNC)&dpmixchain, 18},
                                               {"dpmixsubcluster", (DL_FUNC)&dpmixsubcluster, 9},
                                               {NULL, NULL, 0}};
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exactmodel.h"
+#include "splitmerge.h"
 
 namespace quenfold {
 
@@ -20,9 +21,9 @@ namespace {
 
 std::string str(long long v) { return std::to_string(v); }
 
-// A double as R prints it in messages: NA (R's missing value, a NaN with
-// payload 1954), NaN, Inf, -Inf, or up to 15 significant digits.
-std::string num(double v) {
+}  // namespace
+
+std::string formatnumber(double v) {
   if (std::isnan(v)) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -33,6 +34,10 @@ std::string num(double v) {
   std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }
+
+namespace {
+
+std::string num(double v) { return formatnumber(v); }
 
 void requirepositive(const char* name, double v) {
   if (!(v > 0.0)) reject(std::string("'") + name + "' must be positive, got " + num(v));
@@ -71,17 +76,18 @@ void checkresumed(const runargs& a) {
              "] is " + str(a.lab[i]));
 }
 
-// The conjugate sampler's steps.  A move over the partition that relabels
-// observations directly (such as a split-merge step over DataCopy,
-// LabelVector and SizeTable) belongs at the start of an iteration, before
-// the parameter update, followed by syncpartition(st).
+// The conjugate sampler's steps: the cluster parameters, the allocation
+// sweep, the split-merge moves (which redraw the parameters of the clusters
+// they change), alpha.
 struct exactsteps {
   nigprior pr;
   exactworkspace ws;
+  splitmergework sm;
   void begin(const SamplerState& st) { beginexactworkspace(st, pr, ws); }
   void iterate(SamplerState& st, const runargs& a, poller& poll) {
     sampleexactclusterparams(st, pr, a.minvar);
     exactsweep(st, pr, a.minvar, ws, poll);
+    if (a.nsplitmerge > 0) splitmergestep(st, pr, a.minvar, a.nsplitmerge, sm, poll);
     if (a.upalpha != 0) sampleexactalpha(st, a.aalpha, a.balpha);
   }
 };
@@ -140,6 +146,11 @@ void checkarguments(const runargs& a, const recorder& rec) {
     checkresumed(a);
   else
     checkpartition(a);
+  if (a.nsplitmerge < 0)
+    reject("'splitmerge' must not be negative, got " + str(a.nsplitmerge));
+  if (a.which == model::gibbsdpm && a.nsplitmerge != 0)
+    reject("'splitmerge' must be 0 for gibbsdpm, which has no split-merge moves, got " +
+           str(a.nsplitmerge));
   if (a.which == model::exact) {
     requirepositive("a0", a.a0);
     requirepositive("b0", a.b0);
@@ -183,7 +194,7 @@ bool runchain(const runargs& a, SamplerState& st, const recorder& rec, std::ostr
   printbanner(out, a.niter);
   if (a.niter <= 0) return true;
   if (a.which == model::exact) {
-    exactsteps steps{nigprior{a.m0, a.kappa0, a.a0, a.b0}, exactworkspace()};
+    exactsteps steps{nigprior{a.m0, a.kappa0, a.a0, a.b0}, exactworkspace(), splitmergework()};
     return iterate(a, st, steps, rec, nburn, out, check);
   }
   gibbsdpmsteps steps;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 
 #include "samplerstate.h"
 
@@ -21,8 +22,9 @@ enum class model { gibbsdpm, exact };
 // The argument block of a run, for both samplers.  A run starts from labels
 // 0 .. k0 - 1 with their counts csize, or, when means is given, resumes from
 // lab (any labels in 0 .. n - 1, gaps allowed) and the means of the labels in
-// use in ascending label order; csize and k0 are then not read.  m0 and
-// kappa0 are the conjugate sampler's only.
+// use in ascending label order; csize and k0 are then not read.  m0,
+// kappa0 and nsplitmerge are the conjugate sampler's only: nsplitmerge
+// split-merge proposals follow every allocation sweep (splitmerge.h).
 struct runargs {
   model which = model::gibbsdpm;
   const double* x = nullptr;
@@ -40,6 +42,7 @@ struct runargs {
   double balpha = 1.0;
   double minvar = 0.0;
   int upalpha = 0;
+  int nsplitmerge = 0;
   int niter = 0;
   int nsave = 0;
   int* nsaveout = nullptr;  // receives the clamped nsave when the clamp changes it
@@ -69,11 +72,16 @@ struct argumenterror : std::invalid_argument {
 
 // Checks a finite x, the starting partition (k0 in 1 .. n, every lab value
 // in 0 .. k0 - 1, every such label used, csize equal to the label counts) or
-// the resumed labels (in 0 .. n - 1), the conjugate sampler's priors, and for
+// the resumed labels (in 0 .. n - 1), the conjugate sampler's priors, a
+// non-negative nsplitmerge (0 for gibbsdpm), and for
 // rows a non-negative kmax and an nsave (as clamped) times kmax within the
 // int range.  Throws argumenterror naming the argument, the first bad
 // (1-based) index and its value.
 void checkarguments(const runargs& a, const recorder& rec);
+
+// A double as R prints it in messages: NA (R's missing value, a NaN with
+// payload 1954), NaN, Inf, -Inf, or up to 15 significant digits.
+std::string formatnumber(double v);
 
 // nsave as the run uses it: niter when nsave is negative or above niter.
 int clampednsave(int nsave, int niter);

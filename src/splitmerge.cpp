@@ -134,17 +134,32 @@ double niglogpredictive(const nigprior& pr, const nigstats& s, double x) {
 // split), and the ratio.  The merged cluster's statistics come from one
 // Welford pass over i, j and the shuffled members.
 int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vector<int>& size,
-               const nigprior& pr, double alpha, int nprop, splitmergework& work) {
+               const nigprior& pr, double alpha, int nprop, splitmergework& work,
+               poller& poll) {
   const int n = static_cast<int>(x.size());
   if (label.size() != x.size() || size.size() != x.size())
     throw std::logic_error("splitmerge: label and size need one slot per observation");
-  if (n < 2 || nprop <= 0) return 0;
   const std::size_t un = x.size();
+  if (work.touchedmark.size() != un) {
+    work.touchedmark.assign(un, 0);
+    work.touched.clear();
+    work.touched.reserve(un);
+  }
+  for (int l : work.touched) work.touchedmark[static_cast<std::size_t>(l)] = 0;
+  work.touched.clear();
+  if (n < 2 || nprop <= 0) return 0;
   buildtables(pr, un, work);
   work.head.assign(un, -1);
   work.next.resize(un);
   work.order.resize(un);
   work.side.resize(un);
+  auto touch = [&work](int l) {
+    char& mark = work.touchedmark[static_cast<std::size_t>(l)];
+    if (mark == 0) {
+      mark = 1;
+      work.touched.push_back(l);
+    }
+  };
   for (int o = n - 1; o >= 0; --o) {
     const std::size_t l = static_cast<std::size_t>(label[static_cast<std::size_t>(o)]);
     work.next[static_cast<std::size_t>(o)] = work.head[l];
@@ -185,6 +200,7 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     double prob = 1.0;
     int expo = 0;
     for (std::size_t t = 0; t < len; ++t) {
+      poll.visit();
       const int o = work.order[t];
       const double xo = x[static_cast<std::size_t>(o)];
       addobservation(all, xo);
@@ -245,6 +261,8 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
       push(i, uci);
       push(j, ufr);
       for (std::size_t t = 0; t < len; ++t) push(work.order[t], work.side[t] ? uci : ufr);
+      touch(ci);
+      touch(fresh);
     } else {
       const int keep = std::min(ci, cj);
       const int drop = std::max(ci, cj);
@@ -260,7 +278,61 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
       work.head[ud] = -1;
       size[uk] += size[ud];
       size[ud] = 0;
+      touch(keep);
+      touch(drop);
     }
+  }
+  return accepted;
+}
+
+int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vector<int>& size,
+               const nigprior& pr, double alpha, int nprop, splitmergework& work) {
+  poller none;
+  return splitmerge(x, label, size, pr, alpha, nprop, work, none);
+}
+
+namespace {
+
+// ClusterLabels and PositionTable follow the sizes of the touched labels.
+void followlabels(SamplerState& st, const splitmergework& work) {
+  for (int l : work.touched) {
+    const std::size_t ul = static_cast<std::size_t>(l);
+    const bool live = st.SizeTable[ul] > 0;
+    if (live && st.PositionTable[ul] < 0) addlabel(st, l);
+    if (!live && st.PositionTable[ul] >= 0) removelabel(st, l);
+  }
+}
+
+}  // namespace
+
+int splitmergestep(SamplerState& st, const nigprior& pr, double minvar, int nprop,
+                   splitmergework& work, poller& poll) {
+  int accepted = 0;
+  try {
+    accepted = splitmerge(st.DataCopy, st.LabelVector, st.SizeTable, pr, st.alpha, nprop,
+                          work, poll);
+  } catch (const runinterrupted&) {
+    followlabels(st, work);
+    throw;
+  }
+  followlabels(st, work);
+  std::sort(work.touched.begin(), work.touched.end());
+  for (int l : work.touched) {
+    const std::size_t ul = static_cast<std::size_t>(l);
+    const int nk = st.SizeTable[ul];
+    if (nk == 0) continue;
+    double sum = 0.0;
+    for (int o = work.head[ul]; o >= 0; o = work.next[static_cast<std::size_t>(o)])
+      sum += st.DataCopy[static_cast<std::size_t>(o)];
+    const double centre = sum / static_cast<double>(nk);
+    double ss = 0.0;
+    for (int o = work.head[ul]; o >= 0; o = work.next[static_cast<std::size_t>(o)]) {
+      const double dev = st.DataCopy[static_cast<std::size_t>(o)] - centre;
+      ss += dev * dev;
+    }
+    const clusterparams cp = drawclusterparams(nigupdate(pr, nk, sum, ss), minvar);
+    st.VarianceTable[ul] = cp.variance;
+    st.MeanTable[ul] = cp.mean;
   }
   return accepted;
 }

@@ -28,6 +28,15 @@
 //  4. the acceptance u: accepted when log(u) < the log ratio.
 // So every proposal draws 2 + max(m - 3, 0) + 1 uniforms, plus m - 2 for a
 // split.  With n < 2 there is nothing to propose and nothing is drawn.
+//
+// In the conjugate sampler (splitmergestep) the moves come after each
+// allocation sweep, and the parameters of the clusters they changed are
+// redrawn from the new partition: the moves leave the posterior of the
+// partition invariant, and the redraw restores the joint posterior of
+// partition and parameters (the parameters of the clusters no move touched
+// are already a draw given their members).  With minvar > 0 the variances
+// of the sampler are floored, which the integrated-out marginals do not
+// know; the moves are exact for minvar = 0.
 #ifndef QUENFOLD_SPLITMERGE_H
 #define QUENFOLD_SPLITMERGE_H
 
@@ -55,6 +64,11 @@ struct splitmergework {
   std::vector<double> joinconst;
   double tablea0 = 0.0;
   double tablekappa0 = 0.0;
+  // The labels whose member set an accepted proposal of the last call
+  // changed (a split's two parts, a merge's kept and freed label), each once,
+  // in the order first changed; touchedmark[l] is 1 for those labels.
+  std::vector<int> touched;
+  std::vector<char> touchedmark;
 };
 
 // Sufficient statistics of a set of observations, updated one observation at
@@ -78,9 +92,31 @@ double niglogpredictive(const nigprior& pr, const nigstats& s, double x);
 // count of every label (0 = free label).  Runs nprop proposals; a split's new
 // cluster (j's part) takes the lowest free label, i's part keeps the label; a
 // merge keeps the lower of the two labels and frees the other (its size
-// becomes 0).  Returns the number of accepted proposals.
+// becomes 0).  Returns the number of accepted proposals.  After the call,
+// work.head[l] / work.next hold the members of every label l (in no
+// particular order) and work.touched the labels that accepted proposals
+// changed.  poll.visit() runs once per member a proposal allocates; when it
+// throws, label and size hold the accepted proposals before it and the
+// member lists and work.touched agree with them.
+int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vector<int>& size,
+               const nigprior& pr, double alpha, int nprop, splitmergework& work,
+               poller& poll);
 int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vector<int>& size,
                const nigprior& pr, double alpha, int nprop, splitmergework& work);
+
+// The moves as a step of the conjugate sampler: nprop proposals on the
+// state's partition (DataCopy, LabelVector, SizeTable, with the current
+// alpha), ClusterLabels and PositionTable following every accepted one; then
+// the variance and mean of every cluster whose member set changed are drawn
+// from their full conditional given the new partition (drawclusterparams:
+// ascending label order, rgamma then rnorm each; the members' sum and
+// squared deviations in member-list order).  The clusters no move touched
+// keep their parameters, which stay a draw from their full conditional,
+// since that depends only on the cluster's own members.  Returns the number
+// of accepted proposals.  On an interrupt from poll the partition is
+// consistent, and the parameters of the touched clusters are not redrawn.
+int splitmergestep(SamplerState& st, const nigprior& pr, double minvar, int nprop,
+                   splitmergework& work, poller& poll);
 
 }  // namespace quenfold
 

@@ -5,24 +5,28 @@ args <- commandArgs(trailingOnly = TRUE)
 suppressPackageStartupMessages(library(quenfold))
 x <- as.double(scale(MASS::galaxies))
 n <- length(x)
-out <- list()
-run <- function(routine, extra, seed, upalpha) {
-  set.seed(seed)
-  niter <- 300L
-  nsave <- 300L
-  kmax <- n
-  common_head <- list(x, integer(n), n, 1L, n, 1)
-  tail <- list(upalpha, niter, nsave, kmax, integer(nsave),
-               double(nsave * kmax), double(nsave * kmax), double(nsave * kmax))
-  do.call(.C, c(list(routine), common_head, extra, tail, list(PACKAGE = "quenfold")))
+niter <- 300L
+gibbsdpm <- function(upalpha) {
+  .C("gibbsdpm", x, integer(n), n, 1L, n, 1, 2, 1, 2, 4, 0.01, upalpha, niter, niter, n,
+     integer(niter), double(niter * n), double(niter * n), double(niter * n),
+     PACKAGE = "quenfold")
 }
+exact <- function(upalpha, splitmerge) {
+  task <- list(model = "exact", z = x, alpha = 1, a0 = 2, b0 = 1, m0 = 0, kappa0 = 0.1,
+               aalpha = 2, balpha = 4, minvar = 0, upalpha = upalpha == 1L,
+               splitmerge = splitmerge, niter = niter, nsave = niter, labels = NULL,
+               state = NULL, progress = NULL)
+  quenfold:::dpmix_sampler(task)
+}
+out <- list()
 for (seed in 1:3) {
   for (up in 0:1) {
-    out[[sprintf("gibbsdpm-%d-%d", seed, up)]] <-
-      run("gibbsdpm", list(2, 1, 2, 4, 0.01), seed, up)
-    if (is.loaded("gibbsdpmexact", PACKAGE = "quenfold"))
-      out[[sprintf("exact-%d-%d", seed, up)]] <-
-        run("gibbsdpmexact", list(2, 1, 0, 0.1, 2, 4, 0), seed, up)
+    set.seed(seed)
+    out[[sprintf("gibbsdpm-%d-%d", seed, up)]] <- gibbsdpm(up)
+    for (sm in c(0L, 5L)) {
+      set.seed(seed)
+      out[[sprintf("exact-%d-%d-sm%d", seed, up, sm)]] <- exact(up, sm)
+    }
   }
 }
 saveRDS(out, args[[1]])

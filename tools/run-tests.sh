@@ -2,14 +2,30 @@
 # Runs every test of the project: the R tests against the installed package,
 # R CMD check of the built tarball, the C++ unit tests (default, sanitizer and
 # -march=haswell builds) and a bit-for-bit comparison of the R package built
-# with default flags and with -march=haswell.  Ends with one line
-# "N passed, N failed" adding up all suites; exits non-zero on any failure.
+# with default flags and with -march=haswell, and the registration check of a
+# -fvisibility=hidden build.  Ends with one line "N passed, N failed" adding
+# up all suites; exits non-zero on any failure.
+#
+# Everything is built and logged in one folder: QUENFOLD_TEST_DIR when given
+# (kept afterwards, with its logs), otherwise a new temporary folder that is
+# removed at the end.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-work=${QUENFOLD_TEST_DIR:-$(mktemp -d)}
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+if [ -n "${QUENFOLD_TEST_DIR:-}" ]; then
+  work=$QUENFOLD_TEST_DIR
+  mkdir -p "$work"
+  work=$(cd "$work" && pwd)
+  echo "working in $work (kept)"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quenfold-tests.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  echo "working in $work (removed at the end; set QUENFOLD_TEST_DIR to keep it)"
+fi
+# The temporary files of every R process (and of a killed worker, which
+# cannot remove its own) stay inside the folder.
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
 passed=0
 failed=0
 count() {  # count <name> <exit status>
@@ -58,9 +74,13 @@ cat "$work/r.count" 2>/dev/null
 addcounts "$work/r.count"
 
 echo "== R CMD build and check"
+# The tarball of this version by its exact name: a folder given again may
+# hold the tarballs of other versions.
+version=$(sed -n 's/^Version:[[:space:]]*//p' DESCRIPTION)
+tarball="quenfold_$version.tar.gz"
+rm -rf "$work/$tarball" "$work/quenfold.Rcheck"
 (cd "$work" && R CMD build --no-build-vignettes "$src" >build.log 2>&1 &&
-  _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual \
-    quenfold_*.tar.gz >check.log 2>&1)
+  _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$tarball" >check.log 2>&1)
 status=$?
 if [ $status -eq 0 ] && grep -E "^Status:" "$work/check.log" | grep -q -E "ERROR|WARNING"; then
   status=1
@@ -94,6 +114,25 @@ if grep -q -w fma /proc/cpuinfo && grep -q -w avx2 /proc/cpuinfo; then
 else
   echo "skipped: this CPU has no FMA/AVX2"
 fi
+
+echo "== -fvisibility=hidden build of the package keeps its registration"
+vlib="$work/lib-hidden"
+mkdir -p "$vlib"
+printf 'CXXFLAGS += -fvisibility=hidden\nCFLAGS += -fvisibility=hidden\n' >"$work/Makevars-hidden"
+R_MAKEVARS_USER="$work/Makevars-hidden" R CMD INSTALL --preclean --library="$vlib" \
+  "$src" >"$work/install-hidden.log" 2>&1 &&
+  grep -q -e "-fvisibility=hidden" "$work/install-hidden.log" &&
+  R_LIBS="$vlib" Rscript -e '
+    res <- as.data.frame(testthat::test_dir("tests/testthat", package = "quenfold",
+      load_package = "installed", filter = "registration", reporter = "summary",
+      stop_on_failure = FALSE))
+    stopifnot(identical(normalizePath(dirname(find.package("quenfold"))),
+                        normalizePath(Sys.getenv("R_LIBS"))),
+              nrow(res) > 0, !any(res$failed > 0 | res$error | res$skipped))' \
+    >"$work/hidden.log" 2>&1
+status=$?
+[ $status -eq 0 ] || tail -20 "$work/hidden.log"
+count "hidden-visibility build of the package" $status
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

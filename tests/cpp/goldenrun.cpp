@@ -1,5 +1,5 @@
-// Whole gibbsdpm runs on deterministic variates, every output printed as a
-// hex float.  The output depends only on the order of the core's arithmetic,
+// Whole runs of both samplers on deterministic variates, every output printed
+// as a hex float.  The output depends only on the order of the core's arithmetic,
 // so builds for different targets (say -march=haswell, where the compiler may
 // fuse a multiply and an add) must print the same bytes.
 #include "fpcontract.h"
@@ -18,10 +18,13 @@ namespace {
 
 struct setting {
   const char* name;
+  quenfold::model which;
   int k0;
   double alpha;
   double a0;
   double b0;
+  double m0;
+  double kappa0;
   double aalpha;
   double balpha;
   double minvar;
@@ -66,14 +69,36 @@ void run(const setting& s, const std::vector<double>& x) {
   std::vector<int> nclout(static_cast<std::size_t>(rows), -1);
   std::vector<double> wout(cells, -1.0), muout(cells, -1.0), s2out(cells, -1.0);
   int nsave = s.nsave;
-  const quenfold::gibbsargs a{x.data(),    lab.data(),   csize.data(),  &s.k0,        &n,
-                              &s.alpha,    &s.a0,        &s.b0,         &s.aalpha,    &s.balpha,
-                              &s.minvar,   &s.upalpha,   &s.niter,      &nsave,       &kmax,
-                              nclout.data(), wout.data(), muout.data(), s2out.data()};
+  quenfold::runargs a;
+  a.which = s.which;
+  a.x = x.data();
+  a.n = n;
+  a.lab = lab.data();
+  a.csize = csize.data();
+  a.k0 = s.k0;
+  a.alpha = s.alpha;
+  a.a0 = s.a0;
+  a.b0 = s.b0;
+  a.m0 = s.m0;
+  a.kappa0 = s.kappa0;
+  a.aalpha = s.aalpha;
+  a.balpha = s.balpha;
+  a.minvar = s.minvar;
+  a.upalpha = s.upalpha;
+  a.niter = s.niter;
+  a.nsave = s.nsave;
+  a.nsaveout = &nsave;
+  quenfold::recorder rec;
+  rec.kmax = kmax;
+  rec.nclout = nclout.data();
+  rec.wout = wout.data();
+  rec.muout = muout.data();
+  rec.s2out = s2out.data();
   fake::reset();
   fake::setfallback(fake::pseudorandom(s.seed));
   std::ostringstream console;
-  quenfold::rungibbsdpm(a, console, quenfold::interruptcheck());
+  quenfold::SamplerState st;
+  quenfold::runchain(a, st, rec, console, quenfold::interruptcheck());
 
   std::printf("run %s\n", s.name);
   std::printf("console %s\n", escaped(console.str()).c_str());
@@ -93,14 +118,21 @@ void run(const setting& s, const std::vector<double>& x) {
 }  // namespace
 
 int main() {
+  const quenfold::model gibbs = quenfold::model::gibbsdpm, exact = quenfold::model::exact;
   const std::vector<double> x = simulated(200);
   std::printf("data");
   for (double v : x) std::printf(" %a", v);
   std::printf("\n");
   const setting settings[] = {
-      {"onestart-upalpha", 1, 1.0, 2.0, 1.0, 2.0, 4.0, 0.01, 1, 250, 50, 11u},
-      {"fourstart-fixedalpha", 4, 0.5, 1.0, 0.5, 1.0, 1.0, 0.01, 0, 200, 200, 22u},
-      {"tenstart-upalpha-minvar", 10, 3.0, 0.5, 2.0, 0.5, 0.5, 0.5, 1, 150, -1, 33u},
+      {"onestart-upalpha", gibbs, 1, 1.0, 2.0, 1.0, 0.0, 1.0, 2.0, 4.0, 0.01, 1, 250, 50, 11u},
+      {"fourstart-fixedalpha", gibbs, 4, 0.5, 1.0, 0.5, 0.0, 1.0, 1.0, 1.0, 0.01, 0, 200, 200,
+       22u},
+      {"tenstart-upalpha-minvar", gibbs, 10, 3.0, 0.5, 2.0, 0.0, 1.0, 0.5, 0.5, 0.5, 1, 150, -1,
+       33u},
+      {"exact-onestart-upalpha", exact, 1, 1.0, 2.0, 0.2, 0.0, 0.1, 2.0, 4.0, 0.0, 1, 250, 50,
+       44u},
+      {"exact-fourstart-minvar", exact, 4, 0.5, 1.5, 0.5, 0.3, 0.5, 1.0, 1.0, 0.05, 0, 150, 150,
+       55u},
   };
   try {
     for (const setting& s : settings) run(s, x);

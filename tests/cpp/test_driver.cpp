@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "exactmodel.h"
 #include "fixtures.h"
 #include "runsampler.h"
 

@@ -17,6 +17,8 @@
 
 #include "exactmodel.h"
 #include "fakevariates.h"
+#include "fixtures.h"
+#include "runsampler.h"
 #include "samplerstate.h"
 
 namespace {
@@ -51,23 +53,19 @@ struct sweepdriver {
     if (what == fake::op::rnorm) return a;
     EXPECT_EQ(fake::name(what), "runif");
     quenfold::exactsnapshot fresh;
-    fresh.position.assign(st.DataCopy.size(), 0);
     quenfold::buildexactsnapshot(st, fresh);
     const quenfold::exactsnapshot& es = ws.es;
-    EXPECT_EQ(es.labels, fresh.labels) << "observation " << obs;
+    EXPECT_TRUE(qtest::invariantshold(st)) << "observation " << obs;
     EXPECT_EQ(es.snap.means, fresh.snap.means) << "observation " << obs;
     EXPECT_EQ(es.snap.variances, fresh.snap.variances) << "observation " << obs;
     EXPECT_EQ(es.snap.sizes, fresh.snap.sizes) << "observation " << obs;
     EXPECT_EQ(es.norm, fresh.norm) << "observation " << obs;
     EXPECT_EQ(es.halfprec, fresh.halfprec) << "observation " << obs;
-    for (int l : fresh.labels)
-      EXPECT_EQ(es.position[static_cast<std::size_t>(l)],
-                fresh.position[static_cast<std::size_t>(l)]);
 
     std::vector<double> w;
     const double total =
         quenfold::exactweights(static_cast<int>(obs), st, fresh, ws.predictive, w);
-    const int ncl = static_cast<int>(fresh.labels.size());
+    const int ncl = static_cast<int>(st.ClusterLabels.size());
     const int t = targets.at(obs) < 0 ? ncl : targets.at(obs);
     double lo = 0.0, cum = 0.0;
     for (int p = 0; p <= t; ++p) {
@@ -95,8 +93,8 @@ class ExactSweepSnapshot : public testing::TestWithParam<reopencase> {};
 TEST_P(ExactSweepSnapshot, CurrentForEveryObservation) {
   const reopencase& c = GetParam();
   SamplerState st = makestate(c.x, c.lab);
-  for (auto& e : st.MeanTable) e.second = st.DataCopy[static_cast<std::size_t>(e.first)];
-  for (auto& e : st.VarianceTable) e.second = 1.0;
+  st.MeanTable = st.DataCopy;
+  st.VarianceTable.assign(st.DataCopy.size(), 1.0);
   quenfold::exactworkspace ws;
   quenfold::beginexactworkspace(st, prior, ws);
   fake::reset();
@@ -124,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 // a0 2, b0 1 gives kappan 2, mn 1.5, an 2.5, bn 1 + 9 / 4 = 3.25.
 TEST(ExactSweepDraws, NewClusterDrawsRightAfterItsUniform) {
   SamplerState st = makestate({0.0, 3.0, 0.1, -0.1}, {0, 1, 2, 2});
-  for (auto& e : st.VarianceTable) e.second = 1.0;
+  st.VarianceTable.assign(st.DataCopy.size(), 1.0);
   quenfold::exactworkspace ws;
   quenfold::beginexactworkspace(st, prior, ws);
   fake::reset();
@@ -156,11 +154,35 @@ struct runbuffers {
   std::vector<int> nclout = std::vector<int>(3, -1);
   std::vector<double> wout = std::vector<double>(15, -1.0), muout = wout, s2out = wout;
 
-  quenfold::exactargs args() {
-    return {x.data(), lab.data(), csize.data(), &k0,          &n,           &alpha,
-            &a0,      &b0,        &m0,          &kappa0,      &aalpha,      &balpha,
-            &minvar,  &upalpha,   &niter,       &nsave,       &kmax,        nclout.data(),
-            wout.data(), muout.data(), s2out.data()};
+  // The conjugate sampler's run with rows of kmax slots, nsave written back.
+  bool run(std::ostream& out) {
+    quenfold::runargs a;
+    a.which = quenfold::model::exact;
+    a.x = x.data();
+    a.n = n;
+    a.lab = lab.data();
+    a.csize = csize.data();
+    a.k0 = k0;
+    a.alpha = alpha;
+    a.a0 = a0;
+    a.b0 = b0;
+    a.m0 = m0;
+    a.kappa0 = kappa0;
+    a.aalpha = aalpha;
+    a.balpha = balpha;
+    a.minvar = minvar;
+    a.upalpha = upalpha;
+    a.niter = niter;
+    a.nsave = nsave;
+    a.nsaveout = &nsave;
+    quenfold::recorder rec;
+    rec.kmax = kmax;
+    rec.nclout = nclout.data();
+    rec.wout = wout.data();
+    rec.muout = muout.data();
+    rec.s2out = s2out.data();
+    quenfold::SamplerState st;
+    return quenfold::runchain(a, st, rec, out, {});
   }
 };
 
@@ -187,7 +209,7 @@ TEST(ExactRun, OrderOfDrawsAndRows) {
   std::ostringstream out;
   fake::reset();
   fake::setfallback(cyclingdraws{});
-  ASSERT_TRUE(quenfold::rungibbsdpmexact(b.args(), out, nullptr));
+  ASSERT_TRUE(b.run(out));
   EXPECT_EQ(out.str(), "Processing 3 iterations:\t '.' = 100 iterations\n.");
   EXPECT_EQ(b.nsave, 3);
 
@@ -250,7 +272,7 @@ TEST_P(ExactRunRejects, NamesTheArgument) {
   std::ostringstream out;
   fake::reset();
   try {
-    quenfold::rungibbsdpmexact(b.args(), out, nullptr);
+    b.run(out);
     ADD_FAILURE() << "not rejected";
   } catch (const quenfold::argumenterror& e) {
     EXPECT_THAT(e.what(), testing::HasSubstr(c.message));
@@ -291,7 +313,7 @@ TEST(ExactRun, FixedAlphaIgnoresItsPrior) {
   std::ostringstream out;
   fake::reset();
   fake::setfallback(cyclingdraws{});
-  EXPECT_TRUE(quenfold::rungibbsdpmexact(b.args(), out, nullptr));
+  EXPECT_TRUE(b.run(out));
   for (const auto& d : fake::log()) EXPECT_NE(d.what, fake::op::rbeta);
 }
 

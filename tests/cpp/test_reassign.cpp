@@ -206,11 +206,18 @@ TEST_F(reassigntest, negativecountunnoticedwhilestaying) {
   EXPECT_NO_THROW(quenfold::reassign(st, sizes, 0, tocluster(1)));
 }
 
-// The error leaves the sweep too (observation 0 is drawn into cluster 0).
-TEST_F(reassigntest, negativecountstopsthesweep) {
+// In a sweep the broken partition shows before any count goes negative:
+// observation 0 carries label 1, which is no cluster, so it has no own
+// position; the sweep stops with that error before it draws anything.
+TEST_F(reassigntest, brokenpartitionstopsthesweep) {
   SamplerState st = brokenstate();
-  fake::script({0.0});
-  EXPECT_THROW(quenfold::allocationsweep(st), std::runtime_error);
+  try {
+    quenfold::allocationsweep(st);
+    ADD_FAILURE() << "no error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "an observation carries a label that is no cluster");
+  }
+  EXPECT_TRUE(fake::log().empty());
 }
 
 TEST(lowestfreelabel, firstzeroslot) {

@@ -1,6 +1,6 @@
 test_that("co-clustering and the point partition find the three groups", {
   fit <- sim3_fit()
-  cl <- clusters(fit)
+  cl <- clusters(fit, coclustering = TRUE)
   x <- sim3$x
   pi <- cl$coclustering
   # neighbours in the middle group versus observations of different groups
@@ -24,7 +24,9 @@ test_that("the run search finds the best partition into runs", {
     p <- p / rowSums(p)
     pi <- tcrossprod(p)
     mult <- if (case == 3) c(1, 3, 1, 2, 1, 1, 2) else rep(1, m)
-    within <- ifelse(mult > 1, diag(pi), NA)
+    # pair sums per pair of units; within a unit over its ordered pairs
+    q <- pi * outer(mult, mult)
+    diag(q) <- mult * (mult - 1) * diag(pi)
     binder <- function(lab) {
       e <- rep(seq_len(m), mult)
       pp <- pi[e, e]
@@ -43,9 +45,11 @@ test_that("the run search finds the best partition into runs", {
     for (loss in c("binder", "vi")) {
       f <- if (loss == "binder") binder else vi
       values <- apply(labs, 2, f)
-      dp <- if (loss == "binder") quenfold:::dpmix_binder_runs(pi, within, mult) else
-        quenfold:::dpmix_vi_runs(pi, within, mult)
-      expect_equal(dp$value, min(values))
+      dp <- if (loss == "binder") quenfold:::dpmix_binder_runs(q, mult) else
+        quenfold:::dpmix_vi_runs(q, mult)
+      # Binder's loss is reported per pair of observations
+      per <- if (loss == "binder") choose(sum(mult), 2) else 1
+      expect_equal(dp$value * per, min(values))
       expect_equal(f(dp$label), min(values))
     }
   }
@@ -55,11 +59,13 @@ test_that("many distinct values are binned and ties stay together", {
   fit <- sim3_fit()
   expect_message(cl <- clusters(fit, maxn = 40), "grouped into 40 bins")
   expect_true(cl$binned)
-  expect_null(cl$coclustering)
+  expect_identical(dim(cl$coclustering), rep(nrow(cl$units), 2L))
   expect_identical(cl$label, sim3$group)
   tied <- fit
   tied$x <- round(fit$x)
   ct <- clusters(tied)
   expect_true(all(tapply(ct$label, tied$x, function(l) length(unique(l))) == 1))
-  expect_identical(dim(ct$coclustering), c(length(fit$x), length(fit$x)))
+  expect_identical(dim(ct$coclustering), rep(length(unique(tied$x)), 2L))
+  expect_identical(dim(clusters(tied, coclustering = TRUE)$coclustering),
+                   c(length(fit$x), length(fit$x)))
 })

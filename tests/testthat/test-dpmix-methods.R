@@ -49,12 +49,16 @@ test_that("split R-hat and ESS behave on known series", {
   rhat <- quenfold:::dpmix_rhat
   expect_lt(rhat(list(rnorm(1000), rnorm(1000))), 1.01)
   expect_gt(rhat(list(rnorm(1000), rnorm(1000, 3))), 1.5)
-  expect_identical(rhat(list(rep(2, 10), rep(2, 10))), 1)
-  ess <- quenfold:::dpmix_ess
-  expect_equal(ess(rnorm(4000)), 4000, tolerance = 0.15)
+  # a constant statistic has no R-hat or ESS, never R-hat 1
+  expect_identical(rhat(list(rep(2, 10), rep(2, 10))), NA_real_)
+  expect_identical(quenfold:::dpmix_ess_bulk(list(rep(2, 10))), NA_real_)
+  # constant in each chain at different values: the chains disagree for sure
+  expect_identical(rhat(list(rep(2, 10), rep(3, 10))), Inf)
+  ess <- quenfold:::dpmix_ess_bulk
+  expect_equal(ess(list(rnorm(4000))), 4000, tolerance = 0.15)
   ar <- as.numeric(stats::filter(rnorm(4000), 0.9, method = "recursive"))
   # an AR(1) with coefficient 0.9 has ESS about n (1 - 0.9) / (1 + 0.9)
-  expect_equal(ess(ar), 4000 * 0.1 / 1.9, tolerance = 0.35)
+  expect_equal(ess(list(ar)), 4000 * 0.1 / 1.9, tolerance = 0.35)
 })
 
 test_that("coda conversions hold label-free columns per chain", {
@@ -66,8 +70,9 @@ test_that("coda conversions hold label-free columns per chain", {
   expect_identical(colnames(draws[[1]]), c("K", "loglik", "f(-6)", "f(0)"))
   expect_identical(as.integer(draws[[2]][, "K"]), fit$draws[[2]]$ncl)
   expect_equal(stats::start(draws), fit$settings$nburn + 1)
+  # each draw's density has Dirichlet weights, whose mean predict() uses
   expect_equal(unname(colMeans(rbind(draws[[1]], draws[[2]])[, 3:4])),
-               predict(fit, c(-6, 0)))
+               predict(fit, c(-6, 0)), tolerance = 0.03)
   expect_error(coda::as.mcmc(fit), "use as.mcmc.list")
   expect_s3_class(coda::as.mcmc(fit, chain = 2), "mcmc")
 })

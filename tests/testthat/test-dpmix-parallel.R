@@ -136,7 +136,11 @@ test_that("an interrupt during forked chains ends the children and leaves the se
     paste0("r <- tryCatch(dpmix(big, niter = 20000, chains = 2, cores = 2, progress = TRUE), ",
            "interrupt = function(e) 'INTERRUPTED')"),
     "file.create(flag)",
-    "kids <- system(sprintf('pgrep -P %d', Sys.getpid()), intern = TRUE)",
+    # children read from /proc: a shell started to look would count itself
+    paste0("kids <- Filter(function(f) { s <- tryCatch(readLines(f, warn = FALSE), ",
+           "error = function(e) character(0)); length(s) == 1L && ",
+           "strsplit(sub('.*\\\\) ', '', s), ' ')[[1L]][2L] == Sys.getpid() }, ",
+           "Sys.glob('/proc/[0-9]*/stat'))"),
     "cat('\\n<', if (is.character(r)) r else 'FINISHED', length(kids), '>\\n')",
     "set.seed(2); a <- dpmix(big[1:80], niter = 50, chains = 2, cores = 2, progress = FALSE)",
     "cat('\\nALIVE', length(a$draws), '\\n')"

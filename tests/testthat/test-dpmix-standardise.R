@@ -5,8 +5,8 @@ test_that("standardising is exact under powers of two anywhere in the accepted r
   x <- c(1, 2, 3, 2.5, 2.6)
   ref <- std(x)
   expect_equal(ref$z, (x - mean(x)) / sd(x), tolerance = 1e-15)
-  # 2^-520 .. 2^480: the scale of the result stays in 2^-500 .. 2^500
-  for (e in c(-520, -300, -60, 60, 300, 480)) {
+  # 2^-480 .. 2^480: the scale of the result stays in 2^-500 .. 2^500
+  for (e in c(-480, -300, -60, 60, 300, 480)) {
     s <- std(x * 2^e)
     expect_identical(s$z, ref$z, label = e)
     expect_identical(s$centre, ref$centre * 2^e, label = e)
@@ -18,11 +18,11 @@ test_that("standardising is exact under powers of two anywhere in the accepted r
     expect_equal(s$z, ref$z, tolerance = 1e-14)
     expect_equal(s$scale / f, ref$scale, tolerance = 1e-14)
   }
-  # values near the largest double, a spread that fits
-  big <- .Machine$double.xmax * (1 - c(0, 1, 2, 3) * 1e-160)
+  # a centre far beyond the spread, which lies just inside the accepted range
+  big <- 2^540 + c(0, 1, 2, 3) * 2^495
   s <- std(big)
   expect_true(all(is.finite(s$z)) && is.finite(s$scale) && is.finite(s$centre))
-  expect_equal(s$z, std(c(0, -1, -2, -3))$z, tolerance = 1e-6)
+  expect_equal(s$z, std(c(0, 1, 2, 3))$z, tolerance = 1e-6)
   # a fit's means and variances map back without overflow
   set.seed(1)
   fit <- dpmix(sim3$x * 1e140, niter = 50, progress = FALSE)

@@ -1,6 +1,8 @@
 # The conjugate sampler targets the exact posterior: on data sets small enough
 # to enumerate every set partition, the frequencies of its kept cluster counts
-# match p(K | x).
+# match p(K | x), with the one-at-a-time moves alone (splitmerge = 0) and with
+# the whole kernel (sweep, split-merge moves, the redraw of the clusters they
+# change, alpha).
 #
 # Tolerance: the kept draws are autocorrelated, so they are worth fewer
 # independent ones.  Batch-means estimates of the integrated autocorrelation
@@ -48,12 +50,33 @@ datasets <- list(
                   prior = list(m0 = 1, kappa0 = 2, a0 = 3, b0 = 0.5), alpha = 0.5)
 )
 
-test_that("fixed alpha: the cluster counts follow the enumerated posterior", {
+# The draws' weighted cluster means and variances, sum_k w_k mu_k and
+# sum_k w_k sigma2_k, average to their enumerated posterior means within 5
+# standard errors (batch means).  This checks the recorded parameters, which
+# the cluster counts do not see: parameters that a split or merge left stale
+# put the variances 14 standard errors off.
+expectparameters <- function(x, prior, alpha, r, label) {
+  want <- enumparametermeans(x, prior, alpha)
+  draw <- rep(seq_along(r$ncl), r$ncl)
+  got <- list(mu = as.vector(tapply(r$w * r$mu, draw, sum)),
+              s2 = as.vector(tapply(r$w * r$s2, draw, sum)))
+  for (what in names(got)) {
+    z <- got[[what]]
+    se <- sqrt(iact(z) * var(z) / length(z))
+    expect_lt(abs(mean(z) - want[[what]]), 5 * se,
+              label = paste(label, "mean weighted", what, "minus its posterior mean"))
+  }
+}
+
+test_that("fixed alpha: the cluster counts and parameters follow the enumerated posterior", {
   set.seed(20240611)
-  for (name in names(datasets)) {
+  for (sm in c(0L, 3L)) for (name in names(datasets)) {
     d <- datasets[[name]]
-    k <- runexact(d$x, d$prior, d$alpha, niter = nkept + 1000L, nsave = nkept)
-    expectmatches(enumposterior(d$x, d$prior, d$alpha), k, name)
+    r <- runexact(d$x, d$prior, d$alpha, niter = nkept + 1000L, nsave = nkept,
+                  splitmerge = sm, full = TRUE)
+    label <- paste(name, "splitmerge", sm)
+    expectmatches(enumposterior(d$x, d$prior, d$alpha), r$ncl, label)
+    expectparameters(d$x, d$prior, d$alpha, r, label)
   }
 })
 
@@ -65,10 +88,30 @@ test_that("alpha redrawn: the cluster counts follow the posterior integrated ove
     # large, where the mixing probability r / (1 + r) and the odds r differ most.
     list(d = list(x = c(0, 0.3, 3, 3.2, 1.1), prior = datasets$twopairs$prior),
          aalpha = 3, balpha = 0.5))
-  for (c in cases) {
+  for (sm in c(0L, 2L)) for (c in cases) {
     k <- runexact(c$d$x, c$d$prior, alpha = 1, niter = nkept + 1000L, nsave = nkept,
-                  upalpha = 1L, aalpha = c$aalpha, balpha = c$balpha)
+                  upalpha = 1L, aalpha = c$aalpha, balpha = c$balpha, splitmerge = sm)
     p <- enumposterioralpha(c$d$x, c$d$prior, c$aalpha, c$balpha)
-    expectmatches(p, k, paste("alpha ~ gamma", c$aalpha, c$balpha))
+    expectmatches(p, k, paste("alpha ~ gamma", c$aalpha, c$balpha, "splitmerge", sm))
+  }
+})
+
+test_that("split-merge moves leave a start that one-at-a-time moves cannot", {
+  # Two tight groups, standardised as dpmix() does, and a prior that wants
+  # tight clusters: p(K = 2 | x) is almost 1, but from one cluster a new
+  # cluster's weight (alpha times the prior predictive) is about e^-100, so
+  # the sweep alone never opens one.
+  x <- c(-2.1, -1.9, -2.0, 2.0, 2.1, 1.9)
+  z <- (x - mean(x)) / sd(x)
+  prior <- list(m0 = 0, kappa0 = 1, a0 = 50, b0 = 0.1)
+  p <- enumposterior(z, prior, 1)
+  expect_gt(p[2], 0.999)
+  set.seed(20240613)
+  stuck <- runexact(z, prior, 1, niter = 20000L, nsave = 20000L)
+  expect_true(all(stuck == 1L))
+  for (sm in c(1L, 5L)) {
+    k <- runexact(z, prior, 1, niter = 20000L, nsave = 20000L, splitmerge = sm)
+    expect_lt(tvdistance(p, kfrequencies(k, length(z))), 0.05,
+              label = paste("splitmerge", sm, "total variation distance"))
   }
 })

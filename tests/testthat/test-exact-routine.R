@@ -1,81 +1,131 @@
-# The gibbsdpmexact routine as R reaches it through .C(): arguments, errors,
-# the output layout and reproducibility from a seed.
+# The chain routine dpmixchain as R reaches it, through dpmix_sampler() and
+# .Call() directly: reproducibility from a seed, the compact draws and the
+# state, and the rejection of bad arguments; and gibbsdpm's own check of x.
 
-exactcall <- function(x = c(-1.2, -1, -0.8, 0.9, 1.1, 1.3), lab = rep(0L, length(x)),
-                      csize = length(x), k0 = 1L, alpha = 1, a0 = 2, b0 = 0.5, m0 = 0,
-                      kappa0 = 0.5, aalpha = 1, balpha = 1, minvar = 0, upalpha = 1L,
-                      niter = 50L, nsave = 20L, kmax = length(x), fill = -1) {
-  n <- length(x)
-  rows <- max(nsave, niter, 0)
-  .C("gibbsdpmexact", x = as.double(x), lab = as.integer(lab), csize = as.integer(csize),
-     k0 = as.integer(k0), n = as.integer(n), alpha = as.double(alpha), a0 = as.double(a0),
-     b0 = as.double(b0), m0 = as.double(m0), kappa0 = as.double(kappa0),
-     aalpha = as.double(aalpha), balpha = as.double(balpha), minvar = as.double(minvar),
-     upalpha = as.integer(upalpha), niter = as.integer(niter), nsave = as.integer(nsave),
-     kmax = as.integer(kmax), nclout = rep(-1L, rows), wout = rep(fill, rows * kmax),
-     muout = rep(fill, rows * kmax), s2out = rep(fill, rows * kmax), NAOK = TRUE, PACKAGE = "quenfold")
+exact_task <- function(...) {
+  modifyList(list(model = "exact", z = c(-1.2, -1, -0.8, 0.9, 1.1, 1.3), alpha = 1, a0 = 2,
+                  b0 = 0.5, m0 = 0, kappa0 = 0.5, aalpha = 1, balpha = 1, minvar = 0,
+                  upalpha = TRUE, splitmerge = 0L, niter = 50L, nsave = 20L, labels = NULL,
+                  state = NULL, progress = NULL),
+             list(...))
 }
-
-# The values in the used slots of the recorded rows of one output array.
-recorded <- function(r, what) {
-  m <- matrix(r[[what]], ncol = r$kmax, byrow = TRUE)
-  unlist(lapply(seq_len(r$nsave), function(row) m[row, seq_len(r$nclout[row])]))
-}
+run_task <- function(...) quenfold:::dpmix_sampler(exact_task(...))
 
 test_that("a run from a seed is reproducible and continues R's stream", {
   set.seed(7)
-  a <- exactcall()
+  a <- run_task()
   after <- .Random.seed
   set.seed(7)
-  b <- exactcall()
+  b <- run_task()
   expect_identical(a, b)
   expect_identical(.Random.seed, after)
-  expect_false(identical(exactcall(), a))  # the stream went on
+  expect_false(identical(run_task(), a))  # the stream went on
 })
 
-test_that("rows hold weights, means and variances in ascending label order", {
+test_that("each kept draw holds its clusters' weights, means and variances", {
   set.seed(8)
-  r <- exactcall(niter = 30L, nsave = 40L, alpha = 0.7)
-  expect_identical(r$nsave, 30L)  # clamped to niter and written back
-  expect_identical(r$alpha, 0.7)  # the caller's alpha is never changed
-  w <- matrix(r$wout, ncol = r$kmax, byrow = TRUE)
-  s2 <- matrix(r$s2out, ncol = r$kmax, byrow = TRUE)
-  for (row in seq_len(30)) {
-    k <- r$nclout[row]
-    expect_equal(sum(w[row, seq_len(k)]), 1)
-    expect_true(all(w[row, seq_len(k)] * 6 == round(w[row, seq_len(k)] * 6)))
-    expect_true(all(s2[row, seq_len(k)] > 0))
-    if (k < r$kmax) expect_true(all(w[row, (k + 1):r$kmax] == -1))
-  }
+  n <- 6
+  r <- run_task(niter = 30L, nsave = 25L, alpha = 0.7)
+  expect_length(r$ncl, 25L)
+  expect_length(r$alpha, 25L)
+  expect_true(all(r$ncl >= 1L))
+  for (v in r[c("w", "mu", "s2")]) expect_length(v, sum(r$ncl))
+  draw <- rep(seq_along(r$ncl), r$ncl)
+  expect_equal(as.vector(tapply(r$w, draw, sum)), rep(1, 25))
+  expect_identical(r$w * n, round(r$w * n))
+  expect_true(all(r$s2 > 0))
+  # the state: labels and one mean per cluster of the last draw
+  last <- draw == 25L
+  expect_identical(length(unique(r$state$labels)), r$ncl[25])
+  expect_identical(r$state$means, r$mu[last])
+  expect_identical(r$state$alpha, r$alpha[25])
+  expect_identical(r$state$iterations, 30)
+  # alpha stays where it started when it is not redrawn
+  expect_identical(unique(run_task(upalpha = FALSE, alpha = 0.7)$alpha), 0.7)
 })
 
 test_that("a positive minvar floors every variance; none by default", {
   set.seed(9)
-  s2 <- recorded(exactcall(minvar = 0.3, b0 = 0.01, kappa0 = 0.01, niter = 40L, nsave = 40L), "s2out")
+  s2 <- run_task(minvar = 0.3, b0 = 0.01, kappa0 = 0.01, niter = 40L, nsave = 40L)$s2
   expect_true(all(s2 >= 0.3))
   expect_true(any(s2 == 0.3))
   set.seed(9)
-  s2 <- recorded(exactcall(b0 = 0.01, kappa0 = 0.01, niter = 40L, nsave = 40L), "s2out")
+  s2 <- run_task(b0 = 0.01, kappa0 = 0.01, niter = 40L, nsave = 40L)$s2
   expect_true(any(s2 < 0.3))
 })
 
-test_that("bad arguments are rejected with the argument named", {
+test_that("bad arguments are rejected with the argument named, before any draw", {
   cases <- list(
-    list(args = list(a0 = 0), msg = "gibbsdpmexact: 'a0' must be positive, got 0"),
-    list(args = list(b0 = -1), msg = "gibbsdpmexact: 'b0' must be positive, got -1"),
-    list(args = list(kappa0 = 0), msg = "gibbsdpmexact: 'kappa0' must be positive, got 0"),
-    list(args = list(m0 = NaN), msg = "gibbsdpmexact: 'm0' must be finite"),
-    list(args = list(alpha = -1), msg = "gibbsdpmexact: 'alpha' must not be negative"),
-    list(args = list(aalpha = 0), msg = "gibbsdpmexact: 'aalpha' must be positive, got 0"),
-    list(args = list(balpha = -3), msg = "gibbsdpmexact: 'balpha' must be positive, got -3"),
-    list(args = list(lab = c(0L, 0L, 0L, 0L, 0L, 3L)),
-         msg = "gibbsdpmexact: 'lab' must lie in 0 .. k0 - 1 = 0, but lab[6] is 3"),
-    list(args = list(kmax = 1L, niter = 5L, nsave = 5L, alpha = 50),
-         msg = "gibbsdpmexact: iteration 0 has [0-9]+ clusters, more than kmax = 1", re = TRUE))
+    list(list(z = c(1, NA, 3, NaN, 5, 6)), "'z' must be finite, but z[2] is NA"),
+    list(list(z = c(1, 2, 3, 4, 5, -Inf)), "'z' must be finite, but z[6] is -Inf"),
+    list(list(z = c(0, NaN)), "'z' must be finite, but z[2] is NaN"),
+    list(list(a0 = 0), "'a0' must be a positive finite number, got 0"),
+    list(list(b0 = -1), "'b0' must be a positive finite number, got -1"),
+    list(list(kappa0 = Inf), "'kappa0' must be a positive finite number, got Inf"),
+    list(list(m0 = NaN), "'m0' must be finite, got NaN"),
+    list(list(alpha = -1), "'alpha' must be a finite number >= 0, got -1"),
+    list(list(aalpha = 0), "'aalpha' must be a positive finite number, got 0"),
+    list(list(minvar = NA_real_), "'minvar' must be a finite number >= 0, got NA"),
+    list(list(nsave = 60L), "'nsave' must lie in 0 .. niter = 50, got 60"),
+    list(list(niter = 2.5), "'niter' must be a whole number in 0 .. 2147483647, got 2.5"),
+    list(list(model = "other"), "'model' must be \"exact\" or \"gibbsdpm\", got \"other\""),
+    list(list(splitmerge = -1L),
+         "'splitmerge' must be a whole number in 0 .. 2147483647, got -1"),
+    list(list(model = "gibbsdpm", splitmerge = 2L),
+         "'splitmerge' must be 0 for the model \"gibbsdpm\", got 2"),
+    list(list(labels = c(0L, 0L, 1L)),
+         "'labels' must be an integer vector of length 6, got a vector of type integer and length 3"),
+    list(list(labels = c(0L, 0L, 2L, 2L, 2L, 2L)),
+         "'labels' must use every label 0 .. 2, but no observation carries 1"),
+    list(list(labels = c(0L, 0L, 0L, 0L, 0L, 6L)),
+         "'labels' must lie in 0 .. 5, but labels[6] is 6"),
+    list(list(state = list(model = "exact", labels = integer(6), alpha = 1, means = c(0, 1))),
+         "'state$means' must be a double vector of length 1 (one per cluster)"),
+    list(list(state = list(model = "gibbsdpm", labels = integer(6), alpha = 1, means = 0)),
+         "'state' must come from a run of the model \"exact\""))
   set.seed(10)
+  before <- .Random.seed
   for (c in cases) {
-    expect_error(do.call(exactcall, c$args), c$msg, fixed = is.null(c$re))
+    err <- expect_error(do.call(run_task, c[[1]]), c[[2]], fixed = TRUE,
+                        class = "quenfold_error")
+    expect_identical(.Random.seed, before)
   }
-  # The alpha prior is not checked when alpha is not redrawn.
-  expect_error(exactcall(upalpha = 0L, aalpha = 0, balpha = -1), NA)
+  # Types reach the routine only from .Call() itself (dpmix_sampler coerces).
+  call <- function(...) {
+    a <- modifyList(exact_task(), list(...))
+    .Call(quenfold:::C_dpmixchain, a$model, a$z, a$labels, a$alpha, a$a0, a$b0, a$m0,
+          a$kappa0, a$aalpha, a$balpha, a$minvar, a$upalpha, a$splitmerge, a$niter, a$nsave,
+          a$state, a$progress, environment())
+  }
+  typecases <- list(
+    list(list(z = 1:6),
+         "'z' must be a double vector of length 1 .. 2147483647, got a vector of type integer and length 6"),
+    list(list(z = double(0)),
+         "'z' must be a double vector of length 1 .. 2147483647, got a vector of type double and length 0"),
+    list(list(labels = as.double(integer(6))),
+         "'labels' must be an integer vector of length 6, got a vector of type double and length 6"),
+    list(list(alpha = c(1, 2)), "'alpha' must be a single double, got a vector of type double and length 2"),
+    list(list(niter = "50"),
+         "'niter' must be a single whole number, got a vector of type character and length 1"),
+    list(list(upalpha = NA), "'upalpha' must be TRUE or FALSE"),
+    list(list(progress = 1), "'progress' must be NULL or a function"))
+  for (c in typecases) {
+    out <- do.call(call, c[[1]])
+    expect_identical(out, list(status = 1L, message = c[[2]]))
+  }
+  expect_identical(.Random.seed, before)
+})
+
+test_that("gibbsdpm rejects a non-finite x, naming it and the first bad index", {
+  cases <- list(list(c(1, 2, NA, NaN), "'x' must be finite, but x[3] is NA"),
+                list(c(NaN, 1, 2, 3), "'x' must be finite, but x[1] is NaN"),
+                list(c(1, 2, 3, Inf), "'x' must be finite, but x[4] is Inf"))
+  set.seed(11)
+  before <- .Random.seed
+  for (c in cases) {
+    args <- dpm_args(x = c[[1]], niter = 5L)
+    expect_error(do.call(.C, c(list("gibbsdpm"), args, list(NAOK = TRUE, PACKAGE = "quenfold"))),
+                 paste("gibbsdpm:", c[[2]]), fixed = TRUE)
+    expect_identical(.Random.seed, before)
+  }
 })

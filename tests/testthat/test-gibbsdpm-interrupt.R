@@ -28,24 +28,37 @@ test_that("an interrupted run raises R's interrupt and leaves the session usable
   expect_match(child$stdout, "ALIVE TRUE TRUE", fixed = TRUE)
 })
 
-test_that("an interrupt inside one long iteration ends the call soon", {
-  # The interrupt is looked for inside an iteration's sweep over the
-  # observations only in builds that poll there; set QUENFOLD_SWEEP_INTERRUPT
-  # to run this test against such a build.
-  skip_if(Sys.getenv("QUENFOLD_SWEEP_INTERRUPT") == "", "QUENFOLD_SWEEP_INTERRUPT is not set")
+test_that("an interrupt inside the first iteration ends the call before it ends", {
+  skip_on_cran()
   skip_on_os("windows")
-  # 10^6 observations that start in 500 clusters: one sweep costs about
-  # 5 * 10^8 density terms, half a minute or more.  The first signal goes out
-  # half a second after the banner, inside the first sweep; a poll between
-  # iterations only would let the call run on to the end of that sweep.
+  # 2 * 10^6 observations in 1000 clusters: one sweep over them costs 2 * 10^9
+  # density terms, many seconds.  The first signal goes out once the banner
+  # shows, inside the first sweep.  The routine prints a dot after the first
+  # iteration, so the output shows whether the call ended inside it (a poll
+  # inside the sweep) or only after it (a poll between iterations).
   child <- interrupt_child(
-    setup = c("library(quenfold)", "set.seed(2)", "x <- rnorm(1e6)",
-              "lab <- rep_len(0:499, length(x))"),
-    call = long_gibbsdpm_call(niter = "1000L"),
-    after = "cat(sprintf('\\n<%s after %.1f s>\\n', if (caught) 'INTERRUPTED' else 'FINISHED', seconds))",
-    ready = "^Processing", timeout = 600)
+    setup = c("library(quenfold)", "set.seed(2)", "x <- rnorm(2e6)",
+              "lab <- rep_len(0:999, length(x))"),
+    call = long_gibbsdpm_call(niter = "2L"),
+    after = "cat('\\n<', if (caught) 'INTERRUPTED' else 'FINISHED', '>\\n')",
+    ready = "^Processing", timeout = 300)
   expect_identical(child$status, 0L)
-  expect_match(child$stdout, "<INTERRUPTED after", fixed = TRUE)
-  took <- as.numeric(sub(".*<INTERRUPTED after ([0-9.]+) s>.*", "\\1", child$stdout))
-  expect_lt(took, 10)
+  expect_match(child$stdout, "'.' = 100 iterations\n\n< INTERRUPTED >", fixed = TRUE)
+})
+
+test_that("a chain looks for interrupts every 65536 observations inside the sweep", {
+  # The progress function of a chain is called where the interrupt is looked
+  # for: at the start, then every 65536 visits of an observation.  In the
+  # first iteration (done = 0) of 200000 observations that is four times; a
+  # poll between iterations only would give one.
+  z <- as.double(scale(rep_len(c(-2, 0, 2), 200000) + sin(seq_len(200000))))
+  for (model in c("exact", "gibbsdpm")) {
+    calls <- integer(0)
+    set.seed(1)
+    quenfold:::dpmix_sampler(list(
+      model = model, z = z, alpha = 1, a0 = 2, b0 = 0.2, m0 = 0, kappa0 = 0.1, aalpha = 2,
+      balpha = 4, minvar = 0.01, upalpha = TRUE, niter = 2L, nsave = 1L, labels = NULL,
+      state = NULL, progress = function(done) calls <<- c(calls, done)))
+    expect_gte(sum(calls == 0L), 4L)
+  }
 })

@@ -40,40 +40,49 @@ test_that("a valid call returns in a fresh R process that has drawn no random nu
   expect_match(child$stdout, "returned TRUE TRUE", fixed = TRUE)
 })
 
-# The arguments of gibbsdpmexact: those of gibbsdpm with m0 and kappa0 after b0.
-exact_args <- function(...) {
-  a <- dpm_args(...)
-  a$minvar <- 0
-  append(a, list(m0 = 0, kappa0 = 0.1), after = match("b0", names(a)))
-}
-run_routine <- function(routine, args) {
-  do.call(.C, c(list(routine), args, list(PACKAGE = "quenfold")))
-}
-
 test_that("a run that stops with an error leaves .Random.seed past the draws it made", {
   three <- c(0L, 0L, 0L, 0L, 1L, 1L, 1L, 2L, 2L, 2L)
-  builders <- list(gibbsdpm = dpm_args, gibbsdpmexact = exact_args)
-  for (routine in names(builders)) {
-    make <- builders[[routine]]
-    # Rejected before the first iteration: no draw made, the state as it was.
-    set.seed(31)
+  # Rejected before the first iteration: no draw made, the state as it was.
+  set.seed(31)
+  before <- .Random.seed
+  expect_error(run_dpm(dpm_args(lab = three, k0 = 2L, csize = c(4L, 3L))),
+               "'lab' must lie in 0 .. k0 - 1", fixed = TRUE)
+  expect_identical(.Random.seed, before, label = "after an argument error")
+  # Stopped at the first kept iteration with more than kmax = 1 clusters,
+  # after the draws of every iteration up to it: the state is the one a
+  # successful run of as many iterations leaves.
+  set.seed(32)
+  err <- expect_error(run_dpm(dpm_args(lab = three, niter = 30L, nsave = 6L, kmax = 1L)),
+                      "iteration [0-9]+ has [0-9]+ clusters, more than kmax = 1")
+  failed_at <- as.integer(sub(".*iteration ([0-9]+) has.*", "\\1", conditionMessage(err)))
+  expect_gte(failed_at, 24L)
+  after_error <- .Random.seed
+  set.seed(32)
+  run_dpm(dpm_args(lab = three, niter = failed_at + 1L, nsave = 0L, kmax = 1L))
+  expect_identical(after_error, .Random.seed, label = "after a run error")
+})
+
+test_that("the chain routine's progress function sees, and an error in it keeps, the stream", {
+  # The progress function runs before the first iteration and then every
+  # 65536 observation visits; at its second call it notes .Random.seed and
+  # fails.  The seed it saw is past the draws made so far, and it is the one
+  # the failed chain leaves.
+  for (model in c("exact", "gibbsdpm")) {
+    seen <- NULL
+    progress <- function(done) {
+      if (done > 0) {
+        seen <<- get(".Random.seed", envir = globalenv())
+        stop("stopped by progress")
+      }
+    }
+    set.seed(33)
     before <- .Random.seed
-    expect_error(run_routine(routine, make(lab = three, k0 = 2L, csize = c(4L, 3L))),
-                 "'lab' must lie in 0 .. k0 - 1", fixed = TRUE)
-    expect_identical(.Random.seed, before, label = paste(routine, "after an argument error"))
-    # Stopped at the first kept iteration with more than kmax = 1 clusters,
-    # after the draws of every iteration up to it: the state is the one a
-    # successful run of as many iterations leaves.
-    set.seed(32)
-    err <- expect_error(run_routine(routine, make(lab = three, niter = 30L, nsave = 6L,
-                                                  kmax = 1L)),
-                        "iteration [0-9]+ has [0-9]+ clusters, more than kmax = 1")
-    failed_at <- as.integer(sub(".*iteration ([0-9]+) has.*", "\\1", conditionMessage(err)))
-    expect_gte(failed_at, 24L)
-    after_error <- .Random.seed
-    set.seed(32)
-    run_routine(routine, make(lab = three, niter = failed_at + 1L, nsave = 0L, kmax = 1L))
-    expect_identical(after_error, .Random.seed, label = paste(routine, "after a run error"))
+    expect_error(quenfold:::dpmix_sampler(list(
+      model = model, z = dpm_x[1:6], alpha = 1, a0 = 2, b0 = 0.5, aalpha = 1, balpha = 1,
+      minvar = 0.01, upalpha = TRUE, niter = 20000L, nsave = 0L, progress = progress)),
+      "stopped by progress", fixed = TRUE)
+    expect_false(identical(seen, before), label = model)
+    expect_identical(.Random.seed, seen, label = model)
   }
 })
 
@@ -113,51 +122,30 @@ exact_sd8 <- c(-11, -11, -11, -11, -11, -10, -10, -10, -9, -9, -8, -8, -7, -7, -
                -1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 4, 7, 7, 8, 8, 9, 9, 10, 10, 10, 11, 11, 11,
                11, 11)
 
-# Cluster weights of a chain in the compact layout (older fits kept a matrix
-# of draws by clusters, NA past each draw's K).
-compact_w <- function(w) if (is.matrix(w)) t(w)[!is.na(t(w))] else w
-
 # One chain of `fit`'s settings from R's current generator state and one
-# starting cluster, by the package's chain runner where it has one, else by
-# the .C routine.  Returns its cluster counts and weights.
+# starting cluster, by the package's chain runner.  Returns its cluster counts
+# and weights.
 one_chain <- function(fit) {
   s <- fit$settings
   z <- (fit$x - fit$centre) / fit$scale
-  ns <- asNamespace("quenfold")
-  if (exists("dpmix_sampler", envir = ns, inherits = FALSE)) {
-    r <- get("dpmix_sampler", envir = ns)(list(
-      model = fit$model, z = z, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
-      kappa0 = s$kappa0, aalpha = s$aalpha, balpha = s$balpha, minvar = s$minvar,
-      upalpha = s$update_alpha, niter = s$niter, nsave = s$nsave, labels = NULL,
-      state = NULL, progress = NULL))
-    return(list(ncl = as.integer(r$ncl), w = r$w))
-  }
-  n <- length(z)
-  args <- exact_args(x = z, niter = as.integer(s$niter), nsave = as.integer(s$nsave),
-                     alpha = s$alpha, a0 = s$a0, b0 = s$b0, aalpha = s$aalpha,
-                     balpha = s$balpha, upalpha = as.integer(s$update_alpha))
-  args$m0 <- s$m0
-  args$kappa0 <- s$kappa0
-  args$minvar <- s$minvar
-  r <- run_routine(if (fit$model == "exact") "gibbsdpmexact" else "gibbsdpm",
-                   if (fit$model == "exact") args else args[c(-9L, -10L)])
-  w <- dpm_rows(r$wout, n)
-  list(ncl = r$nclout, w = compact_w(ifelse(col(w) > r$nclout, NA, w)))
+  r <- quenfold:::dpmix_sampler(list(
+    model = fit$model, z = z, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
+    kappa0 = s$kappa0, aalpha = s$aalpha, balpha = s$balpha, minvar = s$minvar,
+    upalpha = s$update_alpha, splitmerge = s$splitmerge, niter = s$niter, nsave = s$nsave,
+    labels = NULL, state = NULL, progress = NULL))
+  list(ncl = as.integer(r$ncl), w = r$w)
 }
 
 test_that("every chain runs from its own stream, and the streams are distinct", {
   skip_on_cran()
-  call <- list(exact_sd8, niter = 200, chains = 4)
-  # all chains from one cluster, where starting partitions differ by chain
-  if ("start" %in% names(formals(dpmix))) call$start <- "one"
   set.seed(17)
-  fit <- do.call(dpmix, call)
+  fit <- dpmix(exact_sd8, niter = 200, chains = 4, start = "one")
   streams <- fit$seed$streams
   expect_length(streams, 4L)
   for (i in 2:4) {
     expect_identical(streams[[i]], parallel::nextRNGStream(streams[[i - 1L]]))
   }
-  draws <- lapply(fit$draws, function(d) list(ncl = d$ncl, w = compact_w(d$w)))
+  draws <- lapply(fit$draws, function(d) list(ncl = d$ncl, w = d$w))
   for (i in 1:3) for (j in (i + 1L):4) {
     expect_false(identical(draws[[i]], draws[[j]]), label = sprintf("chains %d and %d", i, j))
   }

@@ -1,0 +1,159 @@
+# Accuracy of dpmix()'s posterior mean density on Marron and Wand's (1992)
+# fifteen normal mixtures, against mclust::densityMclust() at its defaults
+# and a Sheather-Jones kernel estimate.
+#
+#   R_LIBS=<library with quenfold and mclust> Rscript bench/accuracy.R [what] [reps] [cores]
+#
+# what: "defaults" (dpmix() at its defaults only; the default) or "priors"
+# (also the prior settings in `settings` below).  reps: samples per density
+# and n (10).  cores: at most 4.
+#
+# For each density, n = 200 and n = 1000 and each replicate one sample is
+# drawn (seeded by density, n and replicate, so every method sees the same
+# samples and a setting's run reuses them), and each method's density
+# estimate is compared with the truth by its integrated squared error on a
+# grid of step 0.005 over [-5, 5] by the trapezoid rule (the narrowest
+# components have sd 0.01; for sums of normals the rule's relative error is
+# of order exp(-2 pi^2 sd^2 / step^2 / 2), about 1e-17 here).  Per density the table shows each method's mean
+# ISE over the replicates and the ratio of dpmix's mean ISE to mclust's; the
+# last line the geometric mean of those ratios over the fifteen densities.
+
+suppressPackageStartupMessages({
+  library(quenfold)
+  library(mclust)
+})
+
+args <- commandArgs(trailingOnly = TRUE)
+what <- if (length(args) >= 1L) args[1L] else "defaults"
+reps <- if (length(args) >= 2L) as.integer(args[2L]) else 10L
+cores <- min(4L, if (length(args) >= 3L) as.integer(args[3L]) else 4L)
+sizes <- c(200L, 1000L)
+
+# ---- the fifteen densities: weights, means, standard deviations --------------
+
+mix <- function(w, m, s) list(w = w, m = m, s = s)
+l <- 0:7
+mw <- list(
+  gaussian = mix(1, 0, 1),
+  skewed = mix(c(1, 1, 3) / 5, c(0, 1 / 2, 13 / 12), c(1, 2 / 3, 5 / 9)),
+  str_skewed = mix(rep(1 / 8, 8), 3 * ((2 / 3)^l - 1), (2 / 3)^l),
+  kurtotic = mix(c(2, 1) / 3, c(0, 0), c(1, 1 / 10)),
+  outlier = mix(c(1, 9) / 10, c(0, 0), c(1, 1 / 10)),
+  bimodal = mix(c(1, 1) / 2, c(-1, 1), c(2, 2) / 3),
+  sep_bimodal = mix(c(1, 1) / 2, c(-3, 3) / 2, c(1, 1) / 2),
+  skew_bimodal = mix(c(3, 1) / 4, c(0, 3 / 2), c(1, 1 / 3)),
+  trimodal = mix(c(9, 9, 2) / 20, c(-6 / 5, 6 / 5, 0), c(3 / 5, 3 / 5, 1 / 4)),
+  claw = mix(c(1 / 2, rep(1 / 10, 5)), c(0, (0:4) / 2 - 1), c(1, rep(1 / 10, 5))),
+  double_claw = mix(c(49 / 100, 49 / 100, rep(1 / 350, 7)), c(-1, 1, ((0:6) - 3) / 2),
+                    c(2 / 3, 2 / 3, rep(1 / 100, 7))),
+  asym_claw = mix(c(1 / 2, 2^(1 - (-2:2)) / 31), c(0, (-2:2) + 1 / 2),
+                  c(1, 2^(-(-2:2)) / 10)),
+  asym_dclaw = mix(c(46 / 100, 46 / 100, rep(1 / 300, 3), rep(7 / 300, 3)),
+                   c(-1, 1, -(1:3) / 2, (1:3) / 2),
+                   c(2 / 3, 2 / 3, rep(1 / 100, 3), rep(7 / 100, 3))),
+  smooth_comb = mix(2^(5 - (0:5)) / 63, (65 - 96 * (1 / 2)^(0:5)) / 21,
+                    (32 / 63) / 2^(0:5)),
+  discrete_comb = mix(c(rep(2 / 7, 3), rep(1 / 21, 3)), c((12 * (0:2) - 15) / 7, 2 * (8:10) / 7),
+                      c(rep(2 / 7, 3), rep(1 / 21, 3)))
+)
+stopifnot(all(vapply(mw, function(d) abs(sum(d$w) - 1) < 1e-12, TRUE)))
+
+dens <- function(d, y) {
+  out <- numeric(length(y))
+  for (k in seq_along(d$w)) out <- out + d$w[k] * dnorm(y, d$m[k], d$s[k])
+  out
+}
+draw <- function(d, n) {
+  g <- sample(length(d$w), n, replace = TRUE, prob = d$w)
+  rnorm(n, d$m[g], d$s[g])
+}
+
+step <- 0.005
+grid <- seq(-5, 5, by = step)
+ise <- function(fhat, f) sum((fhat - f)^2) * step
+
+kde_sj <- function(x, y) {
+  h <- bw.SJ(x)
+  out <- numeric(length(y))
+  for (from in seq(1L, length(y), by = 500L)) {
+    j <- from:min(length(y), from + 499L)
+    out[j] <- colMeans(dnorm(outer(x, y[j], "-") / h)) / h
+  }
+  out
+}
+
+# ---- the dpmix settings --------------------------------------------------------
+
+# Each a list of dpmix() arguments on top of its defaults, in named sets;
+# `what` picks the set (the defaults always run).
+setting_sets <- list(
+  defaults = list(),
+  oneway = list(
+    b0_0.4 = list(b0 = 0.4), b0_0.1 = list(b0 = 0.1), b0_0.05 = list(b0 = 0.05),
+    b0_0.02 = list(b0 = 0.02),
+    a0_1 = list(a0 = 1, b0 = 0.1), a0_3 = list(a0 = 3, b0 = 0.4),
+    kappa0_0.01 = list(kappa0 = 0.01), kappa0_0.03 = list(kappa0 = 0.03),
+    kappa0_0.3 = list(kappa0 = 0.3),
+    alpha_1_1 = list(aalpha = 1, balpha = 1), alpha_2_1 = list(aalpha = 2, balpha = 1)
+  )
+)
+if (!what %in% names(setting_sets)) stop("'what' must be one of ", toString(names(setting_sets)))
+settings <- c(list(defaults = list()), setting_sets[[what]])
+
+# ---- one sample: every method's ISE --------------------------------------------
+
+task_grid <- expand.grid(rep = seq_len(reps), n = sizes, density = names(mw),
+                         stringsAsFactors = FALSE)
+
+one_task <- function(t) {
+  row <- task_grid[t, ]
+  d <- mw[[row$density]]
+  seed <- 100000L * match(row$density, names(mw)) + 1000L * match(row$n, sizes) + row$rep
+  set.seed(seed)
+  x <- draw(d, row$n)
+  f <- dens(d, grid)
+  mc <- tryCatch(predict(densityMclust(x, verbose = FALSE, plot = FALSE), newdata = grid),
+                 error = function(e) rep(NA_real_, length(grid)))
+  out <- c(mclust = ise(mc, f), kde_sj = ise(kde_sj(x, grid), f))
+  for (name in names(settings)) {
+    set.seed(seed)
+    fit <- do.call(dpmix, c(list(x, progress = FALSE, cores = 1), settings[[name]]))
+    out[[name]] <- ise(predict(fit, grid), f)
+  }
+  out
+}
+
+started <- proc.time()[["elapsed"]]
+res <- parallel::mclapply(seq_len(nrow(task_grid)), one_task, mc.cores = cores,
+                          mc.set.seed = FALSE)
+elapsed <- proc.time()[["elapsed"]] - started
+bad <- vapply(res, inherits, TRUE, "try-error")
+if (any(bad)) stop("tasks failed: ", paste(which(bad), collapse = ", "))
+all_ise <- cbind(task_grid, do.call(rbind, res))
+cat(sprintf("%d samples (%d replicates), %.0f s on %d cores\n", nrow(task_grid), reps,
+            elapsed, cores))
+
+# ---- tables ------------------------------------------------------------------
+
+gmean <- function(v) exp(mean(log(v)))
+for (n in sizes) {
+  a <- all_ise[all_ise$n == n, ]
+  mean_of <- function(col) tapply(a[[col]], a$density, mean)[names(mw)]
+  mc <- mean_of("mclust")
+  tab <- data.frame(density = names(mw), mclust = mc, kde_sj = mean_of("kde_sj"))
+  for (name in names(settings)) tab[[name]] <- mean_of(name)
+  ratio <- sapply(names(settings), function(name) tab[[name]] / mc)
+  ratio <- matrix(ratio, nrow = length(mw), dimnames = list(NULL, names(settings)))
+  cat(sprintf("\nn = %d: mean ISE x 1000, and dpmix / mclust\n", n))
+  shown <- tab
+  shown[-1L] <- round(1000 * shown[-1L], 3)
+  rshown <- as.data.frame(round(ratio, 2))
+  names(rshown) <- paste0("r_", names(rshown))
+  print(cbind(shown, rshown), row.names = FALSE)
+  cat("geometric mean of the ratios:",
+      paste(sprintf("%s %.3f", names(settings), apply(ratio, 2L, gmean)), collapse = ", "),
+      "\nlargest ratio:",
+      paste(sprintf("%s %.2f (%s)", names(settings), apply(ratio, 2L, max),
+                    names(mw)[apply(ratio, 2L, which.max)]), collapse = ", "), "\n")
+}
+saveRDS(all_ise, file.path(tempdir(), "accuracy-ise.rds"))

@@ -1,0 +1,52 @@
+\name{simulate.dpmix}
+\alias{simulate.dpmix}
+\title{Data sets from the posterior predictive of a dpmix fit}
+\description{
+  Draws data sets of the fit's size from the posterior predictive
+  distribution: each picks a kept draw at random and draws \eqn{n} values
+  from that draw's density.
+}
+\usage{
+\method{simulate}{dpmix}(object, nsim = 1, seed = NULL, ...)
+}
+\arguments{
+  \item{object}{a fit made by \code{\link{dpmix}}.}
+  \item{nsim}{number of data sets.}
+  \item{seed}{\code{NULL}, or a seed for \code{set.seed()}: the data sets
+    are then drawn from it and the session's random numbers are left as
+    they were, as in \code{\link[stats]{simulate}}.}
+  \item{...}{not used: any other argument is an error.}
+}
+\details{
+  A draw's density is the mixture of its clusters, with weights from the
+  Dirichlet distribution of the process given the draw, and of the
+  density of a new cluster (see \code{\link{predict.dpmix}}); each value
+  comes from a cluster, or from a new one, chosen by these weights.  The
+  kept draw of each data set is chosen with equal probabilities over all
+  kept draws of all chains.  Comparing statistics of the simulated data
+  sets with those of the data is a posterior predictive check.
+}
+\value{
+  A data frame with \eqn{n} rows and one column per data set
+  (\code{sim_1}, \code{sim_2}, \dots), on the scale of the data, with the
+  attributes \code{"seed"} (the generator state before the draws, or
+  \code{seed} with the generator kinds, as \code{simulate()} records it)
+  and \code{"draw"} (a data frame giving the \code{chain} and the kept
+  \code{draw} of every data set).
+}
+\seealso{\code{\link{dpmix}}, \code{\link{predict.dpmix}}.}
+\examples{
+speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
+set.seed(1)
+fit <- dpmix(speed, niter = 1000, chains = 2, cores = 1)
+sims <- simulate(fit, nsim = 200, seed = 2)
+dim(sims)
+attr(sims, "draw")[1:3, ]
+
+# posterior predictive check of the spread: where does the data's fall?
+spread <- vapply(sims, sd, 0)
+quantile(spread, c(0.05, 0.5, 0.95))
+sd(speed)
+mean(spread >= sd(speed))
+}
+\keyword{models}
