@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "subcluster.h"
+#include "slicesampler.h"
 
 namespace quenfold {
 
@@ -22,24 +22,31 @@ const double log2pi = 1.8378770664093453;
 // sensible alpha, it keeps a broken setting from exhausting memory.
 const std::size_t maxsticks = 1000000;
 
-std::size_t blockcount(std::size_t n) { return (n + subclusterblock - 1) / subclusterblock; }
+std::size_t blockcount(std::size_t n) { return (n + sliceblock - 1) / sliceblock; }
 
-// Per-block partial sums of a pass: four arrays of nblocks * width.
-struct partials {
-  std::size_t width = 0;
-  std::vector<double> count, dsum, dsq, umin;
-  void size(std::size_t nblocks, std::size_t w) {
-    width = w;
-    count.assign(nblocks * w, 0.0);
-    dsum.assign(nblocks * w, 0.0);
-    dsq.assign(nblocks * w, 0.0);
-    umin.assign(nblocks * w, 1.0);
-  }
-};
+// Sizes the partial sums for nblocks rows of width w; the rows themselves
+// are cleared by the blocks that fill them.  Storage is kept between passes.
+void sizepartials(blockpartials& p, std::size_t nblocks, std::size_t w) {
+  p.width = w;
+  const std::size_t len = nblocks * w;
+  p.count.resize(len);
+  p.dsum.resize(len);
+  p.dsq.resize(len);
+  p.umin.resize(len);
+}
+
+void clearrow(blockpartials& p, std::size_t b) {
+  const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(b * p.width);
+  const std::ptrdiff_t e = o + static_cast<std::ptrdiff_t>(p.width);
+  std::fill(p.count.begin() + o, p.count.begin() + e, 0.0);
+  std::fill(p.dsum.begin() + o, p.dsum.begin() + e, 0.0);
+  std::fill(p.dsq.begin() + o, p.dsq.begin() + e, 0.0);
+  std::fill(p.umin.begin() + o, p.umin.begin() + e, 1.0);
+}
 
 // Combines the blocks in block order into st (width entries), then drops
 // the trailing empty labels.
-void combine(const partials& p, std::size_t nblocks, const std::vector<double>& shift,
+void combine(const blockpartials& p, std::size_t nblocks, const std::vector<double>& shift,
              labelstats& st) {
   const std::size_t w = p.width;
   st.count.assign(w, 0.0);
@@ -83,33 +90,34 @@ drawnparams drawnig(mainstream& s, const nigposterior& post, double minvar) {
 
 void initialstats(const double* x, std::size_t n, const std::vector<int>& labels,
                   std::uint32_t k0, std::uint32_t k1, std::uint64_t iteration,
-                  workerpool& pool, labelstats& st) {
+                  workerpool& pool, blockpartials& part, labelstats& st) {
   int top = 0;
   for (std::size_t i = 0; i < n; ++i) top = std::max(top, labels[i]);
   const std::size_t w = static_cast<std::size_t>(top) + 1;
   const std::size_t nb = blockcount(n);
-  partials p;
-  p.size(nb, w);
+  sizepartials(part, nb, w);
   const std::vector<double> shift(w, 0.0);
   const std::function<void(std::size_t, std::size_t)> job = [&](std::size_t first,
                                                                  std::size_t last) {
     for (std::size_t b = first; b < last; ++b) {
+      clearrow(part, b);
       const std::size_t o = b * w;
-      const std::size_t end = std::min(n, (b + 1) * subclusterblock);
-      for (std::size_t i = b * subclusterblock; i < end; ++i) {
+      blockstream cur = makeblockstream(k0, k1, iteration, static_cast<std::uint32_t>(b));
+      const std::size_t end = std::min(n, (b + 1) * sliceblock);
+      for (std::size_t i = b * sliceblock; i < end; ++i) {
         const std::size_t j = static_cast<std::size_t>(labels[i]);
         const double d = x[i];
-        p.count[o + j] += 1.0;
-        p.dsum[o + j] += d;
-        p.dsq[o + j] += d * d;
-        const double u =
-            observationuniforms(k0, k1, iteration, static_cast<std::uint32_t>(i)).first;
-        if (u < p.umin[o + j]) p.umin[o + j] = u;
+        part.count[o + j] += 1.0;
+        part.dsum[o + j] += d;
+        part.dsq[o + j] += d * d;
+        blocknext(cur);
+        const double u = blockuniform(cur);
+        if (u < part.umin[o + j]) part.umin[o + j] = u;
       }
     }
   };
   runpass(pool, nb, job);
-  combine(p, nb, shift, st);
+  combine(part, nb, shift, st);
 }
 
 double swapratio(const std::vector<double>& count, double alpha, int a, int b) {
@@ -126,7 +134,7 @@ double swapratio(const std::vector<double>& count, double alpha, int a, int b) {
   return ratio;
 }
 
-void labelswaps(subclusterchain& ch, std::vector<int>& remap) {
+void labelswaps(slicechain& ch, std::vector<int>& remap) {
   labelstats& st = ch.stats;
   const std::size_t top = st.count.size();
   remap.resize(top);
@@ -161,7 +169,7 @@ void labelswaps(subclusterchain& ch, std::vector<int>& remap) {
   }
 }
 
-void drawsticks(subclusterchain& ch, const subclustersettings& set, sticktable& sticks) {
+void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
   const labelstats& st = ch.stats;
   const std::size_t top = st.count.size();
   if (top == 0) throw std::logic_error("the chain has no occupied label");
@@ -243,11 +251,14 @@ void drawsticks(subclusterchain& ch, const subclustersettings& set, sticktable& 
 // log densities l_p go into scratch; with lmax their largest, the weights
 // exp(l_p - lmax) add up in position order to the total, and the stick is
 // the first position whose running sum exceeds v * total (the last one when
-// rounding leaves none).
+// rounding leaves none).  A weight below e^-40 of the largest counts as 0:
+// its chance, under 5e-18, is below what a double uniform can resolve, and
+// skipping its exp saves most of the work when the clusters are apart.
 int choosestick(double x, double u, double v, const sticktable& sticks, double* scratch) {
   const std::size_t s = sticks.sw.size();
+  const double* sw = sticks.sw.data();
   std::size_t len = 0;
-  while (len < s && sticks.sw[len] > u) ++len;
+  while (len < s && sw[len] > u) ++len;
   if (len <= 1) {
     if (len == 0) throw std::logic_error("an observation's slice holds no stick");
     return 0;
@@ -258,12 +269,14 @@ int choosestick(double x, double u, double v, const sticktable& sticks, double* 
   double lmax = -HUGE_VAL;
   for (std::size_t p = 0; p < len; ++p) {
     const double d = x - mean[p];
-    scratch[p] = lc[p] - hp[p] * (d * d);
+    const double l = lc[p] - hp[p] * (d * d);
+    scratch[p] = l;
+    lmax = l > lmax ? l : lmax;
   }
-  for (std::size_t p = 0; p < len; ++p) lmax = scratch[p] > lmax ? scratch[p] : lmax;
   double total = 0.0;
   for (std::size_t p = 0; p < len; ++p) {
-    scratch[p] = std::exp(scratch[p] - lmax);
+    const double e = scratch[p] - lmax;
+    scratch[p] = e > -40.0 ? std::exp(e) : 0.0;
     total += scratch[p];
   }
   const double target = v * total;
@@ -280,47 +293,51 @@ int choosestick(double x, double u, double v, const sticktable& sticks) {
   return choosestick(x, u, v, sticks, scratch.data());
 }
 
-void allocate(const double* x, std::size_t n, subclusterchain& ch, const std::vector<int>& remap,
-              const sticktable& sticks, workerpool& pool) {
+void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
+              const sticktable& sticks, workerpool& pool, blockpartials& part) {
   const std::size_t s = sticks.sw.size();
   const std::size_t nb = blockcount(n);
-  partials p;
-  p.size(nb, s);
+  sizepartials(part, nb, s);
   const std::uint32_t k0 = ch.stream.k0, k1 = ch.stream.k1;
   const std::uint64_t t = ch.iteration;
   int* labels = ch.labels.data();
   const int* map = remap.data();
+  const int* slabel = sticks.slabel.data();
   const double* w = sticks.w.data();
   const double* mean = sticks.mean.data();
   const std::function<void(std::size_t, std::size_t)> job = [&](std::size_t first,
                                                                  std::size_t last) {
     std::vector<double> scratch(s);
     for (std::size_t b = first; b < last; ++b) {
+      clearrow(part, b);
       const std::size_t o = b * s;
-      double* cnt = p.count.data() + o;
-      double* ds = p.dsum.data() + o;
-      double* dq = p.dsq.data() + o;
-      double* um = p.umin.data() + o;
-      const std::size_t end = std::min(n, (b + 1) * subclusterblock);
-      for (std::size_t i = b * subclusterblock; i < end; ++i) {
-        const std::uint32_t ii = static_cast<std::uint32_t>(i);
-        const int old = map[labels[i]];
-        const obsuniforms r = observationuniforms(k0, k1, t, ii);
-        const double u = r.first * w[old];
-        const int pos = choosestick(x[i], u, r.second, sticks, scratch.data());
-        const int j = sticks.slabel[static_cast<std::size_t>(pos)];
+      double* cnt = part.count.data() + o;
+      double* ds = part.dsum.data() + o;
+      double* dq = part.dsq.data() + o;
+      double* um = part.umin.data() + o;
+      const std::uint32_t bb = static_cast<std::uint32_t>(b);
+      blockstream cur = makeblockstream(k0, k1, t, bb);
+      blockstream nxt = makeblockstream(k0, k1, t + 1, bb);
+      const std::size_t end = std::min(n, (b + 1) * sliceblock);
+      for (std::size_t i = b * sliceblock; i < end; ++i) {
+        blocknext(cur);
+        const double uu = blockuniform(cur);
+        const double v = blockuniform(nxt);
+        const double next = blockuniform(nxt);
+        const double u = uu * w[map[labels[i]]];
+        const int pos = choosestick(x[i], u, v, sticks, scratch.data());
+        const int j = slabel[pos];
         labels[i] = j;
         const double d = x[i] - mean[j];
         cnt[j] += 1.0;
         ds[j] += d;
         dq[j] += d * d;
-        const double next = observationuniforms(k0, k1, t + 1, ii).first;
         if (next < um[j]) um[j] = next;
       }
     }
   };
   runpass(pool, nb, job);
-  combine(p, nb, sticks.mean, ch.stats);
+  combine(part, nb, sticks.mean, ch.stats);
   ++ch.iteration;
 }
 

@@ -27,19 +27,20 @@
 //     min_i u_i, so every stick that any observation may take exists;
 //  6. the parallel allocation: observation i has its slice variable
 //     u_i = U_i w_{z_i} and picks among the sticks with w_j > u_i by the
-//     cumulative rule with a uniform V_i; it then draws U_i of the next
-//     iteration.  V_i and the next U_i come, in this order, from the stream
-//     of its block for pass t + 1 (streams.h); U_i of iteration 0 is the
-//     second draw per observation of pass 0.  A run keeps the U_i of the
-//     current iteration (its slice array) and replays the pass of the
-//     current iteration to rebuild it when it starts.
+//     cumulative rule with a uniform V_i.  Both come from the generators of
+//     its block of observations (streams.h): the stream of block b in pass t
+//     gives two uniforms per observation, in index order; the second is U_i
+//     of iteration t, the first is V_i of iteration t - 1 (unused in pass
+//     0).  Iteration t runs the streams of passes t and t + 1 side by side,
+//     so no slice array is stored and a continued chain needs nothing but
+//     its iteration count to find its uniforms again.
 // The same pass accumulates, per block of observations, each new cluster's
 // count, the sum and the sum of squares of x - mu_j, and the least of the
 // next iteration's U, so the next iteration needs no other pass.  Blocks have
 // a fixed size and are combined in block order: the reductions do not depend
 // on the number of threads.
-#ifndef QUENFOLD_SUBCLUSTER_H
-#define QUENFOLD_SUBCLUSTER_H
+#ifndef QUENFOLD_SLICESAMPLER_H
+#define QUENFOLD_SLICESAMPLER_H
 
 #include "fpcontract.h"
 
@@ -58,10 +59,10 @@
 namespace quenfold {
 
 // Observations per block of the parallel passes.
-constexpr std::size_t subclusterblock = 1024;
+constexpr std::size_t sliceblock = 1024;
 
-// Settings of a run (checked by checksubclustersettings).
-struct subclustersettings {
+// Settings of a run (checked by checkslicesettings).
+struct slicesettings {
   nigprior prior;
   double minvar;  // a positive value floors every drawn variance
   double aalpha;
@@ -83,7 +84,7 @@ struct labelstats {
 };
 
 // The chain between iterations: everything a continuation needs.
-struct subclusterchain {
+struct slicechain {
   std::vector<int> labels;  // label of each observation
   double alpha = 1.0;
   mainstream stream;
@@ -108,12 +109,19 @@ struct sticktable {
 
 // The kept draws, compact: ncl per draw, then per draw its clusters in
 // ascending label order (weights n_j / n).
-struct subclusterdraws {
+struct slicedraws {
   std::vector<int> ncl;
   std::vector<double> alpha;
   std::vector<double> w;
   std::vector<double> mean;
   std::vector<double> variance;
+};
+
+// Per-block partial sums of a pass (nblocks rows of width entries each),
+// kept for the whole run; each block clears its own row.
+struct blockpartials {
+  std::size_t width = 0;
+  std::vector<double> count, dsum, dsq, umin;
 };
 
 // A fixed set of worker threads that run one function over the blocks of a
@@ -150,39 +158,39 @@ struct poolguard {
   poolguard& operator=(const poolguard&) = delete;
 };
 
-// subclusterkernel.cpp: the steps.
+// slicekernel.cpp: the steps.
 //
 // The stats of a labelling from scratch (shift 0 for every label), with the
 // least uniforms of iteration `iteration`; used when a chain starts.
 void initialstats(const double* x, std::size_t n, const std::vector<int>& labels,
                   std::uint32_t k0, std::uint32_t k1, std::uint64_t iteration,
-                  workerpool& pool, labelstats& st);
+                  workerpool& pool, blockpartials& part, labelstats& st);
 // Step 1; remap[old label] receives the new label of each label.
-void labelswaps(subclusterchain& ch, std::vector<int>& remap);
+void labelswaps(slicechain& ch, std::vector<int>& remap);
 // The swap acceptance ratio for occupied labels a < b (counts by label).
 double swapratio(const std::vector<double>& count, double alpha, int a, int b);
 // Steps 2-5.
-void drawsticks(subclusterchain& ch, const subclustersettings& set, sticktable& sticks);
+void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks);
 // Step 6 and the combination of the blocks into ch.stats.
-void allocate(const double* x, std::size_t n, subclusterchain& ch, const std::vector<int>& remap,
-              const sticktable& sticks, workerpool& pool);
+void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
+              const sticktable& sticks, workerpool& pool, blockpartials& part);
 // The allocation of one observation: the position (in the sorted table) of
 // its stick given u and V; scratch holds at least as many doubles as there
 // are sticks.  The second form brings its own scratch.
 int choosestick(double x, double u, double v, const sticktable& sticks, double* scratch);
 int choosestick(double x, double u, double v, const sticktable& sticks);
 
-// subclusterrun.cpp: a run of niter iterations keeping the last nsave.
+// slicerun.cpp: a run of niter iterations keeping the last nsave.
 // Returns false when interrupted() asked to stop between iterations;
 // progress(done) is called now and then with the iterations done.
-bool runsubcluster(const double* x, std::size_t n, const subclustersettings& set,
-                   subclusterchain& ch, int niter, int nsave, subclusterdraws& out,
+bool runslice(const double* x, std::size_t n, const slicesettings& set,
+                   slicechain& ch, int niter, int nsave, slicedraws& out,
                    const std::function<bool()>& interrupted,
                    const std::function<void(int)>& progress);
 
 // Starts a chain from labels (0 .. k0 - 1, all used), alpha and the key; its
-// stats are computed by the first runsubcluster.
-void startchain(subclusterchain& ch, std::vector<int> labels, double alpha, std::uint32_t k0,
+// stats are computed by the first runslice.
+void startchain(slicechain& ch, std::vector<int> labels, double alpha, std::uint32_t k0,
                 std::uint32_t k1);
 
 }  // namespace quenfold
