@@ -14,7 +14,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
                   nsave = NULL, alpha = 1, update_alpha = TRUE, aalpha = 2, balpha = 4,
                   a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
                   chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
-                  start = c("dispersed", "one"), progress = interactive()) {
+                  start = c("dispersed", "one"), progress = interactive(),
+                  sampler = c("auto", "sequential", "slice"), threads = NULL) {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
@@ -26,12 +27,15 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
                                      aalpha = aalpha, balpha = balpha, a0 = a0, b0 = b0,
                                      m0 = m0, kappa0 = kappa0, minvar = minvar), here)
   how <- dpmix_how(chains, cores, cl, progress, here)
-  settings <- c(iter, list(chains = how$chains), priors, list(start = start))
+  run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
+  how$cores <- run$processes
+  settings <- c(iter, list(chains = how$chains), priors, list(start = start),
+                run[c("sampler", "threads")])
   dpmix_check_memory(data$n, iter$nsave, settings, here)
 
   streams <- dpmix_streams(how$chains)
   tasks <- dpmix_tasks(model, data, settings, rng = streams$streams, niter = iter$niter,
-                       nsave = iter$nsave)
+                       nsave = iter$nsave, sampler = run$sampler, threads = run$threads)
   started <- proc.time()[["elapsed"]]
   ran <- dpmix_dispatch(tasks, how, progress_board(rep(iter$niter, how$chains),
                                                    how$progress))
@@ -104,6 +108,50 @@ dpmix_how <- function(chains, cores, cl, progress, call) {
   list(chains = chains, cores = cores, cl = cl, progress = progress)
 }
 
+# From this many observations on, sampler = "auto" runs the exact model's
+# chains with the parallel slice sampler (R/slice.R) instead of the
+# sequential sweep.  Chosen by bench/large.R: below it the sweep gives more
+# effective draws of K per second even against 4 threads.
+dpmix_slice_min_n <- 50000L
+
+# Which sampler runs the chains and on how many threads each:
+# list(sampler ("sequential" or "slice"), threads, processes).  The chains
+# and their threads share the cores: with threads NULL, min(chains, cores)
+# chains run at a time on cores %/% that many threads each; with threads
+# given, cores %/% threads chains (at least one) run at a time.  With a
+# cluster or a future plan (how$cl) the chains run where those put them, on
+# threads (default 1) each.
+dpmix_choose_sampler <- function(sampler, model, n, threads, how, call) {
+  sampler <- check_choice(sampler, c("auto", "sequential", "slice"), "sampler", call = call)
+  if (!is.null(threads)) threads <- check_count(threads, "threads", min = 1, max = 1024,
+                                                call = call)
+  if (sampler == "auto") {
+    sampler <- if (model == "exact" && n >= dpmix_slice_min_n) "slice" else "sequential"
+  }
+  if (sampler == "slice" && model != "exact") {
+    arg_error(sprintf("sampler = \"slice\" needs model = \"exact\", not \"%s\"", model),
+              call)
+  }
+  if (sampler == "sequential") {
+    if (!is.null(threads) && threads > 1L) {
+      arg_error("'threads' > 1 needs sampler = \"slice\" (the sequential sweep runs on one thread)",
+                call)
+    }
+    return(list(sampler = sampler, threads = 1L, processes = how$cores))
+  }
+  processes <- min(how$chains, how$cores)
+  if (!is.null(how$cl)) {
+    return(list(sampler = sampler, threads = if (is.null(threads)) 1L else threads,
+                processes = processes))
+  }
+  if (is.null(threads)) {
+    threads <- max(1L, how$cores %/% processes)
+  } else {
+    processes <- max(1L, min(how$chains, how$cores %/% threads))
+  }
+  list(sampler = sampler, threads = as.integer(threads), processes = as.integer(processes))
+}
+
 # A bound on the number of clusters of a kept draw, for the memory estimate:
 # three times the prior mean of K, sum_i a / (a + i - 1), at the larger of the
 # starting alpha and its prior mean, and at least 10 (never above n).
@@ -142,14 +190,16 @@ format_bytes <- function(b) {
 }
 
 # One task per chain: the contract's fields of dpmix_sampler(), plus the
-# chain, its generator state, how a new chain starts, and the sampler hook
-# (sampler/threads: which implementation runs the chain; "serial" for now).
-dpmix_tasks <- function(model, data, s, rng, niter, nsave, state = NULL) {
+# chain, its generator state, how a new chain starts, and which sampler runs
+# it ("sequential": dpmix_sampler(); "slice": dpmix_slice_sampler() on
+# `threads` threads).
+dpmix_tasks <- function(model, data, s, rng, niter, nsave, state = NULL,
+                        sampler = "sequential", threads = 1L) {
   lapply(seq_along(rng), function(i) {
     list(model = model, z = data$z, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
          kappa0 = s$kappa0, aalpha = s$aalpha, balpha = s$balpha, minvar = s$minvar,
          upalpha = s$update_alpha, niter = niter, nsave = nsave, labels = NULL,
-         state = state[[i]], sampler = "serial", threads = 1L,
+         state = state[[i]], sampler = sampler, threads = threads,
          chain = i, chains = length(rng), rng = rng[[i]], start = s$start)
   })
 }

@@ -17,6 +17,7 @@ namespace quenfold {
 namespace {
 
 const double log2pi = 1.8378770664093453;
+const double log2 = 0.69314718055994531;
 
 // Sticks a run may instantiate at most in one iteration; far beyond any
 // sensible alpha, it keeps a broken setting from exhausting memory.
@@ -195,7 +196,7 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
     ch.alpha = streamgamma(ch.stream, shape, 1.0 / rate);
   }
   const nigposterior prior{set.prior.kappa0, set.prior.m0, set.prior.a0, set.prior.b0};
-  double logumin = 0.0;
+  std::size_t need = 0;  // max_i L_i
   for (std::size_t j = 0; j < top; ++j) {
     const double nk = st.count[j];
     nigposterior post = prior;
@@ -204,17 +205,16 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
       double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
       if (ss < 0.0) ss = 0.0;
       post = nigupdate(set.prior, static_cast<int>(nk), sum, ss);
-      logumin = std::min(logumin, sticks.logw[j] + std::log(st.umin[j]));
+      need = std::max(need, slicelength(static_cast<int>(j), st.umin[j]));
     }
     const drawnparams p = drawnig(ch.stream, post, set.minvar);
     sticks.variance[j] = p.variance;
     sticks.mean[j] = p.mean;
   }
-  // New sticks until the mass left cannot exceed any slice variable.
-  while (logrem > logumin) {
-    if (sticks.logw.size() >= maxsticks)
-      throw std::runtime_error("the slice needs more than a million sticks; alpha is " +
-                               std::to_string(ch.alpha));
+  if (need > maxsticks)
+    throw std::runtime_error("the slice needs more than a million sticks");
+  // New sticks for the labels that some slice reaches.
+  while (sticks.logw.size() < need) {
     const logbeta v = streamlogbeta(ch.stream, 1.0, ch.alpha);
     sticks.logw.push_back(logrem + v.logv);
     logrem += v.log1mv;
@@ -223,87 +223,67 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
     sticks.mean.push_back(p.mean);
   }
   const std::size_t s = sticks.logw.size();
-  sticks.w.resize(s);
-  for (std::size_t j = 0; j < s; ++j) sticks.w[j] = std::exp(sticks.logw[j]);
-  std::vector<int> order(s);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](int a, int b) {
-    const double wa = sticks.w[static_cast<std::size_t>(a)];
-    const double wb = sticks.w[static_cast<std::size_t>(b)];
-    return wa > wb || (wa == wb && a < b);
-  });
-  sticks.sw.resize(s);
-  sticks.smean.resize(s);
-  sticks.shalfprec.resize(s);
-  sticks.slogc.resize(s);
-  sticks.slabel.resize(s);
-  for (std::size_t p = 0; p < s; ++p) {
-    const std::size_t j = static_cast<std::size_t>(order[p]);
-    sticks.sw[p] = sticks.w[j];
-    sticks.smean[p] = sticks.mean[j];
-    sticks.shalfprec[p] = 0.5 / sticks.variance[j];
-    sticks.slogc[p] = -0.5 * (log2pi + std::log(sticks.variance[j]));
-    sticks.slabel[p] = order[p];
+  sticks.halfprec.resize(s);
+  sticks.logc.resize(s);
+  for (std::size_t j = 0; j < s; ++j) {
+    sticks.halfprec[j] = 0.5 / sticks.variance[j];
+    sticks.logc[j] = sticks.logw[j] + log2 * static_cast<double>(j + 1) -
+                     0.5 * (log2pi + std::log(sticks.variance[j]));
   }
 }
 
-// Candidates are the leading sticks of the sorted table with w > u.  Their
-// log densities l_p go into scratch; with lmax their largest, the weights
-// exp(l_p - lmax) add up in position order to the total, and the stick is
-// the first position whose running sum exceeds v * total (the last one when
-// rounding leaves none).  A weight below e^-40 of the largest counts as 0:
-// its chance, under 5e-18, is below what a double uniform can resolve, and
-// skipping its exp saves most of the work when the clusters are apart.
-int choosestick(double x, double u, double v, const sticktable& sticks, double* scratch) {
-  const std::size_t s = sticks.sw.size();
-  const double* sw = sticks.sw.data();
-  std::size_t len = 0;
-  while (len < s && sw[len] > u) ++len;
+// The log weights l_j of labels 0 .. len - 1 go into scratch; with lmax
+// their largest, the weights exp(l_j - lmax) add up in label order to the
+// total, and the label is the first whose running sum exceeds v * total (the
+// last one when rounding leaves none).  A weight below e^-40 of the largest
+// counts as 0: its chance, under 5e-18, is below what a double uniform
+// resolves, and skipping its exp saves most of the work when the clusters
+// are apart.
+int choosestick(double x, std::size_t len, double v, const sticktable& sticks,
+                double* scratch) {
   if (len <= 1) {
     if (len == 0) throw std::logic_error("an observation's slice holds no stick");
     return 0;
   }
-  const double* mean = sticks.smean.data();
-  const double* hp = sticks.shalfprec.data();
-  const double* lc = sticks.slogc.data();
+  const double* mean = sticks.mean.data();
+  const double* hp = sticks.halfprec.data();
+  const double* lc = sticks.logc.data();
   double lmax = -HUGE_VAL;
-  for (std::size_t p = 0; p < len; ++p) {
-    const double d = x - mean[p];
-    const double l = lc[p] - hp[p] * (d * d);
-    scratch[p] = l;
+  for (std::size_t j = 0; j < len; ++j) {
+    const double d = x - mean[j];
+    const double l = lc[j] - hp[j] * (d * d);
+    scratch[j] = l;
     lmax = l > lmax ? l : lmax;
   }
   double total = 0.0;
-  for (std::size_t p = 0; p < len; ++p) {
-    const double e = scratch[p] - lmax;
-    scratch[p] = e > -40.0 ? std::exp(e) : 0.0;
-    total += scratch[p];
+  for (std::size_t j = 0; j < len; ++j) {
+    const double e = scratch[j] - lmax;
+    scratch[j] = e > -40.0 ? std::exp(e) : 0.0;
+    total += scratch[j];
   }
   const double target = v * total;
   double run = 0.0;
-  for (std::size_t p = 0; p < len; ++p) {
-    run += scratch[p];
-    if (target < run) return static_cast<int>(p);
+  for (std::size_t j = 0; j < len; ++j) {
+    run += scratch[j];
+    if (target < run) return static_cast<int>(j);
   }
   return static_cast<int>(len - 1);
 }
 
-int choosestick(double x, double u, double v, const sticktable& sticks) {
-  std::vector<double> scratch(sticks.sw.size());
-  return choosestick(x, u, v, sticks, scratch.data());
+int choosestick(double x, std::size_t len, double v, const sticktable& sticks) {
+  std::vector<double> scratch(len);
+  return choosestick(x, len, v, sticks, scratch.data());
 }
 
 void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
               const sticktable& sticks, workerpool& pool, blockpartials& part) {
-  const std::size_t s = sticks.sw.size();
+  const std::size_t s = sticks.logw.size();
   const std::size_t nb = blockcount(n);
   sizepartials(part, nb, s);
   const std::uint32_t k0 = ch.stream.k0, k1 = ch.stream.k1;
   const std::uint64_t t = ch.iteration;
   int* labels = ch.labels.data();
   const int* map = remap.data();
-  const int* slabel = sticks.slabel.data();
-  const double* w = sticks.w.data();
   const double* mean = sticks.mean.data();
   const std::function<void(std::size_t, std::size_t)> job = [&](std::size_t first,
                                                                  std::size_t last) {
@@ -324,9 +304,9 @@ void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<
         const double uu = blockuniform(cur);
         const double v = blockuniform(nxt);
         const double next = blockuniform(nxt);
-        const double u = uu * w[map[labels[i]]];
-        const int pos = choosestick(x[i], u, v, sticks, scratch.data());
-        const int j = slabel[pos];
+        const std::size_t len = slicelength(map[labels[i]], uu);
+        if (len > s) throw std::logic_error("an observation's slice reaches past the sticks");
+        const int j = choosestick(x[i], len, v, sticks, scratch.data());
         labels[i] = j;
         const double d = x[i] - mean[j];
         cnt[j] += 1.0;

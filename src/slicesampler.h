@@ -1,13 +1,17 @@
-// The parallel exact sampler for large data: the slice sampler of Walker
-// (2007) and Kalli, Griffin and Walker (2011) for the package's conjugate
-// model (sigma2 ~ IG(a0, b0), mu | sigma2 ~ N(m0, sigma2 / kappa0), DP(alpha),
+// The parallel exact sampler for large data: the slice-efficient sampler of
+// Kalli, Griffin and Walker (2011) for the package's conjugate model
+// (sigma2 ~ IG(a0, b0), mu | sigma2 ~ N(m0, sigma2 / kappa0), DP(alpha),
 // alpha ~ gamma(aalpha, rate balpha) when redrawn), with the label-switching
 // move of Papaspiliopoulos and Roberts (2008).
 //
-// Given the stick-breaking weights w, the cluster parameters and the slice
-// variables u_i ~ U(0, w_{z_i}), the allocations are independent:
-//   p(z_i = j) proportional to 1(w_j > u_i) N(x_i; mu_j, s2_j),
-// so the allocation step runs in parallel over blocks of observations.
+// Every label j has a fixed slice level xi_j = 2^-(j + 1).  Given the
+// stick-breaking weights w, the cluster parameters and the slice variables
+// u_i ~ U(0, xi_{z_i}), the allocations are independent:
+//   p(z_i = j) proportional to 1(xi_j > u_i) (w_j / xi_j) N(x_i; mu_j, s2_j),
+// so the allocation step runs in parallel over blocks of observations.  The
+// weight w_j enters the allocation itself (not only the slice, as in
+// Walker's sampler with xi = w), which lets redundant clusters empty into
+// larger ones at a rate the sequential sweep also has.
 //
 // Between iterations the chain is (z, alpha); labels are positions in the
 // stick order (gaps allowed) and J is one past the largest occupied label.
@@ -23,11 +27,13 @@
 //  4. per label j < J: (s2_j, mu_j) from the normal-inverse-gamma posterior
 //     of its members (the prior for an empty label): a gamma, then a normal;
 //  5. new sticks (v ~ beta(1, alpha), then gamma and normal for their
-//     parameters) until the mass left, prod (1 - v_j), is at most
-//     min_i u_i, so every stick that any observation may take exists;
+//     parameters) for the labels J .. max_i L_i - 1, so that every stick
+//     that any observation may take exists;
 //  6. the parallel allocation: observation i has its slice variable
-//     u_i = U_i w_{z_i} and picks among the sticks with w_j > u_i by the
-//     cumulative rule with a uniform V_i.  Both come from the generators of
+//     u_i = U_i xi_{z_i} and picks among the labels with xi_j > u_i by the
+//     cumulative rule with a uniform V_i.  Those labels are 0 .. L_i - 1
+//     with L_i = z_i - ilogb(U_i) (2^-(j+1) > U 2^-(z+1) exactly when
+//     j - z < -log2 U), so the slice is an integer and never underflows.  Both come from the generators of
 //     its block of observations (streams.h): the stream of block b in pass t
 //     gives two uniforms per observation, in index order; the second is U_i
 //     of iteration t, the first is V_i of iteration t - 1 (unused in pass
@@ -44,6 +50,7 @@
 
 #include "fpcontract.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -92,20 +99,22 @@ struct slicechain {
   labelstats stats;             // J entries
 };
 
-// The instantiated sticks of one iteration, by label, and the same sorted by
-// decreasing weight for the allocation (structure of arrays).
+// The instantiated sticks of one iteration, by label (structure of arrays).
 struct sticktable {
   std::vector<double> logw;
-  std::vector<double> w;
   std::vector<double> mean;
   std::vector<double> variance;
-  // sorted by decreasing w (ties by label)
-  std::vector<double> sw;
-  std::vector<double> smean;
-  std::vector<double> shalfprec;  // 0.5 / variance
-  std::vector<double> slogc;      // -0.5 log(2 pi variance)
-  std::vector<int> slabel;
+  std::vector<double> halfprec;  // 0.5 / variance
+  // log(w_j / xi_j) - 0.5 log(2 pi variance): the log allocation weight of
+  // label j at its mean
+  std::vector<double> logc;
 };
+
+// The labels in the slice of an observation of label z with uniform U:
+// 0 .. slicelength(z, U) - 1.
+inline std::size_t slicelength(int z, double U) {
+  return static_cast<std::size_t>(z - std::ilogb(U));
+}
 
 // The kept draws, compact: ncl per draw, then per draw its clusters in
 // ascending label order (weights n_j / n).
@@ -174,11 +183,11 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks);
 // Step 6 and the combination of the blocks into ch.stats.
 void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
               const sticktable& sticks, workerpool& pool, blockpartials& part);
-// The allocation of one observation: the position (in the sorted table) of
-// its stick given u and V; scratch holds at least as many doubles as there
-// are sticks.  The second form brings its own scratch.
-int choosestick(double x, double u, double v, const sticktable& sticks, double* scratch);
-int choosestick(double x, double u, double v, const sticktable& sticks);
+// The allocation of one observation: its label among 0 .. len - 1 given V;
+// scratch holds at least len doubles.  The second form brings its own.
+int choosestick(double x, std::size_t len, double v, const sticktable& sticks,
+                double* scratch);
+int choosestick(double x, std::size_t len, double v, const sticktable& sticks);
 
 // slicerun.cpp: a run of niter iterations keeping the last nsave.
 // Returns false when interrupted() asked to stop between iterations;

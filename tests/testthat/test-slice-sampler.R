@@ -6,12 +6,13 @@
 test_that("the kept cluster counts and parameters follow the enumerated posterior", {
   # Tolerance as in test-exact-enumeration.R: 3 times the expected total
   # variation distance of a multinomial sample of N / iact from p(K | x).
-  # Batch-means autocorrelation times of K run from 5 to 20 here (the slice
-  # sampler moves K and alpha less per iteration than the collapsed sweep);
-  # each case bounds its own.  The distances come out at 0.001 to 0.006
-  # against tolerances of 0.007 to 0.03; label swaps accepted without their
-  # test land at 0.12 to 0.15, stick draws that ignore the labels above j at
-  # 0.2 to 0.35.
+  # Batch-means autocorrelation times of K run from 9 to 56 here (the slice
+  # sampler moves K and alpha less per iteration than the collapsed sweep,
+  # least so under a prior that wants a large alpha); each case bounds its
+  # own.  The distances come out at 0.001 to 0.005 against tolerances of
+  # 0.007 to 0.036; label swaps accepted without their test land at 0.25 and
+  # more, stick draws that ignore the labels above j at 0.38, allocation
+  # weights without the 1 / xi_j factor at 0.44.
   d <- list(
     six = list(x = c(-0.9, -0.4, -0.1, 0.2, 0.5, 0.9),
                prior = list(m0 = 0.3, kappa0 = 0.5, a0 = 1.5, b0 = 0.4)),
@@ -20,11 +21,11 @@ test_that("the kept cluster counts and parameters follow the enumerated posterio
     separated = list(x = c(-2.1, -1.9, -2.0, 0.05, 2.0, 2.1),
                      prior = list(m0 = 0, kappa0 = 0.2, a0 = 2, b0 = 0.1)))
   cases <- list(
-    list(d = d$six, alpha = 2, iact = 10),
-    list(d = d$twopairs, alpha = 0.5, iact = 40),
-    list(d = d$separated, alpha = 1, iact = 10),
+    list(d = d$six, alpha = 2, iact = 20),
+    list(d = d$twopairs, alpha = 0.5, iact = 20),
+    list(d = d$separated, alpha = 1, iact = 20),
     list(d = d$six, aalpha = 2, balpha = 2, iact = 40),
-    list(d = d$twopairs, aalpha = 3, balpha = 0.5, iact = 40))
+    list(d = d$twopairs, aalpha = 3, balpha = 0.5, iact = 80))
   nkept <- 200000L
   set.seed(20240702)
   for (cs in cases) {
