@@ -29,8 +29,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   how <- dpmix_how(chains, cores, cl, progress, here)
   run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
   how$cores <- run$processes
-  settings <- c(iter, list(chains = how$chains), priors, list(start = start),
-                run[c("sampler", "threads")])
+  settings <- c(iter, list(chains = how$chains), priors,
+                list(start = start, sampler = run$sampler))
   dpmix_check_memory(data$n, iter$nsave, settings, here)
 
   streams <- dpmix_streams(how$chains)
@@ -48,6 +48,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
               seed = list(random_seed = streams$random_seed, streams = streams$streams),
               run = dpmix_run_record(ran), call = call,
               xname = dpmix_xname(substitute(x)))
+  if (run$sampler == "slice") fit$run$threads <- run$threads
   fit <- structure(fit, class = "dpmix")
   dpmix_check_convergence(fit)
   fit

@@ -56,6 +56,7 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
                      elapsed = object$run$elapsed + elapsed,
                      chain_elapsed = object$run$chain_elapsed +
                        vapply(ran$results, function(r) r$elapsed, 0))
+  if (run$sampler == "slice") object$run$threads <- run$threads
   if (!is.null(object$call)) {
     object$call$niter <- as.double(object$settings$niter)
     if (!is.null(object$call$nsave)) {

@@ -16,7 +16,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
       nsave = NULL, alpha = 1, update_alpha = TRUE, aalpha = 2, balpha = 4,
       a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
       chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
-      start = c("dispersed", "one"), progress = interactive())
+      start = c("dispersed", "one"), progress = interactive(),
+      sampler = c("auto", "sequential", "slice"), threads = NULL)
 }
 \arguments{
   \item{x}{a numeric vector with at least two distinct values (see
@@ -60,6 +61,17 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   \item{progress}{show one progress line for all chains while they run
     (\code{TRUE} in an interactive session); \code{FALSE} shows nothing.
     See Details.}
+  \item{sampler}{which sampler runs the chains of the exact model:
+    \code{"sequential"}, the sweep over the observations one at a time;
+    \code{"slice"}, the slice sampler whose allocation step runs in parallel
+    over the observations on \code{threads} threads; or \code{"auto"} (the
+    default), the slice sampler from 50 000 observations on and the sweep
+    below.  See \sQuote{Large data}.}
+  \item{threads}{threads per chain of the slice sampler; \code{NULL}
+    shares the cores: \code{min(chains, cores)} chains run at a time on
+    \code{cores \%/\% min(chains, cores)} threads each.  A given
+    \code{threads} runs \code{cores \%/\% threads} chains (at least one) at
+    a time.  With \code{cl}, each chain uses \code{threads} (default 1).}
 }
 \details{
   \strong{Standardisation.}  Both samplers expect data centred at 0 with unit
@@ -129,6 +141,29 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   in one cluster, as all chains do with \code{start = "one"}.  The starts
   are part of each chain's stream, so \code{set.seed()} reproduces them.
 
+  \strong{Large data.}  The sequential sweep visits the observations one
+  after another, so its time per iteration grows with \eqn{n} times the
+  number of clusters on one core.  The slice sampler (\code{sampler =
+  "slice"}) targets the same posterior of the exact model: it is the
+  slice-efficient sampler of Kalli, Griffin and Walker (2011), with fixed
+  slice levels \eqn{2^{-(j+1)}} and the label-switching moves of
+  Papaspiliopoulos and Roberts (2008), the stick-breaking weights, the
+  cluster parameters and alpha drawn given the partition, and then every
+  observation allocated independently of the others given those, in
+  parallel over blocks of 1024 observations.  Its draws come from the
+  package's own generators (Philox4x32-10 for the cluster-level draws,
+  xoshiro256++ streams per block of observations), keyed by two draws of
+  the chain's stream, so they depend on the seed only: the same for any
+  number of threads, and \code{extend()} continues them exactly.  Per
+  iteration it mixes more slowly than the sweep (on data sets of four to
+  eight points its autocorrelation times of \eqn{K} are several times
+  longer), but an iteration costs far less at large \eqn{n}; \code{bench/large.R} in the
+  sources measures both.  Both samplers are slow to merge many redundant
+  clusters, so at large \eqn{n} chains that start with many clusters
+  (the later chains of \code{start = "dispersed"}) can stay apart from
+  those that start with few for many iterations; the convergence checks
+  then say so.  Only the exact model has the slice sampler.
+
   \strong{Progress.}  With \code{progress = TRUE} one line reports the
   iterations done by all chains together and an estimate of the time left,
   rewritten in place in a terminal or an interactive session (in a file, a
@@ -190,6 +225,13 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
     \code{"x"} otherwise (e.g. for \code{X[[i]]} under \code{lapply}).}
 }
 \references{
+  Kalli, M., Griffin, J. E. and Walker, S. G. (2011) Slice sampling
+  mixture models.  \emph{Statistics and Computing} \bold{21}, 93--105.
+
+  Papaspiliopoulos, O. and Roberts, G. O. (2008) Retrospective Markov chain
+  Monte Carlo methods for Dirichlet process hierarchical models.
+  \emph{Biometrika} \bold{95}, 169--186.
+
   Escobar, M. D. and West, M. (1995) Bayesian density estimation and
   inference using mixtures.  \emph{Journal of the American Statistical
   Association}, \bold{90}, 577--588.
