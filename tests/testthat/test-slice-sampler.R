@@ -126,3 +126,22 @@ test_that("bad tasks are rejected with the field named", {
     expect_s3_class(err, "quenfold_error")
   }
 })
+
+test_that("an interrupt stops a run between iterations and the session goes on", {
+  skip_on_os("windows")
+  # The progress function prints once a fiftieth of the iterations is done
+  # (a second or so here), and the signal goes out after that, while the
+  # threads run: 49 times as long again remain.
+  child <- interrupt_child(
+    setup = c("library(quenfold)", "set.seed(3)", "z <- rnorm(1e5)"),
+    call = paste0("quenfold:::dpmix_slice_sampler(list(model = 'exact', z = z, alpha = 1, ",
+                  "a0 = 2, b0 = 0.2, m0 = 0, kappa0 = 0.1, upalpha = TRUE, aalpha = 2, ",
+                  "balpha = 4, niter = 50000L, nsave = 0L, threads = 2L, ",
+                  "progress = function(done) cat('RUNNING', done, '\\n')))"),
+    after = c("cat('\\n<', if (caught) 'INTERRUPTED' else 'FINISHED', '>\\n')",
+              "cat('ALIVE', runif(1) < 1, '\\n')"),
+    ready = "^RUNNING", timeout = 300)
+  expect_identical(child$status, 0L)  # 124: the run ignored every signal
+  expect_match(child$stdout, "< INTERRUPTED >", fixed = TRUE)
+  expect_match(child$stdout, "ALIVE TRUE", fixed = TRUE)
+})
