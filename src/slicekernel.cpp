@@ -258,7 +258,8 @@ int choosestick(double x, std::size_t len, double v, const sticktable& sticks,
   double total = 0.0;
   for (std::size_t j = 0; j < len; ++j) {
     const double e = scratch[j] - lmax;
-    scratch[j] = e > -40.0 ? std::exp(e) : 0.0;
+    // the largest term is exp(0) = 1 exactly; its exp is skipped too
+    scratch[j] = e > -40.0 ? (e < 0.0 ? std::exp(e) : 1.0) : 0.0;
     total += scratch[j];
   }
   const double target = v * total;
