@@ -37,7 +37,7 @@ ess <- function(v) {
   quenfold:::dpmix_ess_basic(matrix(as.double(v), ncol = 1L))
 }
 
-# K and log f(m) per kept draw of a dpmix fit, on the standardised scale.
+# K and log f(m) per kept draw of a dpmix fit (on the data's scale).
 fit_stats <- function(fit, m) {
   d <- fit$draws[[1L]]
   idx <- quenfold:::draws_index(d)
@@ -55,7 +55,10 @@ run_quenfold <- function(x, niter, sampler, threads) {
 }
 
 # BNPmix on the data as they are, with the base measure mapped to their
-# scale: N(centre + scale m0, s2 / kappa0), s2 ~ IG(a0, scale^2 b0).
+# scale: N(centre + scale m0, s2 / kappa0), s2 ~ IG(a0, scale^2 b0).  K and
+# log f(m) come from its kept labels and cluster parameters, with the
+# weights n_j / n as for quenfold (its own density output uses the stick
+# weights, a different statistic).
 run_bnpmix <- function(x, niter) {
   set.seed(1)
   ctr <- mean(x)
@@ -65,9 +68,15 @@ run_bnpmix <- function(x, niter) {
                    print_message = FALSE),
     prior = list(strength = 1, discount = 0, m0 = ctr + sc * prior$m0, k0 = prior$kappa0,
                  a0 = prior$a0, b0 = sc^2 * prior$b0),
-    output = list(grid = median(x), out_param = FALSE)))[["elapsed"]]
-  k <- apply(fit$clust, 1L, function(z) length(unique(z)))
-  list(seconds = t, k = k, logf = log(as.vector(fit$density)) + log(sc))
+    output = list(grid = median(x), out_param = TRUE)))[["elapsed"]]
+  m <- median(x)
+  per <- vapply(seq_len(nrow(fit$clust)), function(r) {
+    nj <- tabulate(fit$clust[r, ] + 1L, nbins = length(fit$mean[[r]]))
+    used <- nj > 0
+    c(sum(used), log(sum(nj[used] / length(x) *
+                           dnorm(m, fit$mean[[r]][used], sqrt(fit$sigma2[[r]][used])))))
+  }, c(0, 0))
+  list(seconds = t, k = per[1L, ], logf = per[2L, ])
 }
 
 row <- function(name, n, niter, r) {
