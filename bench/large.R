@@ -6,10 +6,11 @@
 #
 #   R_LIBS=<library with quenfold (and BNPmix)> Rscript bench/large.R
 #
-# Environment: QUENFOLD_BENCH_ITER (iterations per run at n = 1e5, default
-# 1000; two fifths of it at 1e6, at least 200), QUENFOLD_BENCH_N (the sizes,
-# default "1e5,1e6"), QUENFOLD_BENCH_FULL=0 skips the 2000-iteration and 1e7
-# runs.  Every run is one chain from one cluster with
+# Environment: QUENFOLD_BENCH_N (the sizes, default "1e5,1e6"),
+# QUENFOLD_BENCH_ITER (iterations per run at each size, default "3000,400";
+# BNPmix keeps the labels of every kept draw, 8 bytes per observation, so
+# 400 at 1e6 holds 1.6 GB), QUENFOLD_BENCH_FULL=0 skips the 2000-iteration
+# and 1e7 runs.  Every run is one chain from one cluster with
 # alpha fixed at 1 (BNPmix keeps alpha fixed) and the same normal-inverse-
 # gamma base measure on the standardised data (a0 = 2, b0 = 0.2, m0 = 0,
 # kappa0 = 0.1).  ESS is the single-chain ESS (Geyer's initial monotone
@@ -22,7 +23,9 @@
 
 suppressPackageStartupMessages(library(quenfold))
 options(warn = 1)
-niter1 <- as.integer(Sys.getenv("QUENFOLD_BENCH_ITER", "1000"))
+sizes <- as.numeric(strsplit(Sys.getenv("QUENFOLD_BENCH_N", "1e5,1e6"), ",")[[1L]])
+iters <- as.integer(strsplit(Sys.getenv("QUENFOLD_BENCH_ITER", "3000,400"), ",")[[1L]])
+iters <- rep_len(iters, length(sizes))
 full <- Sys.getenv("QUENFOLD_BENCH_FULL", "1") != "0"
 havebnp <- requireNamespace("BNPmix", quietly = TRUE)
 prior <- list(a0 = 2, b0 = 0.2, m0 = 0, kappa0 = 0.1)
@@ -92,11 +95,11 @@ row <- function(name, n, niter, r) {
 cat(sprintf("nproc: %s; load average: %s\n", system("nproc", intern = TRUE),
             paste(readLines("/proc/loadavg"), collapse = " ")))
 rows <- list()
-for (n in as.numeric(strsplit(Sys.getenv("QUENFOLD_BENCH_N", "1e5,1e6"), ",")[[1L]])) {
+for (s in seq_along(sizes)) {
+  n <- sizes[s]
   set.seed(20240801)
   x <- mixture(n)
-  niter <- if (n <= 1e5) niter1 else max(200L, as.integer(niter1 * 2 / 5))
-  # BNPmix keeps every kept draw's labels (8 bytes per observation)
+  niter <- iters[s]
   runs <- list(sequential = function() run_quenfold(x, niter, "sequential", 1L),
                slice_1 = function() run_quenfold(x, niter, "slice", 1L),
                slice_2 = function() run_quenfold(x, niter, "slice", 2L),
