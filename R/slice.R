@@ -1,10 +1,10 @@
 # The chain runner of the parallel sampler for large data (src/slicesampler.h):
-# the slice sampler of Walker (2007) and Kalli, Griffin and Walker (2011)
+# the slice-efficient sampler of Kalli, Griffin and Walker (2011)
 # with label swaps, for the conjugate ("exact") model, whose allocation step
 # runs on task$threads threads.
 #
-# dpmix_slice_sampler(task) has the contract of dpmix_sampler (see
-# DESIGN.md) plus task$threads, an integer >= 1.  A new chain takes the key
+# dpmix_slice_sampler(task) has the contract of dpmix_sampler (R/sampler.R)
+# plus task$threads, an integer >= 1.  A new chain takes the key
 # of its own counter-based generator from two draws of R's current stream;
 # a continuation (task$state from an earlier call) draws nothing from R and
 # goes on exactly where that call stopped.  The draws do not depend on the
