@@ -111,9 +111,12 @@ dpmix_how <- function(chains, cores, cl, progress, call) {
 
 # From this many observations on, sampler = "auto" runs the exact model's
 # chains with the parallel slice sampler (R/slice.R) instead of the
-# sequential sweep.  Chosen by bench/large.R: below it the sweep gives more
-# effective draws of K per second even against 4 threads.
-dpmix_slice_min_n <- 50000L
+# sequential sweep.  Chosen with bench/large.R (3000 iterations, one chain
+# each, alpha fixed): at n = 2000 the sweep gave 2.5 times the effective
+# draws of K per second of the slice sampler on 4 threads; at n = 10000 the
+# slice sampler on one thread gave 2.4 times the sweep's for K and 1.3
+# times for log f(median), on 4 threads 4.1 and 2.2 times.
+dpmix_slice_min_n <- 10000L
 
 # Which sampler runs the chains and on how many threads each:
 # list(sampler ("sequential" or "slice"), threads, processes).  The chains

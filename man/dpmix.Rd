@@ -65,7 +65,7 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
     \code{"sequential"}, the sweep over the observations one at a time;
     \code{"slice"}, the slice sampler whose allocation step runs in parallel
     over the observations on \code{threads} threads; or \code{"auto"} (the
-    default), the slice sampler from 50 000 observations on and the sweep
+    default), the slice sampler from 10 000 observations on and the sweep
     below.  See \sQuote{Large data}.}
   \item{threads}{threads per chain of the slice sampler; \code{NULL}
     shares the cores: \code{min(chains, cores)} chains run at a time on
@@ -154,10 +154,12 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   package's own generators (Philox4x32-10 for the cluster-level draws,
   xoshiro256++ streams per block of observations), keyed by two draws of
   the chain's stream, so they depend on the seed only: the same for any
-  number of threads, and \code{extend()} continues them exactly.  Per
-  iteration it mixes more slowly than the sweep (on data sets of four to
-  eight points its autocorrelation times of \eqn{K} are several times
-  longer), but an iteration costs far less at large \eqn{n}; \code{bench/large.R} in the
+  number of threads, and \code{extend()} continues them exactly.  On
+  data sets of a few points it mixes more slowly per iteration than the
+  sweep (autocorrelation times of \eqn{K} several times longer); from
+  about \eqn{10^4} observations on, where both are slow to move \eqn{K},
+  an iteration costs less than half of the sweep's on one thread, and it
+  shares out over threads; \code{bench/large.R} in the
   sources measures both.  Both samplers are slow to merge many redundant
   clusters, so at large \eqn{n} chains that start with many clusters
   (the later chains of \code{start = "dispersed"}) can stay apart from
