@@ -138,8 +138,8 @@ dpmix_choose_sampler <- function(sampler, model, n, threads, how, call) {
   }
   if (sampler == "sequential") {
     if (!is.null(threads) && threads > 1L) {
-      arg_error("'threads' > 1 needs sampler = \"slice\" (the sequential sweep runs on one thread)",
-                call)
+      arg_error(paste("'threads' > 1 needs sampler = \"slice\" (the sequential sweep runs",
+                      "on one thread)"), call)
     }
     return(list(sampler = sampler, threads = 1L, processes = how$cores))
   }

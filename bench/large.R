@@ -51,9 +51,10 @@ fit_stats <- function(fit, m) {
 run_quenfold <- function(x, niter, sampler, threads) {
   set.seed(1)
   t <- system.time(fit <- suppressWarnings(dpmix(
-    x, niter = niter, alpha = 1, update_alpha = FALSE, a0 = prior$a0, b0 = prior$b0,
-    m0 = prior$m0, kappa0 = prior$kappa0, cores = threads, sampler = sampler,
-    threads = if (sampler == "slice") threads, progress = FALSE)))[["elapsed"]]
+    x, niter = niter, nburn = niter %/% 2L, alpha = 1, update_alpha = FALSE,
+    a0 = prior$a0, b0 = prior$b0, m0 = prior$m0, kappa0 = prior$kappa0, cores = threads,
+    sampler = sampler, threads = if (sampler == "slice") threads,
+    progress = FALSE)))[["elapsed"]]
   c(list(seconds = t), fit_stats(fit, median(x)))
 }
 
@@ -130,13 +131,26 @@ for (n in unique(res$n)) {
               t1 / r$seconds[r$sampler == "slice_2"], t1 / s4$seconds))
 }
 
+if (Sys.getenv("QUENFOLD_BENCH_LONG", "0") == "1") {
+  set.seed(20240801)
+  x <- mixture(1e6)
+  long <- rbind(row("sequential", 1e6, 2000L, run_quenfold(x, 2000L, "sequential", 1L)),
+                row("slice_4", 1e6, 2000L, run_quenfold(x, 2000L, "slice", 4L)))
+  cat("\nn = 1e6, 2000 iterations, ESS of the last 1000:\n")
+  print(long, row.names = FALSE)
+  cat(sprintf("slice on 4 threads vs sequential: K %.1fx, log f %.1fx\n",
+              long$ess_K_per_s[2] / long$ess_K_per_s[1],
+              long$ess_logf_per_s[2] / long$ess_logf_per_s[1]))
+}
+
 if (full) {
   set.seed(20240801)
   x <- mixture(1e6)
   set.seed(1)
   t <- system.time(suppressWarnings(dpmix(x, niter = 2000, cores = 4, sampler = "slice",
                                           threads = 4, progress = FALSE)))[["elapsed"]]
-  cat(sprintf("\nn = 1e6, 2000 iterations, 4 threads (alpha redrawn, defaults): %.1f s\n", t))
+  cat(sprintf("\nn = 1e6, 2000 iterations, 4 threads (alpha redrawn, defaults): %.1f s\n",
+              t))
   # Peak resident memory of a whole dpmix() call at n = 1e7, in a fresh process.
   script <- tempfile(fileext = ".R")
   writeLines(c("suppressPackageStartupMessages(library(quenfold))",
@@ -149,7 +163,8 @@ if (full) {
                "t <- system.time(fit <- suppressWarnings(dpmix(x, niter = 20, cores = 4,",
                "  sampler = 'slice', threads = 4, progress = FALSE)))[['elapsed']]",
                "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
-               "cat(sprintf('n = 1e7, 20 iterations, 4 threads: %.1f s; peak RSS %s (%s before dpmix)\\n',",
+               "cat(sprintf(paste('n = 1e7, 20 iterations, 4 threads: %.1f s;',",
+               "  'peak RSS %s (%s before dpmix)\\n'),",
                "  t, trimws(sub('VmHWM:', '', hwm)), trimws(sub('VmRSS:', '', hwm0))))"), script)
   system2(file.path(R.home("bin"), "Rscript"), script)
 }

@@ -35,7 +35,8 @@ test_that("the kept cluster counts and parameters follow the enumerated posterio
     r <- runslice(z = cs$d$x, a0 = cs$d$prior$a0, b0 = cs$d$prior$b0, m0 = cs$d$prior$m0,
                   kappa0 = cs$d$prior$kappa0, alpha = if (fixed) cs$alpha else 1,
                   upalpha = !fixed, aalpha = if (fixed) 1 else cs$aalpha,
-                  balpha = if (fixed) 1 else cs$balpha, niter = nkept + 1000L, nsave = nkept)
+                  balpha = if (fixed) 1 else cs$balpha, niter = nkept + 1000L,
+                  nsave = nkept)
     label <- paste(length(cs$d$x), "points,",
                    if (fixed) paste("alpha", cs$alpha) else
                      paste("alpha ~ gamma", cs$aalpha, cs$balpha))
