@@ -55,8 +55,8 @@ dpmix_start_labels <- function(z, chain, chains, start) {
 
 # The fields of a task that dpmix_sampler() reads.
 dpmix_sampler_fields <- c("model", "z", "alpha", "a0", "b0", "m0", "kappa0", "aalpha",
-                          "balpha", "minvar", "upalpha", "niter", "nsave", "labels",
-                          "state", "sampler", "threads")
+                          "balpha", "minvar", "upalpha", "splitmerge", "niter", "nsave",
+                          "labels", "state", "sampler", "threads")
 
 # Runs one chain in the current process: its generator state (task$rng, the
 # chain's stream or where it stopped) becomes R's, the starting partition is

@@ -30,7 +30,7 @@ check_data <- function(x, name = "x", call = sys.call(-1L)) {
   bad <- which(!is.finite(x))
   if (length(bad) > 0L) {
     arg_error(sprintf("'%s' must be finite, but %s[%d] is %s", name, name, bad[1L],
-                      format(x[bad[1L]])), call)
+                      format_value(x[bad[1L]])), call)
   }
   as.double(x)
 }
@@ -44,11 +44,11 @@ check_count <- function(x, name, min = 0, max = .Machine$integer.max,
   }
   if (x < min || x > max) {
     range <- if (is.finite(max) && max < .Machine$integer.max) {
-      sprintf("in %s .. %s", format(min), format(max))
+      sprintf("in %s .. %s", format_value(min), format_value(max))
     } else {
-      sprintf(">= %s", format(min))
+      sprintf(">= %s", format_value(min))
     }
-    arg_error(sprintf("'%s' must be a whole number %s, got %s", name, range, format(x)),
+    arg_error(sprintf("'%s' must be a whole number %s, got %s", name, range, format_value(x)),
               call)
   }
   as.integer(x)
@@ -91,7 +91,7 @@ check_labels <- function(lab, n, name = "lab", call = sys.call(-1L)) {
   bad <- which(!is.finite(lab) | lab != round(lab) | lab < 0 | lab >= n)
   if (length(bad) > 0L) {
     arg_error(sprintf("'%s' must hold whole numbers in 0 .. %d, but %s[%d] is %s", name,
-                      n - 1L, name, bad[1L], format(lab[bad[1L]])), call)
+                      n - 1L, name, bad[1L], format_value(lab[bad[1L]])), call)
   }
   lab <- as.integer(lab)
   k0 <- max(lab) + 1L
@@ -103,9 +103,10 @@ check_labels <- function(lab, n, name = "lab", call = sys.call(-1L)) {
   lab
 }
 
-# A number for a message: 7 significant digits at most, so that -1e308 reads
-# as -1e+308 and not as 309 digits.
-format_value <- function(v) format(v, digits = 7L)
+# A number for a message: 7 significant digits at most, and scientific
+# notation where it is shorter whatever options(scipen) says, so that -1e308
+# reads as -1e+308 and not as 309 digits.
+format_value <- function(v) format(v, digits = 7L, scientific = 0L)
 
 # ---- checks shared by dpmix() and gibbsdpm() ---------------------------------
 

@@ -64,6 +64,8 @@ clusters <- function(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
   value_of <- match(x, values)
   count <- tabulate(value_of, length(values))
   par <- dpmix_draw_parameters(fit, ndraws)
+  # memberships are formed on the standardised scale of the draws
+  zvalues <- dpmix_to_z(fit, values)
 
   nv <- length(values)
   binned <- nv > maxn
@@ -87,7 +89,7 @@ clusters <- function(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
   fine <- integer(0)
   repeat {
     units <- dpmix_units(start, nv, count)
-    st <- dpmix_unit_stats(par, values, count, units, old = st)
+    st <- dpmix_unit_stats(par, zvalues, count, units, old = st)
     piece <- start %in% fine
     open <- if (length(fine) == 0L) rep(TRUE, length(start)) else
       piece | c(FALSE, piece[-length(piece)])
@@ -136,7 +138,7 @@ clusters <- function(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
     dpmix_expand(between, unit)
   } else {
     vunits <- dpmix_units(seq_len(nv), nv, count)
-    vq <- dpmix_unit_stats(par, values, count, vunits)$q
+    vq <- dpmix_unit_stats(par, zvalues, count, vunits)$q
     vb <- vq / outer(count, count)
     diag(vb) <- ifelse(count > 1, diag(vq) / (count * (count - 1)), NA_real_)
     dpmix_expand(vb, value_of)
@@ -208,8 +210,8 @@ dpmix_group_table <- function(x, label, ngroups) {
              to = as.vector(vapply(split(x, label), max, 0)))
 }
 
-# The weights, means and standard deviations of up to `ndraws` kept draws,
-# evenly spaced over all chains, one after the other.
+# The weights, means and standard deviations (standardised scale) of up to
+# `ndraws` kept draws, evenly spaced over all chains, one after the other.
 dpmix_draw_parameters <- function(fit, ndraws) {
   per_chain <- draws_count(fit)
   total <- sum(per_chain)

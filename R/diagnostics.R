@@ -184,12 +184,12 @@ dpmix_diagnostics <- function(lf) {
                           format(dpmix_rhat_limit)))
       }
       if (!is.na(out$ess_bulk) && out$ess_bulk < need) {
-        p <- c(p, sprintf("bulk ESS of %s is %s (below %d per chain, %d)", j,
-                          dpmix_format_stat(out$ess_bulk, 0), dpmix_ess_per_chain, need))
+        p <- c(p, sprintf("bulk ESS of %s is %s (below %d, %d per chain)", j,
+                          dpmix_format_stat(out$ess_bulk, 0), need, dpmix_ess_per_chain))
       }
       if (!is.na(out$ess_tail) && out$ess_tail < need) {
-        p <- c(p, sprintf("tail ESS of %s is %s (below %d per chain, %d)", j,
-                          dpmix_format_stat(out$ess_tail, 0), dpmix_ess_per_chain, need))
+        p <- c(p, sprintf("tail ESS of %s is %s (below %d, %d per chain)", j,
+                          dpmix_format_stat(out$ess_tail, 0), need, dpmix_ess_per_chain))
       }
     }
     if (length(p) > 0L) out$status <- "check"

@@ -18,6 +18,33 @@
 # The Dirichlet draws come from a generator stream of their own, seeded from
 # the fit, and leave the session's generator as it was: the same fit gives
 # the same density draws every time.
+#
+# The draws are kept on the standardised scale z = (y - centre) / scale, and
+# every density and log density is formed there; the data's scale is met
+# only at the edges, f(y) = f_z(z) / scale.  So data near the largest double
+# or near the smallest one, whose cluster variances no double can hold, are
+# summarised like any others.
+
+# ---- the standardised scale --------------------------------------------------
+
+dpmix_centre <- function(fit) if (is.null(fit$centre)) 0 else fit$centre
+dpmix_scale <- function(fit) if (is.null(fit$scale)) 1 else fit$scale
+
+# Points y on the standardised scale.  y and the centre are first brought
+# near 1 by the power of two of the scale (exact), so that y - centre cannot
+# overflow for data that span the whole double range.
+dpmix_to_z <- function(fit, y) {
+  scale <- dpmix_scale(fit)
+  e <- floor(log2(scale))
+  (times_pow2(y, -e) - times_pow2(dpmix_centre(fit), -e)) / times_pow2(scale, -e)
+}
+
+# Points u of the standardised scale on the data's scale, held within the
+# double range.
+dpmix_from_z <- function(fit, u) {
+  big <- .Machine$double.xmax
+  pmin(big, pmax(-big, dpmix_centre(fit) + dpmix_scale(fit) * u))
+}
 
 # ---- errors and arguments ----------------------------------------------------
 
@@ -127,24 +154,21 @@ dpmix_expected_weights <- function(fit, d) {
   list(p = nk / total[draws_index(d)], p0 = alpha / total)
 }
 
-# The predictive density of a new cluster.  Exact model: the Student t of
-# the normal-inverse-gamma base measure, 2 a0 degrees of freedom, location
-# m0 and squared scale b0 (kappa0 + 1) / (a0 kappa0) on the standardised
-# scale.  gibbsdpm model: the kernel its sampler opens a new cluster with,
-# a normal of mean 0 and variance one more than the draw's largest cluster
-# variance on the standardised scale (one per draw).
+# The predictive density of a new cluster on the standardised scale.  Exact
+# model: the Student t of the normal-inverse-gamma base measure, 2 a0
+# degrees of freedom, location m0 and squared scale b0 (kappa0 + 1) /
+# (a0 kappa0).  gibbsdpm model: the kernel its sampler opens a new cluster
+# with, a normal of mean 0 and variance one more than the draw's largest
+# cluster variance (one per draw).
 dpmix_base <- function(fit, d) {
   s <- fit$settings
-  centre <- if (is.null(fit$centre)) 0 else fit$centre
-  scale <- if (is.null(fit$scale)) 1 else fit$scale
   if (identical(fit$model, "gibbsdpm")) {
     o <- order(draws_index(d), d$s2)
     maxs2 <- d$s2[o][cumsum(d$ncl)]
-    return(list(kind = "normal", mu = rep(centre, length(d$ncl)),
-                sd = sqrt(maxs2 + scale^2)))
+    return(list(kind = "normal", mu = rep(0, length(d$ncl)), sd = sqrt(maxs2 + 1)))
   }
-  list(kind = "t", loc = centre + scale * s$m0,
-       sc = scale * sqrt(s$b0 * (s$kappa0 + 1) / (s$a0 * s$kappa0)), df = 2 * s$a0)
+  list(kind = "t", loc = s$m0, sc = sqrt(s$b0 * (s$kappa0 + 1) / (s$a0 * s$kappa0)),
+       df = 2 * s$a0)
 }
 
 dpmix_base_t <- function(base, y, log = FALSE) {
@@ -156,14 +180,13 @@ dpmix_base_t <- function(base, y, log = FALSE) {
 }
 
 # The mixture components of one chain's densities with weights p (per
-# cluster slot) and p0 (per draw): normal components w, mu, sd, each with
-# the draw it belongs to, and for a t base measure its weight per draw.
+# cluster slot) and p0 (per draw), on the standardised scale: normal
+# components w, mu, sd, each with the draw it belongs to, and for a t base
+# measure its weight per draw.
 dpmix_components <- function(fit, d, p, p0) {
   base <- dpmix_base(fit, d)
   comp <- list(w = p, mu = d$mu, sd = sqrt(d$s2), draw = draws_index(d),
-               ndraw = length(d$ncl), p0 = NULL, base = NULL,
-               centre = if (is.null(fit$centre)) 0 else fit$centre,
-               scale = if (is.null(fit$scale)) 1 else fit$scale)
+               ndraw = length(d$ncl), p0 = NULL, base = NULL)
   if (base$kind == "normal") {
     comp$w <- c(comp$w, p0)
     comp$mu <- c(comp$mu, base$mu)
@@ -176,22 +199,21 @@ dpmix_components <- function(fit, d, p, p0) {
   comp
 }
 
-# Sum of the weighted normal kernels at the points y: per draw (a draws x
-# points matrix) or over all components (a vector).  The exponent of
-# component s at point u, log(w_s / (sd_s sqrt(2 pi))) - (u - mu_s)^2 /
-# (2 sd_s^2), is a quadratic in u, so one matrix product gives it for all
-# components and points; u is y centred and scaled by the data's centre
-# and scale, which keeps the expansion's cancellation harmless.  The
-# components x points intermediate is kept to about 2e6 cells.
-dpmix_normal_sum <- function(comp, y, by_draw) {
+# Sum of the weighted normal kernels at the standardised points u: per draw
+# (a draws x points matrix) or over all components (a vector).  The
+# exponent of component s at point u, log(w_s / (sd_s sqrt(2 pi))) -
+# (u - mu_s)^2 / (2 sd_s^2), is a quadratic in u, so one matrix product
+# gives it for all components and points; on the standardised scale the
+# expansion's cancellation is harmless.  The components x points
+# intermediate is kept to about 2e6 cells.
+dpmix_normal_sum <- function(comp, u, by_draw) {
   s <- length(comp$w)
-  out <- if (by_draw) matrix(0, comp$ndraw, length(y)) else numeric(length(y))
-  if (length(y) == 0L || s == 0L) return(out)
+  out <- if (by_draw) matrix(0, comp$ndraw, length(u)) else numeric(length(u))
+  if (length(u) == 0L || s == 0L) return(out)
   coef <- if (is.null(comp$coef)) dpmix_quadratic(comp) else comp$coef
-  u <- (y - comp$centre) / comp$scale
   step <- max(1L, floor(2e6 / s))
-  for (from in seq(1L, length(y), by = step)) {
-    cols <- from:min(length(y), from + step - 1L)
+  for (from in seq(1L, length(u), by = step)) {
+    cols <- from:min(length(u), from + step - 1L)
     k <- exp(coef %*% rbind(1, u[cols], u[cols]^2))
     if (by_draw) {
       out[, cols] <- rowsum(k, comp$draw, reorder = TRUE)
@@ -204,25 +226,26 @@ dpmix_normal_sum <- function(comp, y, by_draw) {
 
 # The coefficients of the exponents' quadratics in u, a row per component.
 dpmix_quadratic <- function(comp) {
-  m <- (comp$mu - comp$centre) / comp$scale
-  prec <- (comp$scale / comp$sd)^2
+  m <- comp$mu
+  prec <- 1 / comp$sd^2
   cbind(log(comp$w / (comp$sd * sqrt(2 * pi))) - 0.5 * prec * m * m, prec * m, -0.5 * prec)
 }
 
-# Density of every draw of the components at y: a draws x points matrix.
-dpmix_comp_density <- function(comp, y) {
-  f <- dpmix_normal_sum(comp, y, by_draw = TRUE)
-  if (!is.null(comp$base)) f <- f + outer(comp$p0, dpmix_base_t(comp$base, y))
+# Density of every draw of the components at the standardised points u: a
+# draws x points matrix.
+dpmix_comp_density <- function(comp, u) {
+  f <- dpmix_normal_sum(comp, u, by_draw = TRUE)
+  if (!is.null(comp$base)) f <- f + outer(comp$p0, dpmix_base_t(comp$base, u))
   f
 }
 
 # Its logarithm.  Entries too small for the sum above are summed again on the
 # log scale, each with its largest term taken out.
-dpmix_comp_logdensity <- function(comp, y) {
-  f <- dpmix_comp_density(comp, y)
+dpmix_comp_logdensity <- function(comp, u) {
+  f <- dpmix_comp_density(comp, u)
   out <- log(f)
   bad <- which(f < 1e-280)
-  if (length(bad) > 0L) out[bad] <- dpmix_logdensity_at(comp, y, bad)
+  if (length(bad) > 0L) out[bad] <- dpmix_logdensity_at(comp, u, bad)
   out
 }
 
@@ -246,11 +269,12 @@ dpmix_logdensity_at <- function(comp, y, cells) {
   top + log(rowsum(exp(lt - top[entry]), entry, reorder = TRUE)[, 1L])
 }
 
-# Density of every kept draw of every chain at y, chains stacked in order.
-dpmix_draw_density <- function(fit, y, dir = dpmix_dirichlet(fit)) {
+# Density of every kept draw of every chain at the standardised points u,
+# chains stacked in order.
+dpmix_draw_density <- function(fit, u, dir = dpmix_dirichlet(fit)) {
   do.call(rbind, lapply(seq_along(fit$draws), function(i) {
     d <- fit$draws[[i]]
-    dpmix_comp_density(dpmix_components(fit, d, dir[[i]]$p, dir[[i]]$p0), y)
+    dpmix_comp_density(dpmix_components(fit, d, dir[[i]]$p, dir[[i]]$p0), u)
   }))
 }
 
@@ -276,17 +300,15 @@ dpmix_mean_components <- function(fit, keep = NULL) {
   })
   list(w = unlist(lapply(parts, `[[`, "w")), mu = unlist(lapply(parts, `[[`, "mu")),
        sd = unlist(lapply(parts, `[[`, "sd")), ndraw = 1L,
-       p0 = sum(unlist(lapply(parts, `[[`, "p0"))), base = parts[[1L]]$base,
-       centre = parts[[1L]]$centre, scale = parts[[1L]]$scale)
+       p0 = sum(unlist(lapply(parts, `[[`, "p0"))), base = parts[[1L]]$base)
 }
 
-dpmix_mean_eval <- function(mc, y) {
-  f <- dpmix_normal_sum(mc, y, by_draw = FALSE)
-  if (!is.null(mc$base)) f <- f + mc$p0 * dpmix_base_t(mc$base, y)
+# The mixture mc at the standardised points u.
+dpmix_mean_eval <- function(mc, u) {
+  f <- dpmix_normal_sum(mc, u, by_draw = FALSE)
+  if (!is.null(mc$base)) f <- f + mc$p0 * dpmix_base_t(mc$base, u)
   f
 }
-
-dpmix_mean_density <- function(fit, y) dpmix_mean_eval(dpmix_mean_components(fit), y)
 
 # Type-7 quantiles (those of quantile()) of every column of f.
 dpmix_col_quantiles <- function(f, probs) {
@@ -301,12 +323,15 @@ dpmix_col_quantiles <- function(f, probs) {
   }, numeric(ncol(f)))
 }
 
-# Posterior mean density at y and, when probs is given, the pointwise
-# quantiles of the density draws (columns named like quantile() names them).
+# Posterior mean density at y (on the data's scale) and, when probs is
+# given, the pointwise quantiles of the density draws (columns named like
+# quantile() names them).
 dpmix_density_summary <- function(fit, y, probs = NULL) {
-  out <- cbind(mean = dpmix_mean_density(fit, y))
+  u <- dpmix_to_z(fit, y)
+  scale <- dpmix_scale(fit)
+  out <- cbind(mean = dpmix_mean_eval(dpmix_mean_components(fit), u) / scale)
   if (length(probs) > 0L) {
-    q <- dpmix_col_quantiles(dpmix_draw_density(fit, y), probs)
+    q <- dpmix_col_quantiles(dpmix_draw_density(fit, u), probs) / scale
     q <- matrix(q, nrow = length(y))
     colnames(q) <- paste0(format(100 * probs, trim = TRUE), "%")
     out <- cbind(out, q)
@@ -317,7 +342,8 @@ dpmix_density_summary <- function(fit, y, probs = NULL) {
 # ---- grids and modes ---------------------------------------------------------
 
 # A grid of n points, by default over the range of the data widened by a
-# tenth on each side.
+# tenth on each side (found on the standardised scale, where the width of
+# the range cannot overflow, and held within the double range).
 dpmix_grid <- function(fit, n = 512L, from = NULL, to = NULL) {
   for (a in c("from", "to")) {
     v <- get(a)
@@ -325,14 +351,18 @@ dpmix_grid <- function(fit, n = 512L, from = NULL, to = NULL) {
       dpmix_method_error(sprintf("'%s' must be a single finite number or NULL", a))
     }
   }
-  r <- range(fit$x)
-  pad <- 0.1 * diff(r)
   if (!is.null(from) && !is.null(to) && from >= to) {
-    dpmix_method_error(sprintf("'from' (%s) must be less than 'to' (%s)", format(from),
-                               format(to)))
+    dpmix_method_error(sprintf("'from' (%s) must be less than 'to' (%s)", format_value(from),
+                               format_value(to)))
   }
-  if (is.null(from)) from <- min(r[1L] - pad, if (is.null(to)) Inf else to - 2 * pad)
-  if (is.null(to)) to <- max(r[2L] + pad, from + 2 * pad)
+  r <- range(dpmix_to_z(fit, fit$x))
+  pad <- 0.1 * diff(r)
+  lo <- if (is.null(from)) NULL else dpmix_to_z(fit, from)
+  hi <- if (is.null(to)) NULL else dpmix_to_z(fit, to)
+  if (is.null(from)) from <- dpmix_from_z(fit, min(r[1L] - pad, if (is.null(hi)) Inf else hi - 2 * pad))
+  if (is.null(to)) {
+    to <- dpmix_from_z(fit, max(r[2L] + pad, (if (is.null(lo)) r[1L] - pad else lo) + 2 * pad))
+  }
   seq(from, to, length.out = n)
 }
 
@@ -345,7 +375,7 @@ dpmix_modes <- function(fit, n = 256L, scan = 400L) {
   total <- sum(draws_count(fit))
   keep <- if (total > scan) unique(round(seq(1, total, length.out = scan))) else NULL
   y <- dpmix_grid(fit, n)
-  f <- dpmix_mean_eval(dpmix_mean_components(fit, keep), y)
+  f <- dpmix_mean_eval(dpmix_mean_components(fit, keep), dpmix_to_z(fit, y))
   k <- length(f)
   peak <- which(c(FALSE, f[-c(1L, k)] > f[-c(k - 1L, k)] & f[-c(1L, k)] >= f[-c(1L, 2L)],
                   FALSE))
@@ -354,12 +384,12 @@ dpmix_modes <- function(fit, n = 256L, scan = 400L) {
   mc$coef <- dpmix_quadratic(mc)
   step <- y[2L] - y[1L]
   found <- vapply(peak, function(p) {
-    o <- stats::optimize(function(v) dpmix_mean_eval(mc, v),
+    o <- stats::optimize(function(v) dpmix_mean_eval(mc, dpmix_to_z(fit, v)),
                          c(y[max(1L, p - 2L)], y[min(k, p + 2L)]), maximum = TRUE,
                          tol = 1e-2 * step)
     c(o$maximum, o$objective)
   }, c(0, 0))
-  data.frame(location = found[1L, ], density = found[2L, ])
+  data.frame(location = found[1L, ], density = found[2L, ] / dpmix_scale(fit))
 }
 
 # ---- label-free statistics ---------------------------------------------------
@@ -383,19 +413,27 @@ dpmix_loglik_points <- function(fit, most = 1000L) {
 
 # Per chain, a matrix with a row per kept draw: the number of clusters, the
 # log-likelihood of the data and the density at the points `at`, both of
-# the draw's density f_r.  `chains` picks the chains to return.
-dpmix_label_free <- function(fit, at = NULL, chains = seq_along(fit$draws)) {
+# the draw's density f_r, on the data's scale or, with standardised = TRUE,
+# of the standardised data (the log-likelihood n log(scale) higher, the
+# densities scale times higher: the same for the diagnostics, and finite
+# for data at the ends of the double range).  `chains` picks the chains to
+# return.
+dpmix_label_free <- function(fit, at = NULL, chains = seq_along(fit$draws),
+                             standardised = FALSE) {
   if (is.null(at)) at <- dpmix_default_points(fit)
   if (!is.numeric(at) || length(at) == 0L || any(!is.finite(at))) {
     dpmix_method_error("'at' must be a non-empty vector of finite numbers")
   }
   dir <- dpmix_dirichlet(fit, chains)
   pts <- dpmix_loglik_points(fit)
+  upts <- dpmix_to_z(fit, pts$y)
+  uat <- dpmix_to_z(fit, at)
+  scale <- if (standardised) 1 else dpmix_scale(fit)
   lapply(seq_along(chains), function(j) {
     d <- fit$draws[[chains[j]]]
     comp <- dpmix_components(fit, d, dir[[j]]$p, dir[[j]]$p0)
-    ll <- drop(dpmix_comp_logdensity(comp, pts$y) %*% pts$weight)
-    m <- cbind(d$ncl, ll, dpmix_comp_density(comp, at))
+    ll <- drop(dpmix_comp_logdensity(comp, upts) %*% pts$weight) - sum(pts$weight) * log(scale)
+    m <- cbind(d$ncl, ll, dpmix_comp_density(comp, uat) / scale)
     colnames(m) <- c("K", "loglik", sprintf("f(%s)", dpmix_format(at)))
     m
   })
@@ -426,7 +464,7 @@ dpmix_header <- function(x) {
   dropped <- if (isTRUE(x$ndropped > 0L)) sprintf(" (%d non-finite dropped)", x$ndropped)
              else ""
   cat(sprintf("Data: %d observations%s; centre %s, scale %s\n", x$n, dropped,
-              format(signif(x$centre, 4)), format(signif(x$scale, 4))))
+              dpmix_format(x$centre), dpmix_format(x$scale)))
   chains <- x$nchains
   if (!is.null(s$niter) && !is.null(s$nburn)) {
     cat(sprintf("Draws: %d chain%s of %d kept draws (iterations %d .. %d of %d)\n",
@@ -454,8 +492,18 @@ dpmix_print_k <- function(p, digits = 3L) {
               format(round(sum(as.numeric(names(p)) * p), 2), nsmall = 2)))
 }
 
-# Numbers to 4 significant digits, each formatted on its own.
-dpmix_format <- function(v) vapply(v, function(a) format(signif(a, 4)), "")
+# Numbers to 4 significant digits, each formatted on its own.  signif()
+# loses digits at the ends of the double range (1e308 becomes 9.99e+307),
+# where format() rounds instead.
+dpmix_format <- function(v) {
+  vapply(v, function(a) {
+    if (is.finite(a) && a != 0 && (abs(a) > 1e300 || abs(a) < 1e-300)) {
+      format(a, digits = 4L, scientific = 0L)
+    } else {
+      format_value(signif(a, 4))
+    }
+  }, "")
+}
 
 dpmix_print_modes <- function(modes) {
   cat("\nModes of the posterior mean density:",
@@ -472,7 +520,7 @@ print.dpmix <- function(x, ...) {
   dpmix_header(dpmix_header_fields(x))
   dpmix_print_k(dpmix_k_table(x))
   dpmix_print_modes(dpmix_modes(x))
-  diag <- dpmix_diagnostics(dpmix_label_free(x))
+  diag <- dpmix_diagnostics(dpmix_label_free(x, standardised = TRUE))
   problems <- attr(diag, "problems")
   if (length(problems) == 0L) {
     cat("Convergence checks of the label-free summaries: passed")
@@ -492,8 +540,10 @@ print.dpmix <- function(x, ...) {
 summary.dpmix <- function(object, at = NULL, ...) {
   check_fit(object, "object")
   dpmix_no_dots(match.call(expand.dots = FALSE)$..., "summary")
-  lf <- dpmix_label_free(object, at)
+  lf <- dpmix_label_free(object, at, standardised = TRUE)
   diag <- dpmix_diagnostics(lf)
+  # the log-likelihood on the data's scale
+  shift <- object$n * log(dpmix_scale(object))
   per_chain <- data.frame(
     chain = seq_along(lf),
     mean_K = vapply(lf, function(m) mean(m[, "K"]), 0),
@@ -502,7 +552,7 @@ summary.dpmix <- function(object, at = NULL, ...) {
       as.integer(names(t)[which.max(t)])
     }, 0L),
     ess_K = vapply(lf, function(m) dpmix_ess_bulk(m[, "K"]), 0),
-    mean_loglik = vapply(lf, function(m) mean(m[, "loglik"]), 0)
+    mean_loglik = vapply(lf, function(m) mean(m[, "loglik"]), 0) - shift
   )
   if (length(object$run$chain_elapsed) == length(lf)) {
     per_chain$seconds <- object$run$chain_elapsed
@@ -537,19 +587,19 @@ print.summary.dpmix <- function(x, digits = 3L, ...) {
   cat("\nPriors (on the standardised data):\n")
   if (x$header$model == "exact") {
     cat(sprintf("  sigma2 ~ inverse-gamma(a0 = %s, b0 = %s); mu | sigma2 ~ N(m0 = %s, sigma2 / kappa0), kappa0 = %s\n",
-                format(s$a0), format(s$b0), format(s$m0), format(s$kappa0)))
+                format_value(s$a0), format_value(s$b0), format_value(s$m0), format_value(s$kappa0)))
   } else {
-    cat(sprintf("  a0 = %s, b0 = %s, minvar = %s\n", format(s$a0), format(s$b0),
-                format(s$minvar)))
+    cat(sprintf("  a0 = %s, b0 = %s, minvar = %s\n", format_value(s$a0), format_value(s$b0),
+                format_value(s$minvar)))
   }
   if (isTRUE(s$update_alpha)) {
     cat(sprintf("  alpha ~ gamma(aalpha = %s, rate balpha = %s), starting at %s\n",
-                format(s$aalpha), format(s$balpha), format(s$alpha)))
+                format_value(s$aalpha), format_value(s$balpha), format_value(s$alpha)))
   } else {
-    cat(sprintf("  alpha fixed at %s\n", format(s$alpha)))
+    cat(sprintf("  alpha fixed at %s\n", format_value(s$alpha)))
   }
   if (x$header$model == "exact" && isTRUE(s$minvar > 0)) {
-    cat(sprintf("  variances floored at minvar = %s\n", format(s$minvar)))
+    cat(sprintf("  variances floored at minvar = %s\n", format_value(s$minvar)))
   }
   dpmix_print_k(x$k, digits)
   dpmix_print_modes(x$modes)
@@ -601,8 +651,9 @@ predict.dpmix <- function(object, newdata, type = c("density", "cluster"),
   if (is.null(quantiles)) unname(out[, "mean"]) else out
 }
 
-# Allocation probabilities of the points y among the clusters of one draw:
-# a points x clusters matrix, each row summing to 1.
+# Allocation probabilities of the points y among the clusters of one draw,
+# both on the standardised scale: a points x clusters matrix, each row
+# summing to 1.
 dpmix_allocation <- function(one, y) {
   sd <- sqrt(one$s2)
   lp <- outer(y, one$mu, "-")
@@ -660,12 +711,14 @@ dpmix_predict_cluster <- function(fit, y, partition, ndraws = 1000L) {
   chain_of <- rep(seq_along(counts), counts)
   row_of <- sequence(counts)
   score <- matrix(0, length(y), groups)
+  uunits <- dpmix_to_z(fit, units$y)
+  uy <- dpmix_to_z(fit, y)
   for (t in take) {
     one <- draws_one(fit$draws[[chain_of[t]]], row_of[t])
-    ax <- dpmix_allocation(one, units$y)
+    ax <- dpmix_allocation(one, uunits)
     share <- crossprod(ax, member)
     share <- share / pmax(rowSums(share), .Machine$double.xmin)
-    score <- score + dpmix_allocation(one, y) %*% share
+    score <- score + dpmix_allocation(one, uy) %*% share
   }
   score <- score / pmax(rowSums(score), .Machine$double.xmin)
   best <- max.col(score, ties.method = "first")
@@ -735,17 +788,17 @@ simulate.dpmix <- function(object, nsim = 1, seed = NULL, ...) {
     k <- length(slots)
     comp <- sample.int(k + 1L, n, replace = TRUE, prob = c(dir[[chain[s]]]$p[slots],
                                                          dir[[chain[s]]]$p0[r]))
-    y <- numeric(n)
+    u <- numeric(n)
     known <- comp <= k
-    y[known] <- stats::rnorm(sum(known), d$mu[slots][comp[known]],
+    u[known] <- stats::rnorm(sum(known), d$mu[slots][comp[known]],
                              sqrt(d$s2[slots][comp[known]]))
     base <- dpmix_base(object, d)
     if (base$kind == "t") {
-      y[!known] <- base$loc + base$sc * stats::rt(sum(!known), base$df)
+      u[!known] <- base$loc + base$sc * stats::rt(sum(!known), base$df)
     } else {
-      y[!known] <- stats::rnorm(sum(!known), base$mu[r], base$sd[r])
+      u[!known] <- stats::rnorm(sum(!known), base$mu[r], base$sd[r])
     }
-    y
+    dpmix_centre(object) + dpmix_scale(object) * u
   })
   out <- as.data.frame(sims, col.names = paste0("sim_", seq_len(nsim)))
   attr(out, "seed") <- rng_state

@@ -15,7 +15,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
                   a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
                   chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
                   start = c("dispersed", "one"), progress = interactive(),
-                  sampler = c("auto", "sequential", "slice"), threads = NULL) {
+                  splitmerge = NULL, sampler = c("auto", "sequential", "slice"),
+                  threads = NULL) {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
@@ -29,8 +30,9 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   how <- dpmix_how(chains, cores, cl, progress, here)
   run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
   how$cores <- run$processes
-  settings <- c(iter, list(chains = how$chains), priors,
-                list(start = start, sampler = run$sampler))
+  splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here, sampler = run$sampler)
+  settings <- c(iter, list(chains = how$chains), priors, list(start = start),
+                list(splitmerge = splitmerge, sampler = run$sampler))
   dpmix_check_memory(data$n, iter$nsave, settings, here)
 
   streams <- dpmix_streams(how$chains)
@@ -94,6 +96,31 @@ dpmix_priors <- function(model, p, call) {
   p <- check_priors(p, minvar_positive = model == "gibbsdpm", call = call)
   p[c("alpha", "update_alpha", "aalpha", "balpha", "a0", "b0", "m0", "kappa0", "minvar")]
 }
+
+# Split-merge proposals after every allocation sweep: a whole number >= 0,
+# 0 for gibbsdpm (which has no such moves); NULL gives the default
+# (dpmix_splitmerge_default()).
+dpmix_splitmerge <- function(splitmerge, model, n, call, sampler = "sequential") {
+  if (is.null(splitmerge)) {
+    return(if (model == "exact" && sampler == "sequential") dpmix_splitmerge_default(n)
+           else 0L)
+  }
+  splitmerge <- check_count(splitmerge, "splitmerge", min = 0, call = call)
+  if (sampler == "slice" && splitmerge != 0L) {
+    arg_error(sprintf(paste("'splitmerge' must be 0 with sampler = \"slice\", which has",
+                            "no split-merge moves, got %d"), splitmerge), call)
+  }
+  if (model == "gibbsdpm" && splitmerge != 0L) {
+    arg_error(sprintf(paste("'splitmerge' must be 0 for the model \"gibbsdpm\", which has",
+                            "no split-merge moves, got %d"), splitmerge), call)
+  }
+  splitmerge
+}
+
+# The default number of split-merge proposals per sweep of the exact model,
+# chosen by ESS per second in bench/mixing.R (see ?dpmix): a fixed number,
+# since a proposal's cost grows with n as a sweep's does.
+dpmix_splitmerge_default <- function(n) 5L
 
 # How the chains run: list(chains, cores, cl, progress).  cores defaults to
 # getOption("mc.cores", 2L).
@@ -202,16 +229,17 @@ dpmix_tasks <- function(model, data, s, rng, niter, nsave, state = NULL,
   lapply(seq_along(rng), function(i) {
     list(model = model, z = data$z, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
          kappa0 = s$kappa0, aalpha = s$aalpha, balpha = s$balpha, minvar = s$minvar,
-         upalpha = s$update_alpha, niter = niter, nsave = nsave, labels = NULL,
-         state = state[[i]], sampler = sampler, threads = threads,
+         upalpha = s$update_alpha, splitmerge = s$splitmerge, niter = niter,
+         nsave = nsave, labels = NULL, state = state[[i]], sampler = sampler,
+         threads = threads,
          chain = i, chains = length(rng), rng = rng[[i]], start = s$start)
   })
 }
 
-# A chain's kept draws on the data's scale, with its last state.
+# A chain's kept draws (on the standardised scale, see R/draws.R), with its
+# last state.
 dpmix_chain_draws <- function(r, data) {
-  list(ncl = as.integer(r$ncl), alpha = as.double(r$alpha),
-       w = r$w, mu = data$centre + data$scale * r$mu, s2 = data$scale^2 * r$s2,
+  list(ncl = as.integer(r$ncl), alpha = as.double(r$alpha), w = r$w, mu = r$mu, s2 = r$s2,
        state = list(sampler = r$state, rng = r$rng))
 }
 

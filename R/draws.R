@@ -11,8 +11,11 @@
 #   s2     double, sum(ncl) values: the clusters' variances, laid out like w
 #   state  the chain's last state, for extend(); see dpmix.R
 #
-# w, mu and s2 are on the data's scale.  The helpers below are the only code
-# that knows this layout.
+# mu and s2 are on the standardised scale z = (x - centre) / scale, as the
+# sampler drew them: on the data's scale a mean is centre + scale * mu and a
+# variance scale^2 * s2, which for data near the ends of the double range no
+# double can hold.  The helpers below are the only code that knows this
+# layout.
 
 # Draw (1-based) of every slot of a chain.
 draws_index <- function(d) rep.int(seq_along(d$ncl), d$ncl)
@@ -66,6 +69,12 @@ check_fit <- function(fit, name = "object") {
     len <- sum(d$ncl)
     if (length(d$w) != len || length(d$mu) != len || length(d$s2) != len) {
       bad(sprintf("the cluster values of chain %d do not match its cluster counts", i))
+    }
+    if (!is.numeric(d$w) || !is.numeric(d$mu) || !is.numeric(d$s2) ||
+        !all(is.finite(d$w) & d$w > 0 & d$w <= 1) || !all(is.finite(d$mu)) ||
+        !all(is.finite(d$s2) & d$s2 > 0)) {
+      bad(sprintf(paste("chain %d holds a weight outside (0, 1], a non-finite mean or a",
+                        "variance that is not a finite number > 0"), i))
     }
   }
   if (length(unique(draws_count(fit))) != 1L) {

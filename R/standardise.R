@@ -9,11 +9,11 @@
 # cannot matter for.  Mean and standard deviation come from the scaled values,
 # and centre and scale are the scaled results multiplied back.
 #
-# The fit keeps cluster variances on the data's scale, scale^2 * s2, so the
-# scale itself must lie well inside the double range: between 2^-500 and
-# 2^500 (about 3e-151 and 3e150), which leaves a factor 2^22 on either side
-# for the standardised variances.  Outside it dpmix() says so, and by how
-# much to rescale.
+# The fit keeps its draws on the standardised scale (R/draws.R), so only
+# centre and scale themselves must be doubles: the scale must not overflow
+# (below 2^1024) and, where it is subnormal, keep at least 42 of its 53
+# significant bits (from 2^-1033, about 1.1e-311).  Outside that dpmix() says
+# so, and by how much to rescale.
 
 # x times 2^e, exactly, for any e (2^e alone may overflow or underflow, so
 # the factor is applied in steps that stay inside the range).
@@ -26,8 +26,9 @@ times_pow2 <- function(x, e) {
   x
 }
 
-# Smallest and largest scale that dpmix() accepts, as powers of two.
-standardise_limits <- c(-500, 500)
+# Bounds of the scale that dpmix() accepts, as powers of two: from 2^-1033
+# up to (not including) 2^1024.
+standardise_limits <- c(-1033, 1024)
 
 # 10^l10 as text, e.g. "8.2e+306", without forming the number.
 pow10_text <- function(l10) {
@@ -61,14 +62,15 @@ standardise <- function(x, name = "x", call = sys.call(-1L)) {
   }
   # scale = s * 2^e; log2 of it without forming it
   lscale <- log2(s) + e
-  if (lscale > standardise_limits[2L] || lscale < standardise_limits[1L]) {
+  if (lscale >= standardise_limits[2L] || lscale < standardise_limits[1L]) {
     l10 <- lscale * log10(2)
     arg_error(sprintf(paste0(
-      "'%s' has a standard deviation of about %s, too %s for the fit: cluster ",
-      "variances on the data's scale (about %s) would %s; fit %s * 1e%+d instead ",
-      "and map the results back"),
-      name, pow10_text(l10), if (l10 > 0) "large" else "small", pow10_text(2 * l10),
-      if (l10 > 0) "overflow" else "underflow", name, -round(l10)), call)
+      "'%s' has a standard deviation of about %s, too %s for the fit: %s; fit %s * 1e%+d ",
+      "instead and map the results back"),
+      name, pow10_text(l10), if (l10 > 0) "large" else "small",
+      if (l10 > 0) "it exceeds the largest double" else
+        "as a double it would lose more than 11 of its 53 bits",
+      name, -round(l10)), call)
   }
   z <- (y - m) / s
   list(z = z, centre = times_pow2(m, e), scale = times_pow2(s, e))

@@ -1,22 +1,24 @@
 // The allocation sweeps of both samplers beside their floors, in ns per
 // observation x (K + 1), K being the number of clusters when the sweep starts.
 //
-//   exactsweep      the conjugate sampler's allocation sweep
-//   exactfloor      the least an exact allocation sweep can cost: per
-//                   observation one exp per cluster with cached per-cluster
-//                   constants, the new-cluster weight, one uniform and the
-//                   cumulative pick, but no move and no bookkeeping
-//   gibbsdpmsweep   gibbsdpm's allocation sweep
-//   gibbsdpmfloor   the same loop shape with gibbsdpm's per-cluster
-//                   arithmetic (power, exp, two divisions; the square roots
-//                   and the new-cluster variance cached per snapshot)
+//   exact      the conjugate sampler's allocation sweep, and its floor: per
+//              observation one exp per cluster with the per-cluster constants
+//              cached, the new-cluster weight, one uniform and the cumulative
+//              pick, but no move and no bookkeeping
+//   gibbsdpm   gibbsdpm's allocation sweep, and its floor: the same loop
+//              with gibbsdpm's new-cluster weight, one more exp per
+//              observation (its fixed order of evaluation, with a power and
+//              two divisions per cluster, is the sweep's cost, not the floor's)
 //
 // Data: a standardised mixture of three normal groups (at -3, 0 and 3, sd
-// 0.5).  Each chain starts from one cluster and runs a warm-up untimed; then
-// every benchmark iteration runs one whole iteration of the chain and only the
-// sweep (or the floor loop, on the chain's current clusters) is timed.  The
-// last lines give the ratio of each sweep to its floor.  Draws come from the
-// plain generator of benchvariates.cpp.
+// 0.5).  Each chain starts from one cluster and runs a warm-up; then every
+// benchmark iteration runs one whole iteration of the chain, with the floor
+// loop on the clusters its sweep starts from, and times the sweep and the
+// floor apart.  Counters: K, sweep and floor (ns per observation x (K + 1))
+// and their ratio, all from the same chain in the same run; the table at the
+// end repeats them (medians with --benchmark_repetitions).  The Time column
+// is the sweep's alone.  Draws come from the plain generator of
+// benchvariates.cpp.
 #include "fpcontract.h"
 
 #include <benchmark/benchmark.h>
@@ -28,6 +30,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "exactmodel.h"
@@ -78,35 +81,74 @@ clusters clustersof(const quenfold::SamplerState& st) {
 }
 
 // ---- the floors ---------------------------------------------------------------
+//
+// The least work an allocation sweep over these clusters can do: per
+// observation and cluster one exp of a + b (x - mean)^2 form with every
+// per-cluster constant cached (log of size times the kernel's constant, and
+// 1 / (2 variance)), summed into the total; then one uniform and the
+// cumulative pick, the running sum of the weights against u times the total.
+// Nothing moves and no count, label or cache is updated.  The two floors
+// differ only in the new-cluster weight, each as its sweep forms it: the
+// conjugate sampler's is alpha times a cached predictive density, gibbsdpm's
+// one more exp per observation (alpha times the kernel at mean 0 and the
+// largest variance plus one).
 
-int pick(const std::vector<double>& w, std::size_t k, double total, double u) {
+struct floorconstants {
+  std::vector<double> mean, logw, halfprec;
+};
+
+// logw[p] = log(size[p]) + lognorm(variance[p]), halfprec[p] = 0.5 / variance[p].
+template <typename Lognorm>
+floorconstants floorconstantsof(const clusters& c, Lognorm lognorm) {
+  floorconstants f;
+  for (std::size_t p = 0; p < c.means.size(); ++p) {
+    f.mean.push_back(c.means[p]);
+    f.logw.push_back(std::log(c.sizes[p]) + lognorm(c.variances[p]));
+    f.halfprec.push_back(0.5 / c.variances[p]);
+  }
+  return f;
+}
+
+// The smallest p whose running sum of w exceeds u * total, k + 1 when none does.
+inline int pick(const double* w, std::size_t k, double total, double u) {
+  const double target = u * total;
   double cum = 0.0;
   for (std::size_t p = 0; p <= k; ++p) {
-    cum += w[p] / total;
-    if (cum > u) return static_cast<int>(p);
+    cum += w[p];
+    if (cum > target) return static_cast<int>(p);
   }
   return static_cast<int>(k) + 1;
 }
 
-long exactfloor(const quenfold::SamplerState& st, const std::vector<double>& predictive,
-                const clusters& c, std::vector<double>& w) {
-  const std::size_t k = c.means.size();
-  std::vector<double> norm(k), halfprec(k);
+// The weights of the k clusters into w[0 .. k - 1]; returns their total.
+inline double clusterweights(double x, const floorconstants& f, double* w) {
+  const std::size_t k = f.mean.size();
+  const double* mean = f.mean.data();
+  const double* logw = f.logw.data();
+  const double* halfprec = f.halfprec.data();
+  double total = 0.0;
   for (std::size_t p = 0; p < k; ++p) {
-    norm[p] = 1.0 / std::sqrt(6.283185307179586 * c.variances[p]);
-    halfprec[p] = 0.5 / c.variances[p];
+    const double d = x - mean[p];
+    w[p] = std::exp(logw[p] - d * d * halfprec[p]);
+    total += w[p];
   }
-  w.resize(k + 1);
+  return total;
+}
+
+long exactfloor(const quenfold::SamplerState& st, const std::vector<double>& predictive,
+                const clusters& c, std::vector<double>& wv) {
+  const floorconstants f = floorconstantsof(
+      c, [](double v) { return -0.5 * std::log(6.283185307179586 * v); });
+  const std::size_t k = f.mean.size();
+  wv.resize(k + 1);
+  double* w = wv.data();
+  const double* data = st.DataCopy.data();
+  const double* pred = predictive.data();
+  const double alpha = st.alpha;
   long sink = 0;
   for (std::size_t i = 0; i < st.DataCopy.size(); ++i) {
-    const double x = st.DataCopy[i];
-    double total = 0.0;
-    for (std::size_t p = 0; p < k; ++p) {
-      const double d = x - c.means[p];
-      w[p] = c.sizes[p] * (norm[p] * std::exp(-(d * d) * halfprec[p]));
-      total += w[p];
-    }
-    w[k] = st.alpha * predictive[i];
+    double total = clusterweights(data[i], f, w);
+    w[k] = alpha * pred[i];
     total += w[k];
     sink += pick(w, k, total, quenfold::unifrand());
   }
@@ -114,28 +156,23 @@ long exactfloor(const quenfold::SamplerState& st, const std::vector<double>& pre
 }
 
 long gibbsdpmfloor(const quenfold::SamplerState& st, const clusters& c,
-                   std::vector<double>& w) {
-  const std::size_t k = c.means.size();
-  std::vector<double> twov(k), sqrtv(k);
+                   std::vector<double>& wv) {
+  const floorconstants f = floorconstantsof(c, [](double v) { return -0.5 * std::log(v); });
+  const std::size_t k = f.mean.size();
   double maxvar = c.variances[0];
-  for (std::size_t p = 0; p < k; ++p) {
-    twov[p] = c.variances[p] * 2.0;
-    sqrtv[p] = std::sqrt(c.variances[p]);
-    if (c.variances[p] > maxvar) maxvar = c.variances[p];
-  }
+  for (double v : c.variances)
+    if (v > maxvar) maxvar = v;
   const double vnew = maxvar + 1.0;
-  const double twovnew = 2.0 * vnew, sqrtvnew = std::sqrt(vnew);
-  w.resize(k + 1);
+  const double logwnew = std::log(st.alpha) - 0.5 * std::log(vnew);
+  const double halfprecnew = 0.5 / vnew;
+  wv.resize(k + 1);
+  double* w = wv.data();
+  const double* data = st.DataCopy.data();
+  const double* squares = st.SquaredData.data();
   long sink = 0;
   for (std::size_t i = 0; i < st.DataCopy.size(); ++i) {
-    const double x = st.DataCopy[i];
-    double total = 0.0;
-    for (std::size_t p = 0; p < k; ++p) {
-      const double r = std::pow(x - c.means[p], 2.0);
-      w[p] = c.sizes[p] * (std::exp(-r / twov[p]) / sqrtv[p]);
-      total += w[p];
-    }
-    w[k] = (std::exp(-st.SquaredData[i] / twovnew) * st.alpha) / sqrtvnew;
+    double total = clusterweights(data[i], f, w);
+    w[k] = std::exp(logwnew - squares[i] * halfprecnew);
     total += w[k];
     sink += pick(w, k, total, quenfold::unifrand());
   }
@@ -146,29 +183,6 @@ long gibbsdpmfloor(const quenfold::SamplerState& st, const clusters& c,
 
 using clock = std::chrono::steady_clock;
 
-int warmupfor(long n) { return n >= 100000 ? 100 : 200; }
-
-// Times what(st) once per benchmark iteration; sets the counters.
-template <typename Setup, typename Iterate, typename Timed>
-void timeloop(benchmark::State& bs, Setup setup, Iterate iterate, Timed timed) {
-  const int n = static_cast<int>(bs.range(0));
-  const std::vector<double> x = mixture(n);
-  quenfold::SamplerState st = startstate(x);
-  auto ctx = setup(st);
-  for (int it = 0; it < warmupfor(n); ++it) iterate(st, ctx, true);
-  double ns = 0.0, cells = 0.0, k = 0.0;
-  for (auto _ : bs) {
-    const double kk = static_cast<double>(quenfold::clustercount(st));
-    const double secs = timed(st, ctx);
-    bs.SetIterationTime(secs);
-    ns += secs * 1e9;
-    cells += static_cast<double>(n) * (kk + 1.0);
-    k += kk;
-  }
-  bs.counters["ns_per_obs_k1"] = ns / cells;
-  bs.counters["K"] = k / static_cast<double>(bs.iterations());
-}
-
 template <typename F>
 double seconds(F f) {
   const auto t0 = clock::now();
@@ -176,86 +190,115 @@ double seconds(F f) {
   return std::chrono::duration<double>(clock::now() - t0).count();
 }
 
+// The driver's poller: it polls, but nothing ever asks the run to stop.
+bool neverstop(void*, int) { return false; }
+
 const quenfold::nigprior exactprior{0.0, 0.1, 2.0, 0.2};
 
-struct exactctx {
+// One model's steps as the run driver takes them (runsampler.cpp): the
+// parameter update, the allocation sweep with the driver's workspace and
+// poller, the alpha update; and the floor of its sweep.
+struct exactmodel {
   quenfold::exactworkspace ws;
-  std::vector<double> w;
-};
-
-exactctx exactsetup(const quenfold::SamplerState& st) {
-  exactctx c;
-  quenfold::beginexactworkspace(st, exactprior, c.ws);
-  return c;
-}
-
-void exactiteration(quenfold::SamplerState& st, exactctx& c, bool sweep) {
-  quenfold::sampleexactclusterparams(st, exactprior, 0.0);
-  if (sweep) quenfold::exactsweep(st, exactprior, 0.0, c.ws);
-  quenfold::sampleexactalpha(st, 1.0, 1.0);
-}
-
-void BM_exactsweep(benchmark::State& bs) {
-  timeloop(bs, exactsetup, exactiteration, [](quenfold::SamplerState& st, exactctx& c) {
+  explicit exactmodel(const quenfold::SamplerState& st) {
+    quenfold::beginexactworkspace(st, exactprior, ws);
+  }
+  void params(quenfold::SamplerState& st) {
     quenfold::sampleexactclusterparams(st, exactprior, 0.0);
-    const double t = seconds([&] { quenfold::exactsweep(st, exactprior, 0.0, c.ws); });
-    quenfold::sampleexactalpha(st, 1.0, 1.0);
-    return t;
-  });
-}
-
-void BM_exactfloor(benchmark::State& bs) {
-  timeloop(bs, exactsetup, exactiteration, [](quenfold::SamplerState& st, exactctx& c) {
-    exactiteration(st, c, true);
-    const clusters cl = clustersof(st);
-    long sink = 0;
-    const double t = seconds([&] { sink = exactfloor(st, c.ws.predictive, cl, c.w); });
-    benchmark::DoNotOptimize(sink);
-    return t;
-  });
-}
-
-struct gibbsctx {
-  std::vector<double> w;
+  }
+  void sweep(quenfold::SamplerState& st, quenfold::poller& poll) {
+    quenfold::exactsweep(st, exactprior, 0.0, ws, poll);
+  }
+  void alpha(quenfold::SamplerState& st) { quenfold::sampleexactalpha(st, 1.0, 1.0); }
+  long floor(const quenfold::SamplerState& st, const clusters& c, std::vector<double>& w) {
+    return exactfloor(st, ws.predictive, c, w);
+  }
 };
 
-gibbsctx gibbssetup(const quenfold::SamplerState&) { return gibbsctx{}; }
-
-void gibbsiteration(quenfold::SamplerState& st, gibbsctx&, bool sweep) {
-  quenfold::sampleclusterparams(st, 1.0, 0.01, st.precshape);
-  if (sweep) quenfold::allocationsweep(st);
-  quenfold::samplealpha(st, 1.0, 1.0);
-}
-
-void BM_gibbsdpmsweep(benchmark::State& bs) {
-  timeloop(bs, gibbssetup, gibbsiteration, [](quenfold::SamplerState& st, gibbsctx&) {
+struct gibbsdpmmodel {
+  quenfold::sweepspace ws;
+  explicit gibbsdpmmodel(const quenfold::SamplerState&) {}
+  void params(quenfold::SamplerState& st) {
     quenfold::sampleclusterparams(st, 1.0, 0.01, st.precshape);
-    const double t = seconds([&] { quenfold::allocationsweep(st); });
-    quenfold::samplealpha(st, 1.0, 1.0);
-    return t;
-  });
-}
+  }
+  void sweep(quenfold::SamplerState& st, quenfold::poller& poll) {
+    quenfold::allocationsweep(st, ws, poll);
+  }
+  void alpha(quenfold::SamplerState& st) { quenfold::samplealpha(st, 1.0, 1.0); }
+  long floor(const quenfold::SamplerState& st, const clusters& c, std::vector<double>& w) {
+    return gibbsdpmfloor(st, c, w);
+  }
+};
 
-void BM_gibbsdpmfloor(benchmark::State& bs) {
-  timeloop(bs, gibbssetup, gibbsiteration, [](quenfold::SamplerState& st, gibbsctx& c) {
-    gibbsiteration(st, c, true);
-    quenfold::sampleclusterparams(st, 1.0, 0.01, st.precshape);
+int warmupfor(long n) { return n >= 100000 ? 100 : 200; }
+
+// One chain per run: after a warm-up, every benchmark iteration runs one
+// iteration of the chain; between its parameter update and its sweep the
+// floor loop runs on the same clusters (the same K, the same means and
+// variances), timed apart.  The two alternate which goes first, so that
+// neither always finds the data in cache.  The floor draws its own uniforms,
+// which only moves the chain to other (equally valid) draws.
+template <typename Model>
+void BM_sweep(benchmark::State& bs) {
+  const int n = static_cast<int>(bs.range(0));
+  const std::vector<double> x = mixture(n);
+  quenfold::SamplerState st = startstate(x);
+  Model m(st);
+  quenfold::poller poll;
+  poll.check = neverstop;
+  for (int it = 0; it < warmupfor(n); ++it) {
+    m.params(st);
+    m.sweep(st, poll);
+    m.alpha(st);
+  }
+  std::vector<double> w;
+  double sweepns = 0.0, floorns = 0.0, cells = 0.0, k = 0.0;
+  long sink = 0, count = 0;
+  for (auto _ : bs) {
+    m.params(st);
+    const double kk = static_cast<double>(quenfold::clustercount(st));
     const clusters cl = clustersof(st);
-    long sink = 0;
-    const double t = seconds([&] { sink = gibbsdpmfloor(st, cl, c.w); });
-    benchmark::DoNotOptimize(sink);
-    return t;
-  });
+    double ts = 0.0, tf = 0.0;
+    const auto floorrun = [&] { tf = seconds([&] { sink += m.floor(st, cl, w); }); };
+    if (count % 2 == 0) floorrun();
+    ts = seconds([&] { m.sweep(st, poll); });
+    if (count % 2 != 0) floorrun();
+    m.alpha(st);
+    bs.SetIterationTime(ts);
+    sweepns += ts * 1e9;
+    floorns += tf * 1e9;
+    cells += static_cast<double>(n) * (kk + 1.0);
+    k += kk;
+    ++count;
+  }
+  benchmark::DoNotOptimize(sink);
+  bs.counters["K"] = k / static_cast<double>(count);
+  bs.counters["sweep"] = sweepns / cells;
+  bs.counters["floor"] = floorns / cells;
+  bs.counters["ratio"] = sweepns / floorns;
 }
 
-// Keeps the counter of every run to print the ratios at the end.
-class ratioreporter : public benchmark::ConsoleReporter {
+void BM_exact(benchmark::State& bs) { BM_sweep<exactmodel>(bs); }
+void BM_gibbsdpm(benchmark::State& bs) { BM_sweep<gibbsdpmmodel>(bs); }
+
+// Keeps the counters of every run (the medians, when the runs are repeated)
+// to print the table at the end.
+class tablereporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> perobs;
+  // Colours only on a terminal.
+  tablereporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+  struct row {
+    double k, sweep, floor, ratio;
+  };
+  std::map<std::string, row> rows;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      auto it = r.counters.find("ns_per_obs_k1");
-      if (it != r.counters.end()) perobs[r.benchmark_name()] = it->second.value;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      auto get = [&](const char* name) {
+        auto it = r.counters.find(name);
+        return it == r.counters.end() ? 0.0 : it->second.value;
+      };
+      rows[r.run_name.str()] = row{get("K"), get("sweep"), get("floor"), get("ratio")};
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -263,25 +306,27 @@ class ratioreporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_exactfloor)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_exactsweep)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_gibbsdpmfloor)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_gibbsdpmsweep)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_exact)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gibbsdpm)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
-  ratioreporter reporter;
+  const unsigned cores = std::thread::hardware_concurrency();
+  benchmark::AddCustomContext("cores", std::to_string(cores));
+  tablereporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nns per observation x (K + 1), sweep / floor:\n");
-  for (const char* n : {"10000", "100000"}) {
-    for (const char* model : {"exact", "gibbsdpm"}) {
-      const std::string sweep = std::string("BM_") + model + "sweep/" + n + "/manual_time";
-      const std::string floor = std::string("BM_") + model + "floor/" + n + "/manual_time";
-      if (!reporter.perobs.count(sweep) || !reporter.perobs.count(floor)) continue;
-      const double s = reporter.perobs[sweep], f = reporter.perobs[floor];
-      std::printf("  n = %-6s %-8s sweep %6.2f  floor %6.2f  ratio %.2f\n", n, model, s, f,
-                  s / f);
+  std::printf("\nns per observation x (K + 1)%s; cores: %u\n",
+              reporter.rows.empty() ? "" : " (medians when repeated)", cores);
+  std::printf("  %-8s %7s %6s %8s %8s %12s\n", "model", "n", "K", "sweep", "floor",
+              "sweep/floor");
+  for (const char* model : {"exact", "gibbsdpm"}) {
+    for (const char* n : {"10000", "100000"}) {
+      const std::string name = std::string("BM_") + model + "/" + n + "/manual_time";
+      auto it = reporter.rows.find(name);
+      if (it == reporter.rows.end()) continue;
+      const tablereporter::row& r = it->second;
+      std::printf("  %-8s %7s %6.1f %8.2f %8.2f %12.2f\n", model, n, r.k, r.sweep, r.floor,
+                  r.ratio);
     }
   }
   benchmark::Shutdown();

@@ -17,7 +17,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
       a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
       chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
       start = c("dispersed", "one"), progress = interactive(),
-      sampler = c("auto", "sequential", "slice"), threads = NULL)
+      splitmerge = NULL, sampler = c("auto", "sequential", "slice"),
+      threads = NULL)
 }
 \arguments{
   \item{x}{a numeric vector with at least two distinct values (see
@@ -61,6 +62,12 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   \item{progress}{show one progress line for all chains while they run
     (\code{TRUE} in an interactive session); \code{FALSE} shows nothing.
     See Details.}
+  \item{splitmerge}{number of split-merge proposals after every allocation
+    sweep of the exact model, a whole number \eqn{\ge 0}; \code{NULL} gives
+    5 for the exact model and 0 for \code{"gibbsdpm"}, which has no
+    such moves (any other value is an error there), nor has
+    \code{sampler = "slice"}.  0 runs the sweep alone.
+    See \sQuote{Split-merge moves}.}
   \item{sampler}{which sampler runs the chains of the exact model:
     \code{"sequential"}, the sweep over the observations one at a time;
     \code{"slice"}, the slice sampler whose allocation step runs in parallel
@@ -98,6 +105,41 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   variances pressed down to \code{minvar}, increasingly so as \eqn{n} grows.
   Use it to reproduce results of that interface, not for new analyses.
 
+  \strong{Split-merge moves.}  One-at-a-time allocation moves a cluster's
+  members only one by one, so two groups in one cluster, or a cluster
+  spread over two groups, can persist for many iterations (or for ever,
+  when opening a cluster for a single observation is very unlikely).  After
+  every sweep the exact model therefore makes \code{splitmerge} proposals
+  of Dahl's sequentially allocated merge-split move, with the cluster
+  parameters integrated out: two observations are picked at random; if
+  they share a cluster, a split of it is proposed, its other members
+  allocated one by one to the two parts, otherwise the merge of their two
+  clusters; a Metropolis-Hastings step accepts or rejects it, and the
+  parameters of the clusters it changed are then drawn from their full
+  conditional.  The draws stay draws from the posterior.  The moves are
+  exact for \code{minvar = 0}, the default of the exact model: with a
+  positive \code{minvar} the sampler floors the variances it draws, which
+  the moves' marginal likelihoods (the unfloored prior integrated out) do
+  not take into account, so they are then an approximation; use
+  \code{splitmerge = 0} for the sweep alone.
+
+  The default, 5 proposals per sweep, was chosen by effective sample size
+  per second (\file{bench/mixing.R} in the sources: 4 chains of 2000
+  iterations, default priors).  On the galaxies data (82 points) the bulk
+  ESS of \eqn{K} rises from about 150 without moves to about 550, 800 and
+  1000 with 2, 5 and 10 proposals, and 1400 with 50; per second of the
+  chains it is highest for 1 to 5 proposals (about twice the rate without
+  moves) and falls beyond (by a third at 10, to below the rate without
+  moves at 50), and per second of the whole call, which includes the
+  convergence checks, it is highest for 5 to 10.  On \eqn{10^4} points
+  from a four-component mixture the moves help the slowest statistic (the
+  density between two components) at 2 to 10 proposals, and a proposal
+  costs about a tenth of a sweep (a third on galaxies).  A proposal's cost
+  grows with the size of the clusters involved, as a sweep's grows with
+  \eqn{n}, so a fixed number per sweep does not take a growing share of
+  the run as \eqn{n} grows.  More proposals buy a larger effective sample
+  per iteration at a higher cost per iteration.
+
   \strong{Default priors.}  For the exact model \code{a0 = 2},
   \code{b0 = 0.2}, \code{m0 = 0}, \code{kappa0 = 0.1}.  With \code{a0 = 2} the
   inverse-gamma prior of a cluster variance has mean \code{b0 / (a0 - 1)} =
@@ -118,10 +160,16 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   double or from tiny ones.  \code{dpmix()} multiplies the data by a power
   of two (an exact step) that brings the largest magnitude to 1 before it
   computes them, so any finite data are standardised to full precision.  The
-  fit keeps cluster variances on the data's scale, so the standard
-  deviation of \code{x} must lie between \eqn{2^{-500}} and \eqn{2^{500}}
-  (about \code{3e-151} and \code{3e150}); outside that range \code{dpmix()}
-  stops, saying by which power of ten to rescale the data.
+  fit keeps its draws on the standardised scale and every method forms its
+  densities there, so data near the largest double or the smallest ones,
+  whose cluster variances no double could hold, fit like any others; data
+  and data times a power of two give the same draws.  Only the standard
+  deviation itself must be a double: below \eqn{2^{1024}} (about
+  \code{1.8e308}) and, as a subnormal number, with at least 42 of its 53
+  bits (from \eqn{2^{-1033}}, about \code{1.1e-311}); outside that range
+  \code{dpmix()} stops, saying by which power of ten to rescale the data.
+  Values the methods return on the data's scale can still overflow (the
+  density of data spread over \code{1e-308} exceeds the largest double).
 
   \strong{Memory.}  The kept draws take, per draw, the number of clusters,
   alpha, and weight, mean and variance of every cluster.  Before anything
@@ -208,15 +256,17 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   \item{ndropped}{number of values dropped by \code{na.rm}.}
   \item{draws}{one list per chain: \code{ncl} (the number of clusters of
     each kept draw), \code{alpha} (the concentration parameter of each kept
-    draw), \code{w}, \code{mu} and \code{s2} (weights, means and variances
-    on the data's scale; \code{sum(ncl)} values each, the clusters of each
-    draw one after the other in ascending label order), and \code{state},
+    draw), \code{w}, \code{mu} and \code{s2} (weights, and means and
+    variances on the standardised scale: on the data's scale a mean is
+    \code{centre + scale * mu} and a variance \code{scale^2 * s2};
+    \code{sum(ncl)} values each, the clusters of each draw one after the
+    other in ascending label order), and \code{state},
     the chain's last state for \code{\link{extend}}: the sampler's
     \code{sampler} state and \code{rng}, the chain's \code{.Random.seed}
     when it stopped.}
   \item{settings}{the iteration counts \code{niter}, \code{nburn},
-    \code{nsave}, \code{chains}, the priors (standardised scale) and
-    \code{start}.}
+    \code{nsave}, \code{chains}, the priors (standardised scale),
+    \code{start} and \code{splitmerge} (the number used).}
   \item{seed}{\code{random_seed}, the session's \code{.Random.seed} before
     the call, and \code{streams}, the \code{.Random.seed} each chain
     started from.}
@@ -233,6 +283,10 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   Papaspiliopoulos, O. and Roberts, G. O. (2008) Retrospective Markov chain
   Monte Carlo methods for Dirichlet process hierarchical models.
   \emph{Biometrika} \bold{95}, 169--186.
+
+  Dahl, D. B. (2003) An improved merge-split sampler for conjugate
+  Dirichlet process mixture models.  Technical Report 1086, Department of
+  Statistics, University of Wisconsin-Madison.
 
   Escobar, M. D. and West, M. (1995) Bayesian density estimation and
   inference using mixtures.  \emph{Journal of the American Statistical

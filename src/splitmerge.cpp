@@ -99,19 +99,63 @@ double joinweight(const part& p, const splitmergework& w, double x, double& bnew
   return w.joinconst[c] + p.anlogbn - (p.an + 0.5) * logbnew;
 }
 
+// log m(S) from a cluster's statistics, by the tables.
+double logmarginalof(const nigprior& pr, const splitmergework& w, const nigstats& s) {
+  const double an = pr.a0 + 0.5 * static_cast<double>(s.count);
+  const double bn = posteriorrate(pr, s.count, s.mean, s.ss);
+  return logmarginal(pr, w, s.count, an * std::log(bn));
+}
+
+// The statistics of two sets together.
+nigstats combined(const nigstats& a, const nigstats& b) {
+  nigstats c;
+  c.count = a.count + b.count;
+  const double nd = static_cast<double>(c.count);
+  const double delta = b.mean - a.mean;
+  c.mean = a.mean + delta * (static_cast<double>(b.count) / nd);
+  const double na = static_cast<double>(a.count);
+  const double nb = static_cast<double>(b.count);
+  c.ss = (a.ss + b.ss) + (delta * delta) * (na * nb / nd);
+  return c;
+}
+
+// A bound above the log ratio of merging clusters a and b, whatever the
+// shuffle: the ratio is log q - log(split odds), and log q <= 0.  The split
+// odds come from the clusters' statistics instead of the proposal's
+// sequential updates; the two differ by rounding only (relative errors of
+// the order of n times the machine epsilon in each an log(bn)), which the
+// margin, a millionth of the summed shapes an, covers many times over.
+double mergebound(const nigprior& pr, const splitmergework& w, double logalpha,
+                  const nigstats& a, const nigstats& b) {
+  const nigstats all = combined(a, b);
+  const double la = logmarginalof(pr, w, a);
+  const double lb = logmarginalof(pr, w, b);
+  const double lall = logmarginalof(pr, w, all);
+  const double logodds = logalpha +
+                         (w.logfact[static_cast<std::size_t>(a.count)] +
+                          w.logfact[static_cast<std::size_t>(b.count)] -
+                          w.logfact[static_cast<std::size_t>(all.count)]) +
+                         (la + lb - lall);
+  const double shapes = 3.0 * pr.a0 + static_cast<double>(all.count);
+  const double margin = 1e-6 * (1.0 + shapes) +
+                        1e-9 * (std::fabs(la) + std::fabs(lb) + std::fabs(lall));
+  return -logodds + margin;
+}
+
+// The statistics of the members of label l, in member-list order.
+nigstats liststats(const std::vector<double>& x, const splitmergework& w, std::size_t l) {
+  nigstats s;
+  for (int o = w.head[l]; o >= 0; o = w.next[static_cast<std::size_t>(o)])
+    addobservation(s, x[static_cast<std::size_t>(o)]);
+  return s;
+}
+
 int uniformindex(int count) {
   const int k = static_cast<int>(unifrand() * static_cast<double>(count));
   return std::min(std::max(k, 0), count - 1);
 }
 
 }  // namespace
-
-void addobservation(nigstats& s, double x) {
-  ++s.count;
-  const double d = x - s.mean;
-  s.mean += d / static_cast<double>(s.count);
-  s.ss += d * (x - s.mean);
-}
 
 double nigloglik(const nigprior& pr, const nigstats& s) {
   if (s.count == 0) return 0.0;
@@ -152,6 +196,7 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
   work.head.assign(un, -1);
   work.next.resize(un);
   work.order.resize(un);
+  work.swapto.resize(un);
   work.side.resize(un);
   auto touch = [&work](int l) {
     char& mark = work.touchedmark[static_cast<std::size_t>(l)];
@@ -165,6 +210,9 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     work.next[static_cast<std::size_t>(o)] = work.head[l];
     work.head[l] = o;
   }
+  work.stats.assign(un, nigstats());
+  for (std::size_t o = 0; o < un; ++o)
+    addobservation(work.stats[static_cast<std::size_t>(label[o])], x[o]);
   const double logalpha = std::log(alpha);
   int accepted = 0;
   for (int p = 0; p < nprop; ++p) {
@@ -175,18 +223,31 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     const int cj = label[static_cast<std::size_t>(j)];
     const bool split = ci == cj;
 
-    std::size_t len = 0;
+    const std::size_t len =
+        static_cast<std::size_t>(size[static_cast<std::size_t>(ci)]) +
+        (split ? 0u : static_cast<std::size_t>(size[static_cast<std::size_t>(cj)])) - 2u;
+    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
+      work.swapto[t] = uniformindex(static_cast<int>(t) + 1);
+    // A merge draws its acceptance u now; when u lies above the bound the
+    // proposal is rejected without replaying the split (the replay draws
+    // nothing, so the draws are the same either way).
+    double logu = 0.0;
+    if (!split) {
+      logu = std::log(unifrand());
+      if (logu >= mergebound(pr, work, logalpha, work.stats[static_cast<std::size_t>(ci)],
+                             work.stats[static_cast<std::size_t>(cj)]))
+        continue;
+    }
+    std::size_t got = 0;
     for (int o = work.head[static_cast<std::size_t>(ci)]; o >= 0;
          o = work.next[static_cast<std::size_t>(o)])
-      if (o != i && o != j) work.order[len++] = o;
+      if (o != i && o != j) work.order[got++] = o;
     if (!split)
       for (int o = work.head[static_cast<std::size_t>(cj)]; o >= 0;
            o = work.next[static_cast<std::size_t>(o)])
-        if (o != j) work.order[len++] = o;
-    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t) {
-      const std::size_t k = static_cast<std::size_t>(uniformindex(static_cast<int>(t) + 1));
-      std::swap(work.order[t], work.order[k]);
-    }
+        if (o != j) work.order[got++] = o;
+    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
+      std::swap(work.order[t], work.order[static_cast<std::size_t>(work.swapto[t])]);
 
     const double xi = x[static_cast<std::size_t>(i)];
     const double xj = x[static_cast<std::size_t>(j)];
@@ -241,8 +302,8 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
                             (logmarginal(pr, work, a.count, a.anlogbn) +
                              logmarginal(pr, work, b.count, b.anlogbn) - logmall);
     const double logratio = split ? logsplit - logq : logq - logsplit;
-    const double u = unifrand();
-    if (!(std::log(u) < logratio)) continue;
+    if (split) logu = std::log(unifrand());
+    if (!(logu < logratio)) continue;
     ++accepted;
     if (split) {
       int fresh = 0;
@@ -261,6 +322,8 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
       push(i, uci);
       push(j, ufr);
       for (std::size_t t = 0; t < len; ++t) push(work.order[t], work.side[t] ? uci : ufr);
+      work.stats[uci] = liststats(x, work, uci);
+      work.stats[ufr] = liststats(x, work, ufr);
       touch(ci);
       touch(fresh);
     } else {
@@ -278,6 +341,8 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
       work.head[ud] = -1;
       size[uk] += size[ud];
       size[ud] = 0;
+      work.stats[uk] = liststats(x, work, uk);
+      work.stats[ud] = nigstats();
       touch(keep);
       touch(drop);
     }

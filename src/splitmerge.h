@@ -28,6 +28,12 @@
 //  4. the acceptance u: accepted when log(u) < the log ratio.
 // So every proposal draws 2 + max(m - 3, 0) + 1 uniforms, plus m - 2 for a
 // split.  With n < 2 there is nothing to propose and nothing is drawn.
+// A merge draws nothing between its shuffle and its acceptance u, so it
+// compares u first with a bound of its ratio from the two clusters'
+// statistics (the ratio is at most alpha^-1 (n_a + n_b - 1)! / ((n_a - 1)!
+// (n_b - 1)!) m(S_a + S_b) / (m(S_a) m(S_b)), as q <= 1): above the bound it
+// is rejected without its replay, which most merges of unlike clusters are.
+// Draws and results are those of the full computation.
 //
 // In the conjugate sampler (splitmergestep) the moves come after each
 // allocation sweep, and the parameters of the clusters they changed are
@@ -48,12 +54,27 @@
 
 namespace quenfold {
 
+// Sufficient statistics of a set of observations, updated one observation at
+// a time (Welford): count, mean, and summed squared deviations from the mean.
+struct nigstats {
+  int count = 0;
+  double mean = 0.0;
+  double ss = 0.0;
+};
+inline void addobservation(nigstats& s, double x) {
+  ++s.count;
+  const double d = x - s.mean;
+  s.mean += d / static_cast<double>(s.count);
+  s.ss += d * (x - s.mean);
+}
+
 // Scratch storage of the moves, sized by the first call for its n and reused
 // by every later call with the same n (no allocation after that).
 struct splitmergework {
   std::vector<int> head;    // label -> first member, or -1
   std::vector<int> next;    // observation -> next member of its cluster, or -1
   std::vector<int> order;   // the members allocated by a proposal, shuffled
+  std::vector<int> swapto;  // the shuffle's draws: entry t swaps with swapto[t]
   std::vector<char> side;   // per entry of order: 1 for i's part, 0 for j's
   // Per-size tables for the prior they were built for (a0, kappa0), sizes
   // 0 .. n + 1: lgamma(a0 + s / 2), log(kappa0 + s), lgamma(s) (log (s - 1)!);
@@ -64,21 +85,15 @@ struct splitmergework {
   std::vector<double> joinconst;
   double tablea0 = 0.0;
   double tablekappa0 = 0.0;
+  // Per label: the statistics of its members (index order, then kept for
+  // the labels accepted proposals change), for a merge's bound below.
+  std::vector<nigstats> stats;
   // The labels whose member set an accepted proposal of the last call
   // changed (a split's two parts, a merge's kept and freed label), each once,
   // in the order first changed; touchedmark[l] is 1 for those labels.
   std::vector<int> touched;
   std::vector<char> touchedmark;
 };
-
-// Sufficient statistics of a set of observations, updated one observation at
-// a time (Welford): count, mean, and summed squared deviations from the mean.
-struct nigstats {
-  int count = 0;
-  double mean = 0.0;
-  double ss = 0.0;
-};
-void addobservation(nigstats& s, double x);
 
 // log m(S) for a cluster with these statistics: the log marginal likelihood
 // of its members under the normal-inverse-gamma base measure (0 for an empty

@@ -79,8 +79,19 @@ echo "== R CMD build and check"
 version=$(sed -n 's/^Version:[[:space:]]*//p' DESCRIPTION)
 tarball="quenfold_$version.tar.gz"
 rm -rf "$work/$tarball" "$work/quenfold.Rcheck"
-(cd "$work" && R CMD build --no-build-vignettes "$src" >build.log 2>&1 &&
-  _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$tarball" >check.log 2>&1)
+# The vignette is built and checked when its engine and format packages are
+# there (.ci/run installs them); otherwise both steps leave it out, so that
+# the check does not warn about a vignette it was told not to build.
+if Rscript -e 'quit(status = !all(vapply(c("knitr", "markdown"), requireNamespace,
+                                         logical(1), quietly = TRUE)))' >/dev/null 2>&1; then
+  buildflags=() checkflags=()
+else
+  echo "knitr or markdown missing: the vignette is neither built nor checked"
+  buildflags=(--no-build-vignettes) checkflags=(--ignore-vignettes)
+fi
+(cd "$work" && R CMD build "${buildflags[@]}" "$src" >build.log 2>&1 &&
+  _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "${checkflags[@]}" "$tarball" \
+    >check.log 2>&1)
 status=$?
 if [ $status -eq 0 ] && grep -E "^Status:" "$work/check.log" | grep -q -E "ERROR|WARNING"; then
   status=1

@@ -42,3 +42,21 @@ hide_time <- function(lines) gsub("[0-9]+\\.[0-9]+ s\\b", "<t> s", lines)
 # Data on which a chain runs for many seconds, for interrupts and killed
 # workers.
 slow_data_code <- "set.seed(1); big <- rnorm(3000)"
+
+# A socket cluster of n local workers on a port that is free.  parallel
+# takes the port of all clusters of a session from one draw of the session's
+# generator when it loads, so two test runs on a machine that seeded alike
+# (other worktrees, concurrent checks) may ask for the same port at the same
+# moment; then another port is tried.
+test_cluster <- function(n) {
+  for (attempt in 0:49) {
+    port <- 11000L + (Sys.getpid() * 7L + attempt * 389L) %% 1000L
+    cl <- tryCatch(parallel::makePSOCKcluster(n, port = port),
+                   error = function(e) if (grepl("port", conditionMessage(e))) NULL else stop(e))
+    if (!is.null(cl)) return(cl)
+  }
+  stop("no free port for a socket cluster in 50 attempts")
+}
+
+# The same as lines of R for a child process.
+test_cluster_code <- paste("test_cluster <-", paste(deparse(test_cluster), collapse = "\n"))

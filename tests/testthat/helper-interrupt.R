@@ -5,7 +5,9 @@
 # (system() ignores SIGINT while it runs, so a signal sent from inside it can
 # be lost).  The shell sends nothing until the child's standard output matches
 # `ready`, which the call prints once it is under way, and then sends the
-# signal every half second until the call has ended or every target is gone.
+# signal every half second until the call has ended or every target is gone;
+# it ends at the latest when this function has removed its files, so that no
+# sender outlives its test (nor signals a process id that is used again).
 # The child runs with interrupts suspended except inside the signalled call,
 # so a SIGINT that is still in flight after the call cannot stop the rest of
 # the script, and one that came early would be held until the call begins.
@@ -57,10 +59,13 @@ signal_child <- function(setup, call, after, ready, signal = "INT", target = "se
     '    if [ "$2" = "$parent" ]; then p=${s#/proc/}; echo "${p%/stat}"; fi',
     '  done',
     '}',
-    'i=0; targets=""',
+    'i=0; targets=""; seen=""',
     'while [ "$i" -lt "$rounds" ]; do',
     '  [ -e "$ended" ] && break',
+    # the files go once the child has ended and its output has been read
+    '  [ -n "$seen" ] && [ ! -e "$pidfile" ] && break',
     '  if [ -s "$pidfile" ]; then',
+    '    seen=1',
     '    if [ "$mode" = children ]; then parent=$(cat "$pidfile"); targets=$(kids)',
     '    elif [ -z "$targets" ]; then targets=$(cat "$pidfile"); fi',
     '    alive=""',

@@ -24,18 +24,22 @@ sim3_compact <- function() {
 }
 
 # A hand-made fit of data x whose chains are given as lists of draws, each
-# draw a list(w, mu, s2, alpha) on the data's scale.
+# draw a list(w, mu, s2, alpha) on the data's scale (kept, like a fit's, on
+# the standardised scale).
 hand_fit <- function(x, chains, model = "exact", a0 = 2, b0 = 0.2, m0 = 0, kappa0 = 0.1,
                      alpha = 1) {
+  centre <- mean(x)
+  scale <- stats::sd(x)
   draws <- lapply(chains, function(ch) {
     list(ncl = vapply(ch, function(r) length(r$w), 1L),
          alpha = vapply(ch, function(r) if (is.null(r$alpha)) alpha else r$alpha, 0),
-         w = unlist(lapply(ch, `[[`, "w")), mu = unlist(lapply(ch, `[[`, "mu")),
-         s2 = unlist(lapply(ch, `[[`, "s2")), state = NULL)
+         w = unlist(lapply(ch, `[[`, "w")),
+         mu = (unlist(lapply(ch, `[[`, "mu")) - centre) / scale,
+         s2 = unlist(lapply(ch, `[[`, "s2")) / scale^2, state = NULL)
   })
   nsave <- length(chains[[1L]])
   structure(list(
-    x = x, n = length(x), centre = mean(x), scale = stats::sd(x), model = model,
+    x = x, n = length(x), centre = centre, scale = scale, model = model,
     ndropped = 0L, draws = draws,
     settings = list(niter = 2L * nsave, nburn = nsave, nsave = nsave,
                     chains = length(chains), alpha = alpha, update_alpha = FALSE,

@@ -69,3 +69,45 @@ test_that("many distinct values are binned and ties stay together", {
   expect_identical(dim(clusters(tied, coclustering = TRUE)$coclustering),
                    c(length(fit$x), length(fit$x)))
 })
+
+test_that("co-clustering of hand-made draws is exact: ties, neighbours and a lone value", {
+  # one draw of two equal components at -5 and 5: a value at 0 lies in
+  # either with probability 1/2, so two observations tied at 0 share a
+  # component with probability 1/4 + 1/4 (an observation paired with itself
+  # would count 1), and either shares one with the value at -5 with
+  # probability 1/2
+  fit <- made_fit(c(-5, 0, 0, 5), list(list(w = c(0.5, 0.5), mu = c(-5, 5), sd = c(1, 1))))
+  cl <- clusters(fit)
+  expect_identical(dim(cl$coclustering), c(3L, 3L))
+  expect_equal(cl$coclustering[2, 2], 0.5, tolerance = 1e-12)
+  expect_equal(cl$coclustering[1, 2], 0.5, tolerance = 1e-12)
+  expect_equal(cl$coclustering[1, 3], 0, tolerance = 1e-12)
+  full <- clusters(fit, coclustering = TRUE)$coclustering
+  expect_equal(full[2, 3], 0.5, tolerance = 1e-12)
+  expect_identical(diag(full), rep(1, 4))
+
+  # three draws, the value at -5 in a component of its own in two of them:
+  # it shares one with the others with probability 1/3, so it is a group of
+  # its own with probability 2/3, and the others are always together
+  apart <- list(w = c(0.25, 0.75), mu = c(-5, 5), sd = c(1, 1))
+  fit <- made_fit(c(-5, 4.9, 5, 5.1),
+                  list(apart, apart, list(w = 1, mu = 1, sd = 6)))
+  cl <- clusters(fit)
+  expect_identical(cl$label, c(1L, 2L, 2L, 2L))
+  expect_equal(cl$prob, c(2 / 3, 1, 1, 1), tolerance = 1e-12)
+  expect_equal(cl$groups$prob, c(2 / 3, 1), tolerance = 1e-12)
+})
+
+test_that("clusters() of many observations with few values stays small", {
+  # n = 10^5 observations of 2 values: the co-clustering is 2 x 2 and the
+  # result holds a few numbers per observation, never the n x n matrix
+  # (80 GB) unless asked for, which is refused before any work
+  n <- 1e5
+  fit <- made_fit(rep(c(0, 1), each = n / 2),
+                  list(list(w = c(0.5, 0.5), mu = c(0, 1), sd = c(0.2, 0.2))))
+  cl <- clusters(fit)
+  expect_identical(dim(cl$coclustering), c(2L, 2L))
+  expect_identical(cl$sizes, c(50000L, 50000L))
+  expect_lt(as.numeric(utils::object.size(cl)), 40 * n)
+  expect_error(clusters(fit, coclustering = TRUE), "needs an n x n matrix of 74.5 GB")
+})

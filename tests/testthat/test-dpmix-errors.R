@@ -1,3 +1,15 @@
+test_that("the memory guard refuses a run by its estimate, before anything runs", {
+  # with a limit of 10 kB, 100 kept draws of up to 17 clusters (42 kB) are
+  # refused and 20 (8.4 kB) run
+  old <- options(quenfold.max_draws_bytes = 1e4)
+  on.exit(options(old))
+  expect_error(dpmix(sim3$x, niter = 200, progress = FALSE), paste(
+    "would need about 42 kB ('nsave' = 100 draws x 1 chain x up to 17 clusters), more than",
+    "the limit of 10 kB; keep fewer draws"), fixed = TRUE)
+  expect_length(suppressWarnings(dpmix(sim3$x, niter = 40, progress = FALSE))$draws[[1]]$ncl,
+                20L)
+})
+
 test_that("bad arguments stop before the run with a message naming them", {
   x <- sim3$x
   calls <- alist(
@@ -15,10 +27,8 @@ test_that("bad arguments stop before the run with a message naming them", {
     dpmix(x, niter = 100, nburn = 10, nsave = 10),
     dpmix(x, niter = 100, nburn = 300),
     dpmix(x, niter = -1e308),
-    dpmix(c(1e307, 2e307, 3e307, 2.5e307, 2.6e307)),
-    dpmix(c(-1e308, 1e308, 0)),
-    dpmix(c(1, 2, 3, 2.5) * 1e-308),
-    dpmix(c(1, 2, 3, 2.5, 2.6) * 1e-160),
+    dpmix(c(-1.7e308, 1.7e308)),
+    dpmix(c(5e-324, 0)),
     dpmix(x, niter = 1e9),
     dpmix(x, niter = 2e6, chains = 100),
     dpmix(x, b0 = 0),
@@ -32,7 +42,10 @@ test_that("bad arguments stop before the run with a message naming them", {
     dpmix(x, progress = NA),
     dpmix(x, start = "random"),
     dpmix(x, cl = "local"),
-    dpmix(x, model = "other")
+    dpmix(x, model = "other"),
+    dpmix(x, splitmerge = -1),
+    dpmix(x, splitmerge = 2.5),
+    dpmix(x, model = "gibbsdpm", splitmerge = 3)
   )
   for (cl in calls) {
     expect_snapshot(error = TRUE, {

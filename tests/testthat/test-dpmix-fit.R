@@ -18,7 +18,7 @@ test_that("set.seed() makes dpmix() reproducible and the session's generator is 
   expect_identical(a$seed$streams[[2]], parallel::nextRNGStream(a$seed$streams[[1]]))
 })
 
-test_that("the fit has the documented layout, on the data's scale", {
+test_that("the fit has the documented layout, draws on the standardised scale", {
   fit <- sim3_fit()
   expect_s3_class(fit, "dpmix")
   expect_silent(quenfold:::check_fit(fit))
@@ -51,6 +51,7 @@ test_that("the fit has the documented layout, on the data's scale", {
 })
 
 test_that("fits are equivariant under a power-of-two scale and a shift", {
+  # the draws are kept on the standardised scale, which both data share
   y <- round(sim3$x * 64) / 64
   set.seed(9)
   a <- dpmix(y, niter = 300, progress = FALSE)
@@ -60,8 +61,11 @@ test_that("fits are equivariant under a power-of-two scale and a shift", {
   db <- b$draws[[1]]
   expect_identical(db$ncl, da$ncl)
   expect_equal(db$w, da$w, tolerance = 1e-8)
-  expect_equal(db$mu, 4 * da$mu - 32, tolerance = 1e-8)
-  expect_equal(db$s2, 16 * da$s2, tolerance = 1e-8)
+  expect_equal(b$centre + b$scale * db$mu, 4 * (a$centre + a$scale * da$mu) - 32,
+               tolerance = 1e-8)
+  expect_equal(b$scale^2 * db$s2, 16 * a$scale^2 * da$s2, tolerance = 1e-8)
+  grid <- seq(-10, 10, length.out = 7)
+  expect_equal(predict(b, 4 * grid - 32), predict(a, grid) / 4, tolerance = 1e-8)
 })
 
 test_that("both models run; non-finite values can be dropped", {
@@ -69,7 +73,7 @@ test_that("both models run; non-finite values can be dropped", {
   old <- dpmix(sim3$x, model = "gibbsdpm", niter = 200, progress = FALSE)
   expect_identical(old$model, "gibbsdpm")
   expect_identical(old$settings$minvar, 0.01)
-  expect_true(all(old$draws[[1]]$s2 >= 0.01 * old$scale^2 * (1 - 1e-12)))
+  expect_true(all(old$draws[[1]]$s2 >= 0.01 * (1 - 1e-12)))
   set.seed(1)
   expect_message(fit <- dpmix(c(NA, sim3$x, Inf, NaN), niter = 200, na.rm = TRUE,
                               progress = FALSE),
@@ -77,6 +81,15 @@ test_that("both models run; non-finite values can be dropped", {
   set.seed(1)
   expect_identical(fit$draws, dpmix(sim3$x, niter = 200, progress = FALSE)$draws)
   expect_identical(fit$ndropped, 3L)
+})
+
+test_that("a run too short for the checks warns, split-merge moves or not", {
+  for (sm in list(NULL, 0L, 20L)) {
+    set.seed(3)
+    expect_warning(dpmix(sim3$x, niter = 10, chains = 2, cores = 1, splitmerge = sm,
+                         progress = FALSE),
+                   class = "quenfold_convergence_warning", info = deparse(sm))
+  }
 })
 
 test_that("dispersed starts: chains start from different partitions drawn from their streams", {

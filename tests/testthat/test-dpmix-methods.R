@@ -76,3 +76,82 @@ test_that("coda conversions hold label-free columns per chain", {
   expect_error(coda::as.mcmc(fit), "use as.mcmc.list")
   expect_s3_class(coda::as.mcmc(fit, chain = 2), "mcmc")
 })
+
+test_that("predict() is the mixture of the draw's normals, checked against dnorm", {
+  # one draw of N(-2, 0.5^2) and N(3, 2^2) with weights 3/10 and 7/10 of ten
+  # observations, alpha so small that the base measure has no weight: the
+  # posterior mean density is that mixture exactly
+  x <- c(-2.5, -1, 0, 0.5, 1, 1, 1.5, 2, 3, 4.5)
+  fit <- hand_fit(x, list(list(list(w = c(0.3, 0.7), mu = c(-2, 3), s2 = c(0.25, 4),
+                                    alpha = 1e-300))), alpha = 1e-300)
+  y <- c(-4, -2.2, -2, 0, 1, 3, 7.5)
+  truth <- 0.3 * dnorm(y, -2, 0.5) + 0.7 * dnorm(y, 3, 2)
+  expect_equal(predict(fit, y), truth, tolerance = 1e-12)
+  expect_equal(density(fit, n = 5, from = -4, to = 7.5)$y,
+               0.3 * dnorm(seq(-4, 7.5, length.out = 5), -2, 0.5) +
+                 0.7 * dnorm(seq(-4, 7.5, length.out = 5), 3, 2), tolerance = 1e-12)
+})
+
+test_that("the log-likelihood of a draw is that of its normal, also far in the tails", {
+  # one cluster N(1, 2^2) holding all data, whose Dirichlet weight is 1; the
+  # observation at 80 has a density that underflows and is summed on the log
+  # scale
+  cases <- list(near = c(-2.5, -1, 0, 0.5, 1, 1, 1.5, 2, 3, 4.5),
+                far = c(-2.5, -1, 0, 0.5, 1, 1, 1.5, 2, 3, 80))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    fit <- hand_fit(x, list(list(list(w = 1, mu = 1, s2 = 4, alpha = 1e-300))),
+                    alpha = 1e-300)
+    expect_equal(summary(fit)$chains$mean_loglik, sum(dnorm(x, 1, 2, log = TRUE)),
+                 tolerance = 1e-12, label = name)
+  }
+})
+
+test_that("every method refuses a damaged fit and says so", {
+  fit <- sim3_fit()
+  damaged <- list(empty = structure(list(), class = "dpmix"))
+  damaged$cut <- fit
+  damaged$cut$draws[[2]]$w <- damaged$cut$draws[[2]]$w[-1]
+  damaged$negative_variance <- fit
+  damaged$negative_variance$draws[[1]]$s2[5] <- -1
+  damaged$no_data <- fit
+  damaged$no_data$x <- NULL
+  damaged$no_draws <- fit
+  damaged$no_draws$draws <- list()
+  methods <- list(
+    print = print, summary = summary, plot = plot, predict = function(f) predict(f, 0),
+    density = density, clusters = clusters, coef = coef, fitted = fitted,
+    residuals = residuals, nobs = nobs, simulate = simulate,
+    extend = function(f) extend(f, 10))
+  if (requireNamespace("coda", quietly = TRUE)) {
+    methods$as.mcmc.list <- coda::as.mcmc.list
+    methods$as.mcmc <- function(f) coda::as.mcmc(f, chain = 1)
+  }
+  pdf(NULL)
+  on.exit(dev.off())
+  for (d in names(damaged)) for (m in names(methods)) {
+    expect_error(methods[[m]](damaged[[d]]), "is not a valid dpmix fit: ",
+                 label = paste(m, "of", d))
+  }
+})
+
+test_that("method arguments out of range are named, with readable numbers", {
+  fit <- sim3_fit()
+  old <- options(scipen = 999)
+  on.exit(options(old))
+  cases <- list(
+    list(quote(density(fit, from = 30, to = 10)),
+         "'from' (30) must be less than 'to' (10)"),
+    list(quote(density(fit, from = 1e300, to = -1e300)),
+         "'from' (1e+300) must be less than 'to' (-1e+300)"),
+    list(quote(density(fit, level = 1)), "'level' must be a single number between 0 and 1"),
+    list(quote(predict(fit, c(0, Inf))), "'newdata' must be a non-empty vector of finite"),
+    list(quote(predict(fit, 0, quantiles = 2)), "'quantiles' must be probabilities"),
+    list(quote(summary(fit, digits = 2)), "summary() does not take the argument 'digits'"),
+    list(quote(dpmix(sim3$x, niter = -1e308)), "'niter' must be a whole number >= 1, got -1e+308"),
+    list(quote(dpmix(sim3$x, chains = 1e308)), "in 1 .. 10000, got 1e+308"))
+  for (cs in cases) {
+    err <- expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, label = deparse(cs[[1]]))
+    expect_lt(nchar(conditionMessage(err)), 200)
+  }
+})

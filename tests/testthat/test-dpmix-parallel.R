@@ -7,7 +7,7 @@ test_that("chains give the same draws in this session, forked, on a cluster and 
   set.seed(3)
   ref <- dpmix(sim3$x, niter = 300, chains = 3, cores = 1, progress = FALSE)
   expect_identical(ref$run$method, "sequential")
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- test_cluster(2)
   on.exit(parallel::stopCluster(cl))
   runs <- list(
     cluster = quote(dpmix(sim3$x, niter = 300, chains = 3, cl = cl, progress = FALSE)),
@@ -37,7 +37,7 @@ test_that("chains give the same draws in this session, forked, on a cluster and 
 
 test_that("a stopped cluster is named, and a chain's error names the chain", {
   skip_on_cran()
-  cl <- parallel::makePSOCKcluster(1)
+  cl <- test_cluster(1)
   parallel::stopCluster(cl)
   expect_error(dpmix(sim3$x, niter = 20, cl = cl, progress = FALSE),
                "'cl' cannot be used: the connection to its worker 1 is closed",
@@ -51,29 +51,36 @@ test_that("a stopped cluster is named, and a chain's error names the chain", {
                "chain 2: boom")
 })
 
+# The signalled runs below come from signal_child() (helper-interrupt.R): the
+# signal goes out from a background shell once the call prints its first
+# progress line, and again every half second until the call has ended.  No
+# wait is read from a clock; a call that ignored the signal would meet the
+# child's generous timeout (status 124).  `dpmix_long_call` runs chains that
+# take far longer than that timeout; the kept draws are few, so memory stays
+# small.
+dpmix_long_call <- function(how) {
+  sprintf("dpmix(big, niter = 5e6, nsave = 100, chains = %s, progress = TRUE)", how)
+}
+
 test_that("a call on a cluster is immune to the results an interrupted call left on it", {
   skip_on_cran()
   skip_on_os("windows")
-  child <- run_child(c(
-    "library(quenfold)",
-    slow_data_code,
-    "cl <- parallel::makePSOCKcluster(2)",
-    "flag <- tempfile()",
-    # interrupt this process from a background shell, again and again, until
-    # the interrupted call has returned
-    paste0("system(sprintf('(sleep 2; while [ ! -e %s ]; do kill -INT %d; sleep 1; done) ",
-           ">/dev/null 2>&1 &', flag, Sys.getpid()))"),
-    paste0("r <- tryCatch(dpmix(big, niter = 20000, chains = 2, cl = cl, progress = FALSE), ",
-           "interrupt = function(e) 'INTERRUPTED')"),
-    "file.create(flag)",
-    "cat('\\n<', if (is.character(r)) r else 'FINISHED', '>\\n')",
-    "small <- c(rnorm(40, -3), rnorm(40, 3))",
-    "set.seed(2); a <- dpmix(small, niter = 100, chains = 2, cl = cl, progress = FALSE)",
-    "set.seed(2); b <- dpmix(small, niter = 100, chains = 2, cores = 1, progress = FALSE)",
-    "cat('\\nSAME', length(a$draws), identical(a$draws, b$draws), '\\n')",
-    "parallel::stopCluster(cl)"
-  ), timeout = 240)
+  # The interrupted call leaves both workers busy with its chains (of some
+  # seconds); their results reach the sockets during the next call, which
+  # must discard them and return its own chains, draw for draw.
+  child <- signal_child(
+    setup = c("library(quenfold)", slow_data_code, test_cluster_code, "cl <- test_cluster(2)"),
+    call = "dpmix(big, niter = 40000, nsave = 100, chains = 2, cl = cl, progress = TRUE)",
+    after = c(
+      "cat('\\n<', if (caught) 'INTERRUPTED' else 'FINISHED', '>\\n')",
+      "small <- c(rnorm(40, -3), rnorm(40, 3))",
+      "set.seed(2); a <- dpmix(small, niter = 100, chains = 2, cl = cl, progress = FALSE)",
+      "set.seed(2); b <- dpmix(small, niter = 100, chains = 2, cores = 1, progress = FALSE)",
+      "cat('\\nSAME', length(a$draws), identical(a$draws, b$draws), '\\n')",
+      "parallel::stopCluster(cl)"),
+    ready = "^dpmix: ", timeout = 300)
   expect_identical(child$status, 0L)
+  expect_gte(child$sent, 1L)
   expect_match(child$stdout, "< INTERRUPTED >", fixed = TRUE)
   expect_match(child$stdout, "SAME 2 TRUE", fixed = TRUE)
 })
@@ -81,71 +88,54 @@ test_that("a call on a cluster is immune to the results an interrupted call left
 test_that("a killed cluster worker fails the call at once, naming its chain and worker", {
   skip_on_cran()
   skip_on_os("windows")
-  child <- run_child(c(
-    "library(quenfold)",
-    slow_data_code,
-    "cl <- parallel::makePSOCKcluster(2)",
-    "pids <- unlist(parallel::clusterCall(cl, Sys.getpid))",
-    # kill worker 2 from a background shell, again until it is gone
-    paste0("system(sprintf('(sleep 3; while kill -9 %d; do sleep 1; done) >/dev/null 2>&1 &', ",
-           "pids[2]))"),
-    "t0 <- proc.time()[[3]]",
-    paste0("r <- tryCatch(dpmix(big, niter = 20000, chains = 4, cl = cl, progress = FALSE), ",
-           "error = function(e) conditionMessage(e))"),
-    "took <- proc.time()[[3]] - t0",
-    # a chain of this size takes far longer than the wait for the kill
-    "t1 <- proc.time()[[3]]",
-    "invisible(dpmix(big, niter = 20000, chains = 1, cores = 1, progress = FALSE))",
-    "full <- proc.time()[[3]] - t1",
-    "cat('\\n<', r, '>\\n')",
-    "cat('\\nPROMPT', took < 3 + full / 2, '\\n')",
-    "tools::pskill(pids[1], tools::SIGKILL)"
-  ), timeout = 300)
+  # Worker 2 runs chain 2 and is killed with SIGKILL; the chains would run
+  # for much longer than the timeout, so an ending call shows that the loss
+  # was noticed while worker 1 was still busy.
+  child <- signal_child(
+    setup = c("library(quenfold)", slow_data_code, test_cluster_code, "cl <- test_cluster(2)",
+              "pids <- unlist(parallel::clusterCall(cl, Sys.getpid))"),
+    call = sprintf("tryCatch(%s, error = function(e) conditionMessage(e))",
+                   dpmix_long_call("4, cl = cl")),
+    after = c("cat('\\n<', result, '>\\n')",
+              "cat('\\nWORKER1', tools::pskill(pids[1], 0L), '\\n')",
+              "tools::pskill(pids[1], tools::SIGKILL)"),
+    ready = "^dpmix: ", signal = "KILL", target = "pids[2]", timeout = 300)
   expect_identical(child$status, 0L)
+  expect_gte(child$sent, 1L)
   expect_match(child$stdout, "< chain 2 was lost: worker 2 of 'cl' stopped", fixed = TRUE)
   expect_match(child$stdout, "stop it with parallel::stopCluster()", fixed = TRUE)
-  expect_match(child$stdout, "PROMPT TRUE", fixed = TRUE)
+  # as documented, the other worker goes on with its chain in the background
+  expect_match(child$stdout, "WORKER1 TRUE", fixed = TRUE)
 })
 
 test_that("a forked chain whose process dies is named", {
   skip_on_cran()
   skip_on_os("windows")
-  child <- run_child(c(
-    "library(quenfold)",
-    slow_data_code,
-    # kill this process's children (the forked chains) from a background shell
-    paste0("system(sprintf('(sleep 3; for p in $(pgrep -P %d); do kill -9 $p; done) ",
-           ">/dev/null 2>&1 &', Sys.getpid()))"),
-    paste0("r <- tryCatch(dpmix(big, niter = 20000, chains = 2, cores = 2, progress = FALSE), ",
-           "error = function(e) conditionMessage(e))"),
-    "cat('\\n<', r, '>\\n')"
-  ), timeout = 240)
+  child <- signal_child(
+    setup = c("library(quenfold)", slow_data_code),
+    call = sprintf("tryCatch(%s, error = function(e) conditionMessage(e))",
+                   dpmix_long_call("2, cores = 2")),
+    after = "cat('\\n<', result, '>\\n')",
+    ready = "^dpmix: ", signal = "KILL", target = "children", timeout = 300)
   expect_identical(child$status, 0L)
-  expect_match(child$stdout, "< chain [12]: its forked process \\(pid [0-9]+\\) ended without a result")
+  expect_gte(child$sent, 1L)
+  expect_match(child$stdout,
+               "< chain [12]: its forked process \\(pid [0-9]+\\) ended without a result")
 })
 
 test_that("an interrupt during forked chains ends the children and leaves the session usable", {
   skip_on_cran()
   skip_on_os("windows")
-  child <- run_child(c(
-    "library(quenfold)",
-    slow_data_code,
-    "flag <- tempfile()",
-    paste0("system(sprintf('(sleep 3; while [ ! -e %s ]; do kill -INT %d; sleep 1; done) ",
-           ">/dev/null 2>&1 &', flag, Sys.getpid()))"),
-    paste0("r <- tryCatch(dpmix(big, niter = 20000, chains = 2, cores = 2, progress = TRUE), ",
-           "interrupt = function(e) 'INTERRUPTED')"),
-    "file.create(flag)",
-    # children read from /proc: a shell started to look would count itself
-    paste0("kids <- Filter(function(f) { s <- tryCatch(readLines(f, warn = FALSE), ",
-           "error = function(e) character(0)); length(s) == 1L && ",
-           "strsplit(sub('.*\\\\) ', '', s), ' ')[[1L]][2L] == Sys.getpid() }, ",
-           "Sys.glob('/proc/[0-9]*/stat'))"),
-    "cat('\\n<', if (is.character(r)) r else 'FINISHED', length(kids), '>\\n')",
-    "set.seed(2); a <- dpmix(big[1:80], niter = 50, chains = 2, cores = 2, progress = FALSE)",
-    "cat('\\nALIVE', length(a$draws), '\\n')"
-  ), timeout = 240)
+  child <- signal_child(
+    setup = c("library(quenfold)", slow_data_code),
+    call = dpmix_long_call("2, cores = 2"),
+    after = c(count_children_code,
+              "cat('\\n<', if (caught) 'INTERRUPTED' else 'FINISHED', kids, '>\\n')",
+              "set.seed(2); a <- dpmix(big[1:80], niter = 50, chains = 2, cores = 2, progress = FALSE)",
+              "cat('\\nALIVE', length(a$draws), '\\n')"),
+    ready = "^dpmix: ", timeout = 300)
   expect_identical(child$status, 0L)
+  expect_gte(child$sent, 1L)
   expect_match(child$stdout, "< INTERRUPTED 0 >", fixed = TRUE)
   expect_match(child$stdout, "ALIVE 2", fixed = TRUE)
 })

@@ -2,7 +2,7 @@
 
 test_that("parallel chains show one display; progress = FALSE shows nothing", {
   skip_on_cran()
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- test_cluster(2)
   on.exit(parallel::stopCluster(cl))
   runs <- list(
     sequential = quote(dpmix(sim3$x, niter = 400, chains = 4, cores = 1, progress = TRUE)),

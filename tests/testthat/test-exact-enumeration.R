@@ -115,3 +115,16 @@ test_that("split-merge moves leave a start that one-at-a-time moves cannot", {
               label = paste("splitmerge", sm, "total variation distance"))
   }
 })
+
+test_that("dpmix() with its default moves leaves the stuck start", {
+  # The data and prior above, through dpmix() with its defaults: chain 1
+  # starts in one cluster, which the sweep alone never leaves.
+  x <- c(-2.1, -1.9, -2.0, 2.0, 2.1, 1.9)
+  prior <- list(m0 = 0, kappa0 = 1, a0 = 50, b0 = 0.1)
+  set.seed(20240614)
+  fit <- dpmix(x, niter = 20000, chains = 4, a0 = prior$a0, b0 = prior$b0,
+               kappa0 = prior$kappa0, update_alpha = FALSE, progress = FALSE)
+  p <- enumposterior((x - mean(x)) / sd(x), prior, 1)
+  k <- unlist(lapply(fit$draws, `[[`, "ncl"))
+  expect_lt(tvdistance(p, kfrequencies(k, length(x))), 0.05)
+})

@@ -156,3 +156,32 @@ test_that("every chain runs from its own stream, and the streams are distinct", 
     expect_identical(one_chain(fit), draws[[i]], label = sprintf("chain %d", i))
   }
 })
+
+test_that("an interrupted chain leaves .Random.seed past its last draw", {
+  skip_on_os("windows")
+  # The chain's progress function sees the stream at the start and then
+  # every 65536 observation visits, and an interrupt is taken where it is
+  # called, after the draws of the visits since the last call.  So the state
+  # after the interrupt must lie past the last one the function saw; it can
+  # be that state only when the interrupt was taken inside the function
+  # itself (`inside`), with no draw in between.
+  child <- interrupt_child(
+    setup = c("library(quenfold)", "set.seed(1)", "z <- as.double(scale(rnorm(2000)))",
+              "seen <- NULL", "inside <- FALSE",
+              "progress <- function(done) {",
+              "  inside <<- TRUE",
+              "  if (is.null(seen)) cat('RUNNING\\n')",
+              "  seen <<- get('.Random.seed', envir = globalenv())",
+              "  inside <<- FALSE",
+              "}",
+              "before <- .Random.seed"),
+    call = paste0("quenfold:::dpmix_sampler(list(model = 'exact', z = z, alpha = 1, a0 = 2, ",
+                  "b0 = 0.2, m0 = 0, kappa0 = 0.1, aalpha = 2, balpha = 4, minvar = 0, ",
+                  "upalpha = TRUE, niter = 10000000L, nsave = 0L, labels = NULL, ",
+                  "state = NULL, progress = progress))"),
+    after = paste("cat('\\n<', caught, inside, identical(.Random.seed, seen),",
+                  "identical(.Random.seed, before), '>\\n')"),
+    ready = "^RUNNING")
+  expect_identical(child$status, 0L)
+  expect_match(child$stdout, "< TRUE (FALSE FALSE|TRUE TRUE) FALSE >")
+})
