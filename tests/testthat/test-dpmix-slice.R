@@ -30,6 +30,8 @@ test_that("sampler and threads follow the data size, the chains and the cores", 
                "'threads' > 1 needs sampler = \"slice\"")
   expect_error(dpmix(sim3$x, sampler = "slice", threads = 0), "'threads' must be")
   expect_error(dpmix(sim3$x, sampler = "parallel"), "'sampler'")
+  expect_error(dpmix(sim3$x, sampler = "slice", splitmerge = 2),
+               "'splitmerge' must be 0 with sampler = \"slice\"")
 })
 
 test_that("a slice fit is the same however its chains and threads run, and extends", {
@@ -39,6 +41,7 @@ test_that("a slice fit is the same however its chains and threads run, and exten
   fit <- function(...) suppressWarnings(dpmix(...))  # short chains fail the checks
   ref <- do.call(fit, c(args, cores = 1, threads = 1))
   expect_identical(ref$settings$sampler, "slice")
+  expect_identical(ref$settings$splitmerge, 0L)
   ways <- list(list(cores = 1, threads = 3), list(cores = 4))
   if (.Platform$OS.type != "unix") ways <- ways[1L]
   for (w in ways) {
