@@ -40,12 +40,14 @@ ess <- function(v) {
   quenfold:::dpmix_ess_basic(matrix(as.double(v), ncol = 1L))
 }
 
-# K and log f(m) per kept draw of a dpmix fit (on the data's scale).
+# K and log f(m) per kept draw of a dpmix fit, the density on the data's
+# scale (the draws are on the standardised one).
 fit_stats <- function(fit, m) {
   d <- fit$draws[[1L]]
   idx <- quenfold:::draws_index(d)
-  dens <- rowsum(d$w * dnorm(m, d$mu, sqrt(d$s2)), idx, reorder = FALSE)[, 1L]
-  list(k = d$ncl, logf = log(dens))
+  mz <- (m - fit$centre) / fit$scale
+  dens <- rowsum(d$w * dnorm(mz, d$mu, sqrt(d$s2)), idx, reorder = FALSE)[, 1L]
+  list(k = d$ncl, logf = log(dens) - log(fit$scale))
 }
 
 run_quenfold <- function(x, niter, sampler, threads) {
