@@ -139,10 +139,11 @@ dpmix_how <- function(chains, cores, cl, progress, call) {
 # From this many observations on, sampler = "auto" runs the exact model's
 # chains with the parallel slice sampler (R/slice.R) instead of the
 # sequential sweep.  Chosen with bench/large.R (3000 iterations, one chain
-# each, alpha fixed): at n = 2000 the sweep gave 2.5 times the effective
-# draws of K per second of the slice sampler on 4 threads; at n = 10000 the
-# slice sampler on one thread gave 2.4 times the sweep's for K and 1.3
-# times for log f(median), on 4 threads 4.1 and 2.2 times.
+# each, alpha fixed, the sweep with its default split-merge moves): at
+# n = 2000 the sweep gave 4 times the effective draws of K per second of the
+# slice sampler on 4 threads; at n = 10000 the slice sampler on one thread
+# gave twice the sweep's for K and for log f(median), on 4 threads 3.3 and
+# 3.5 times.
 dpmix_slice_min_n <- 10000L
 
 # Which sampler runs the chains and on how many threads each:
