@@ -83,10 +83,12 @@ dpmix_chain <- function(task, progress = NULL) {
     if (is.null(progress)) progress <- progress_file_reporter(task$progress_dir, task$chain)
     run <- task[intersect(dpmix_sampler_fields, names(task))]
     run["progress"] <- list(progress)
-    # the hook for other implementations of a chain; the default one needs no
-    # mention in the task
-    if (identical(run$sampler, "serial")) run$sampler <- run$threads <- NULL
-    dpmix_sampler(run)
+    if (identical(run$sampler, "slice")) {
+      dpmix_slice_sampler(run)
+    } else {
+      run$sampler <- run$threads <- NULL
+      dpmix_sampler(run)
+    }
   }, error = function(e) e)
   if (inherits(out, "error")) {
     return(list(id = task$id, chain = task$chain, error = conditionMessage(out)))

@@ -415,14 +415,18 @@ dpmix_modes <- function(fit, n = 256L, scan = 400L) {
   peak <- peak[f[peak] >= 0.01 * max(f)]
   mc <- dpmix_mean_components(fit)
   mc$coef <- dpmix_quadratic(mc)
-  step <- y[2L] - y[1L]
+  # Refined on the standardised scale, where the search's own arithmetic
+  # cannot overflow for data near the ends of the double range.
+  u <- dpmix_to_z(fit, y)
+  step <- u[2L] - u[1L]
   found <- vapply(peak, function(p) {
-    o <- stats::optimize(function(v) dpmix_mean_eval(mc, dpmix_to_z(fit, v)),
-                         c(y[max(1L, p - 2L)], y[min(k, p + 2L)]), maximum = TRUE,
+    o <- stats::optimize(function(v) dpmix_mean_eval(mc, v),
+                         c(u[max(1L, p - 2L)], u[min(k, p + 2L)]), maximum = TRUE,
                          tol = 1e-2 * step)
     c(o$maximum, o$objective)
   }, c(0, 0))
-  data.frame(location = found[1L, ], density = found[2L, ] / dpmix_scale(fit))
+  data.frame(location = dpmix_from_z(fit, found[1L, ]),
+             density = found[2L, ] / dpmix_scale(fit))
 }
 
 # ---- label-free statistics ---------------------------------------------------

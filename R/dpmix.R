@@ -15,7 +15,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
                   a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
                   chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
                   start = c("dispersed", "one"), progress = interactive(),
-                  splitmerge = NULL, b0_prior = NULL) {
+                  splitmerge = NULL, b0_prior = NULL,
+                  sampler = c("auto", "sequential", "slice"), threads = NULL) {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
@@ -26,16 +27,22 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   priors <- dpmix_priors(model, list(alpha = alpha, update_alpha = update_alpha,
                                      aalpha = aalpha, balpha = balpha, a0 = a0, b0 = b0,
                                      m0 = m0, kappa0 = kappa0, minvar = minvar), here)
-  priors$b0_prior <- dpmix_b0_prior(model, b0_prior, b0_given = !is.null(b0), here)
   how <- dpmix_how(chains, cores, cl, progress, here)
-  splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here)
+  # "auto" keeps the sequential sweep when a hyperprior on b0 is asked for,
+  # which the slice sampler does not have.
+  if (missing(sampler) && !is.null(b0_prior) && !isFALSE(b0_prior)) sampler <- "sequential"
+  run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
+  priors$b0_prior <- dpmix_b0_prior(model, b0_prior, b0_given = !is.null(b0), here,
+                                    sampler = run$sampler)
+  how$cores <- run$processes
+  splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here, sampler = run$sampler)
   settings <- c(iter, list(chains = how$chains), priors, list(start = start),
-                list(splitmerge = splitmerge))
+                list(splitmerge = splitmerge, sampler = run$sampler))
   dpmix_check_memory(data$n, iter$nsave, settings, here)
 
   streams <- dpmix_streams(how$chains)
   tasks <- dpmix_tasks(model, data, settings, rng = streams$streams, niter = iter$niter,
-                       nsave = iter$nsave)
+                       nsave = iter$nsave, sampler = run$sampler, threads = run$threads)
   started <- proc.time()[["elapsed"]]
   ran <- dpmix_dispatch(tasks, how, progress_board(rep(iter$niter, how$chains),
                                                    how$progress))
@@ -48,6 +55,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
               seed = list(random_seed = streams$random_seed, streams = streams$streams),
               run = dpmix_run_record(ran), call = call,
               xname = dpmix_xname(substitute(x)))
+  if (run$sampler == "slice") fit$run$threads <- run$threads
   fit <- structure(fit, class = "dpmix")
   dpmix_check_convergence(fit)
   fit
@@ -97,11 +105,16 @@ dpmix_priors <- function(model, p, call) {
 # Split-merge proposals after every allocation sweep: a whole number >= 0,
 # 0 for gibbsdpm (which has no such moves); NULL gives the default
 # (dpmix_splitmerge_default()).
-dpmix_splitmerge <- function(splitmerge, model, n, call) {
+dpmix_splitmerge <- function(splitmerge, model, n, call, sampler = "sequential") {
   if (is.null(splitmerge)) {
-    return(if (model == "exact") dpmix_splitmerge_default(n) else 0L)
+    return(if (model == "exact" && sampler == "sequential") dpmix_splitmerge_default(n)
+           else 0L)
   }
   splitmerge <- check_count(splitmerge, "splitmerge", min = 0, call = call)
+  if (sampler == "slice" && splitmerge != 0L) {
+    arg_error(sprintf(paste("'splitmerge' must be 0 with sampler = \"slice\", which has",
+                            "no split-merge moves, got %d"), splitmerge), call)
+  }
   if (model == "gibbsdpm" && splitmerge != 0L) {
     arg_error(sprintf(paste("'splitmerge' must be 0 for the model \"gibbsdpm\", which has",
                             "no split-merge moves, got %d"), splitmerge), call)
@@ -121,7 +134,15 @@ dpmix_splitmerge_default <- function(n) 5L
 # c(shape, rate) on the standardised scale.
 dpmix_b0_prior_defaults <- list(exact = c(0.2, 0.3), gibbsdpm = FALSE)
 
-dpmix_b0_prior <- function(model, b0_prior, b0_given, call) {
+dpmix_b0_prior <- function(model, b0_prior, b0_given, call, sampler = "sequential") {
+  if (identical(sampler, "slice")) {
+    # The slice sampler keeps b0 fixed.
+    if (!is.null(b0_prior) && !isFALSE(b0_prior)) {
+      arg_error(paste("'b0_prior' is not available with the slice sampler, which keeps b0",
+                      "fixed; use sampler = \"sequential\" or b0_prior = FALSE"), call)
+    }
+    return(NULL)
+  }
   if (is.null(b0_prior)) b0_prior <- if (b0_given) FALSE else dpmix_b0_prior_defaults[[model]]
   if (isFALSE(b0_prior)) return(NULL)
   if (!is.numeric(b0_prior) || length(b0_prior) != 2L || any(!is.finite(b0_prior)) ||
@@ -148,6 +169,54 @@ dpmix_how <- function(chains, cores, cl, progress, call) {
   }
   progress <- check_flag(progress, "progress", call = call)
   list(chains = chains, cores = cores, cl = cl, progress = progress)
+}
+
+# From this many observations on, sampler = "auto" runs the exact model's
+# chains with the parallel slice sampler (R/slice.R) instead of the
+# sequential sweep.  Chosen with bench/large.R (3000 iterations, one chain
+# each, alpha fixed, the sweep with its default split-merge moves): at
+# n = 2000 the sweep gave 4 times the effective draws of K per second of the
+# slice sampler on 4 threads; at n = 10000 the slice sampler on one thread
+# gave twice the sweep's for K and for log f(median), on 4 threads 3.3 and
+# 3.5 times.
+dpmix_slice_min_n <- 10000L
+
+# Which sampler runs the chains and on how many threads each:
+# list(sampler ("sequential" or "slice"), threads, processes).  The chains
+# and their threads share the cores: with threads NULL, min(chains, cores)
+# chains run at a time on cores %/% that many threads each; with threads
+# given, cores %/% threads chains (at least one) run at a time.  With a
+# cluster or a future plan (how$cl) the chains run where those put them, on
+# threads (default 1) each.
+dpmix_choose_sampler <- function(sampler, model, n, threads, how, call) {
+  sampler <- check_choice(sampler, c("auto", "sequential", "slice"), "sampler", call = call)
+  if (!is.null(threads)) threads <- check_count(threads, "threads", min = 1, max = 1024,
+                                                call = call)
+  if (sampler == "auto") {
+    sampler <- if (model == "exact" && n >= dpmix_slice_min_n) "slice" else "sequential"
+  }
+  if (sampler == "slice" && model != "exact") {
+    arg_error(sprintf("sampler = \"slice\" needs model = \"exact\", not \"%s\"", model),
+              call)
+  }
+  if (sampler == "sequential") {
+    if (!is.null(threads) && threads > 1L) {
+      arg_error(paste("'threads' > 1 needs sampler = \"slice\" (the sequential sweep runs",
+                      "on one thread)"), call)
+    }
+    return(list(sampler = sampler, threads = 1L, processes = how$cores))
+  }
+  processes <- min(how$chains, how$cores)
+  if (!is.null(how$cl)) {
+    return(list(sampler = sampler, threads = if (is.null(threads)) 1L else threads,
+                processes = processes))
+  }
+  if (is.null(threads)) {
+    threads <- max(1L, how$cores %/% processes)
+  } else {
+    processes <- max(1L, min(how$chains, how$cores %/% threads))
+  }
+  list(sampler = sampler, threads = as.integer(threads), processes = as.integer(processes))
 }
 
 # A bound on the number of clusters of a kept draw, for the memory estimate:
@@ -189,15 +258,17 @@ format_bytes <- function(b) {
 }
 
 # One task per chain: the contract's fields of dpmix_sampler(), plus the
-# chain, its generator state, how a new chain starts, and the sampler hook
-# (sampler/threads: which implementation runs the chain; "serial" for now).
-dpmix_tasks <- function(model, data, s, rng, niter, nsave, state = NULL) {
+# chain, its generator state, how a new chain starts, and which sampler runs
+# it ("sequential": dpmix_sampler(); "slice": dpmix_slice_sampler() on
+# `threads` threads).
+dpmix_tasks <- function(model, data, s, rng, niter, nsave, state = NULL,
+                        sampler = "sequential", threads = 1L) {
   lapply(seq_along(rng), function(i) {
     list(model = model, z = data$z, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
          kappa0 = s$kappa0, b0_prior = s$b0_prior, aalpha = s$aalpha, balpha = s$balpha,
          minvar = s$minvar, upalpha = s$update_alpha, splitmerge = s$splitmerge,
-         niter = niter, nsave = nsave, labels = NULL,
-         state = state[[i]], sampler = "serial", threads = 1L,
+         niter = niter, nsave = nsave, labels = NULL, state = state[[i]], sampler = sampler,
+         threads = threads,
          chain = i, chains = length(rng), rng = rng[[i]], start = s$start)
   })
 }

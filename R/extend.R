@@ -23,13 +23,23 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
     arg_error("'object' holds no final state of its chains to continue from", here)
   }
   how <- dpmix_how(length(object$draws), cores, cl, progress, here)
+  # a chain goes on with the sampler that made its state, on as many threads
+  # as the cores allow (the draws do not depend on them)
+  slice <- vapply(states, function(st) identical(st$sampler$sampler, "slice"), TRUE)
+  if (any(slice) && !all(slice)) {
+    arg_error("'object' mixes chains of the slice and the sequential sampler", here)
+  }
+  run <- dpmix_choose_sampler(if (all(slice)) "slice" else "sequential", object$model,
+                              object$n, NULL, how, here)
+  how$cores <- run$processes
   dpmix_check_memory(object$n, s$nsave + niter, s, here, what = "the draws kept after extend()")
 
   data <- list(z = dpmix_restandardise(object), centre = object$centre,
                scale = object$scale)
   tasks <- dpmix_tasks(object$model, data, s, rng = lapply(states, `[[`, "rng"),
                        niter = niter, nsave = niter,
-                       state = lapply(states, `[[`, "sampler"))
+                       state = lapply(states, `[[`, "sampler"), sampler = run$sampler,
+                       threads = run$threads)
   started <- proc.time()[["elapsed"]]
   ran <- dpmix_dispatch(tasks, how, progress_board(rep(niter, how$chains), how$progress))
   elapsed <- proc.time()[["elapsed"]] - started
@@ -48,6 +58,7 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
                      elapsed = object$run$elapsed + elapsed,
                      chain_elapsed = object$run$chain_elapsed +
                        vapply(ran$results, function(r) r$elapsed, 0))
+  if (run$sampler == "slice") object$run$threads <- run$threads
   if (!is.null(object$call)) {
     object$call$niter <- as.double(object$settings$niter)
     if (!is.null(object$call$nsave)) {

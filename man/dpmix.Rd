@@ -17,7 +17,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
       a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
       chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
       start = c("dispersed", "one"), progress = interactive(),
-      splitmerge = NULL, b0_prior = NULL)
+      splitmerge = NULL, b0_prior = NULL,
+      sampler = c("auto", "sequential", "slice"), threads = NULL)
 }
 \arguments{
   \item{x}{a numeric vector with at least two distinct values (see
@@ -64,7 +65,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   \item{splitmerge}{number of split-merge proposals after every allocation
     sweep of the exact model, a whole number \eqn{\ge 0}; \code{NULL} gives
     5 for the exact model and 0 for \code{"gibbsdpm"}, which has no
-    such moves (any other value is an error there).  0 runs the sweep alone.
+    such moves (any other value is an error there), nor has
+    \code{sampler = "slice"}.  0 runs the sweep alone.
     See \sQuote{Split-merge moves}.}
   \item{b0_prior}{the exact model's hyperprior on \code{b0}:
     \code{c(shape, rate)} of a gamma distribution, from which \code{b0} is
@@ -73,13 +75,28 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
     \code{c(0.2, 0.3)} for the exact model when \code{b0} is not given, and
     keeps \code{b0} fixed when it is given or the model is
     \code{"gibbsdpm"} (which does not accept a hyperprior).  See Details.}
+  \item{sampler}{which sampler runs the chains of the exact model:
+    \code{"sequential"}, the sweep over the observations one at a time;
+    \code{"slice"}, the slice sampler whose allocation step runs in parallel
+    over the observations on \code{threads} threads; or \code{"auto"} (the
+    default), the slice sampler from 10 000 observations on and the sweep
+    below (and the sweep whenever \code{b0_prior} is given).  The slice
+    sampler keeps \code{b0} fixed: it has no hyperprior on \code{b0}, so
+    with it \code{b0_prior} must be \code{NULL} or \code{FALSE}.  See
+    \sQuote{Large data}.}
+  \item{threads}{threads per chain of the slice sampler; \code{NULL}
+    shares the cores: \code{min(chains, cores)} chains run at a time on
+    \code{cores \%/\% min(chains, cores)} threads each.  A given
+    \code{threads} runs \code{cores \%/\% threads} chains (at least one) at
+    a time.  With \code{cl}, each chain uses \code{threads} (default 1).}
 }
 \details{
   \strong{Standardisation.}  Both samplers expect data centred at 0 with unit
   scale, so \code{x} is standardised with its mean and standard deviation
-  (kept as \code{centre} and \code{scale} in the result) before the run, and
-  every recorded mean \eqn{\mu} and variance \eqn{\sigma^2} is mapped back as
-  \code{centre + scale * mu} and \code{scale^2 * s2}.  The priors below apply
+  (kept as \code{centre} and \code{scale} in the result) before the run.
+  The draws are kept on that scale; on the data's scale a mean \eqn{\mu}
+  and a variance \eqn{\sigma^2} read \code{centre + scale * mu} and
+  \code{scale^2 * s2}, which every method applies.  The priors below apply
   to the standardised data, so the fit of \code{a * x + b} is the fit of
   \code{x} shifted and scaled.
 
@@ -225,6 +242,31 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   in one cluster, as all chains do with \code{start = "one"}.  The starts
   are part of each chain's stream, so \code{set.seed()} reproduces them.
 
+  \strong{Large data.}  The sequential sweep visits the observations one
+  after another, so its time per iteration grows with \eqn{n} times the
+  number of clusters on one core.  The slice sampler (\code{sampler =
+  "slice"}) targets the same posterior of the exact model: it is the
+  slice-efficient sampler of Kalli, Griffin and Walker (2011), with fixed
+  slice levels \eqn{2^{-(j+1)}} and the label-switching moves of
+  Papaspiliopoulos and Roberts (2008), the stick-breaking weights, the
+  cluster parameters and alpha drawn given the partition, and then every
+  observation allocated independently of the others given those, in
+  parallel over blocks of 1024 observations.  Its draws come from the
+  package's own generators (Philox4x32-10 for the cluster-level draws,
+  xoshiro256++ streams per block of observations), keyed by two draws of
+  the chain's stream, so they depend on the seed only: the same for any
+  number of threads, and \code{extend()} continues them exactly.  On
+  data sets of a few points it mixes more slowly per iteration than the
+  sweep (autocorrelation times of \eqn{K} several times longer); from
+  about \eqn{10^4} observations on, where both are slow to move \eqn{K},
+  an iteration costs less than half of the sweep's on one thread, and it
+  shares out over threads; \code{bench/large.R} in the
+  sources measures both.  Both samplers are slow to merge many redundant
+  clusters, so at large \eqn{n} chains that start with many clusters
+  (the later chains of \code{start = "dispersed"}) can stay apart from
+  those that start with few for many iterations; the convergence checks
+  then say so.  Only the exact model has the slice sampler.
+
   \strong{Progress.}  With \code{progress = TRUE} one line reports the
   iterations done by all chains together and an estimate of the time left,
   rewritten in place in a terminal or an interactive session (in a file, a
@@ -289,6 +331,13 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
     \code{"x"} otherwise (e.g. for \code{X[[i]]} under \code{lapply}).}
 }
 \references{
+  Kalli, M., Griffin, J. E. and Walker, S. G. (2011) Slice sampling
+  mixture models.  \emph{Statistics and Computing} \bold{21}, 93--105.
+
+  Papaspiliopoulos, O. and Roberts, G. O. (2008) Retrospective Markov chain
+  Monte Carlo methods for Dirichlet process hierarchical models.
+  \emph{Biometrika} \bold{95}, 169--186.
+
   Dahl, D. B. (2003) An improved merge-split sampler for conjugate
   Dirichlet process mixture models.  Technical Report 1086, Department of
   Statistics, University of Wisconsin-Madison.

@@ -20,7 +20,9 @@ extend(object, ...)
     kept.}
   \item{cores, cl, progress}{how the chains run and whether a progress line
     is shown, as in \code{\link{dpmix}}; they need not be the ones the fit
-    was made with.}
+    was made with.  Chains of the slice sampler (\code{sampler = "slice"})
+    go on with it, on threads chosen from \code{cores} as \code{dpmix()}
+    does with \code{threads = NULL}.}
   \item{\dots}{not used.}
 }
 \details{

@@ -26,12 +26,12 @@ SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEXP a0, SEXP b0, S
                 SEXP splitmerge, SEXP b0prior, SEXP niter, SEXP nsave, SEXP state,
                 SEXP progress, SEXP rho);
 
-/* The parallel sampler (subclusterentry.cpp). */
-SEXP dpmixsubcluster(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts, SEXP key,
+/* The parallel sampler (sliceentry.cpp). */
+SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts, SEXP key,
                      SEXP position, SEXP stats, SEXP progress);
 
 static const R_CallMethodDef callmethods[] = {{"dpmixchain", (DL_FUNC)&dpmixchain, 19},
-                                              {"dpmixsubcluster", (DL_FUNC)&dpmixsubcluster, 9},
+                                              {"dpmixslice", (DL_FUNC)&dpmixslice, 9},
                                               {NULL, NULL, 0}};
 
 void attribute_visible R_init_quenfold(DllInfo *dll) {

@@ -40,6 +40,22 @@ philoxblock philox(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::ui
   return philoxblock{{c0, c1, c2, c3}};
 }
 
+blockstream makeblockstream(std::uint32_t k0, std::uint32_t k1, std::uint64_t pass,
+                            std::uint32_t block) {
+  const std::uint32_t lo = static_cast<std::uint32_t>(pass);
+  const std::uint32_t hi = static_cast<std::uint32_t>(pass >> 32);
+  const philoxblock a = philox(block, 2u, lo, hi, k0, k1);
+  const philoxblock b = philox(block, 3u, lo, hi, k0, k1);
+  blockstream g;
+  g.s[0] = (static_cast<std::uint64_t>(a.v[0]) << 32) | a.v[1];
+  g.s[1] = (static_cast<std::uint64_t>(a.v[2]) << 32) | a.v[3];
+  g.s[2] = (static_cast<std::uint64_t>(b.v[0]) << 32) | b.v[1];
+  g.s[3] = (static_cast<std::uint64_t>(b.v[2]) << 32) | b.v[3];
+  // xoshiro's one forbidden state (all zero, probability 2^-256).
+  if ((g.s[0] | g.s[1] | g.s[2] | g.s[3]) == 0) g.s[0] = 1;
+  return g;
+}
+
 mainstream makemainstream(std::uint32_t k0, std::uint32_t k1) {
   mainstream s;
   s.k0 = k0;

@@ -1,10 +1,10 @@
 test_that("the memory guard refuses a run by its estimate, before anything runs", {
   # with a limit of 10 kB, 100 kept draws of up to 17 clusters (42 kB) are
-  # refused and 20 (8.4 kB) run
+  # refused and 20 (8.6 kB) run; a kept draw also holds its b0
   old <- options(quenfold.max_draws_bytes = 1e4)
   on.exit(options(old))
   expect_error(dpmix(sim3$x, niter = 200, progress = FALSE), paste(
-    "would need about 42 kB ('nsave' = 100 draws x 1 chain x up to 17 clusters), more than",
+    "would need about 42.8 kB ('nsave' = 100 draws x 1 chain x up to 17 clusters), more than",
     "the limit of 10 kB; keep fewer draws"), fixed = TRUE)
   expect_length(suppressWarnings(dpmix(sim3$x, niter = 40, progress = FALSE))$draws[[1]]$ncl,
                 20L)

@@ -10,36 +10,44 @@
 #include <string>
 #include <vector>
 
-#include "subcluster.h"
+#include "slicesampler.h"
 
 namespace quenfold {
 
 namespace {
 
 const double log2pi = 1.8378770664093453;
+const double log2 = 0.69314718055994531;
 
 // Sticks a run may instantiate at most in one iteration; far beyond any
 // sensible alpha, it keeps a broken setting from exhausting memory.
 const std::size_t maxsticks = 1000000;
 
-std::size_t blockcount(std::size_t n) { return (n + subclusterblock - 1) / subclusterblock; }
+std::size_t blockcount(std::size_t n) { return (n + sliceblock - 1) / sliceblock; }
 
-// Per-block partial sums of a pass: four arrays of nblocks * width.
-struct partials {
-  std::size_t width = 0;
-  std::vector<double> count, dsum, dsq, umin;
-  void size(std::size_t nblocks, std::size_t w) {
-    width = w;
-    count.assign(nblocks * w, 0.0);
-    dsum.assign(nblocks * w, 0.0);
-    dsq.assign(nblocks * w, 0.0);
-    umin.assign(nblocks * w, 1.0);
-  }
-};
+// Sizes the partial sums for nblocks rows of width w; the rows themselves
+// are cleared by the blocks that fill them.  Storage is kept between passes.
+void sizepartials(blockpartials& p, std::size_t nblocks, std::size_t w) {
+  p.width = w;
+  const std::size_t len = nblocks * w;
+  p.count.resize(len);
+  p.dsum.resize(len);
+  p.dsq.resize(len);
+  p.umin.resize(len);
+}
+
+void clearrow(blockpartials& p, std::size_t b) {
+  const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(b * p.width);
+  const std::ptrdiff_t e = o + static_cast<std::ptrdiff_t>(p.width);
+  std::fill(p.count.begin() + o, p.count.begin() + e, 0.0);
+  std::fill(p.dsum.begin() + o, p.dsum.begin() + e, 0.0);
+  std::fill(p.dsq.begin() + o, p.dsq.begin() + e, 0.0);
+  std::fill(p.umin.begin() + o, p.umin.begin() + e, 1.0);
+}
 
 // Combines the blocks in block order into st (width entries), then drops
 // the trailing empty labels.
-void combine(const partials& p, std::size_t nblocks, const std::vector<double>& shift,
+void combine(const blockpartials& p, std::size_t nblocks, const std::vector<double>& shift,
              labelstats& st) {
   const std::size_t w = p.width;
   st.count.assign(w, 0.0);
@@ -83,33 +91,34 @@ drawnparams drawnig(mainstream& s, const nigposterior& post, double minvar) {
 
 void initialstats(const double* x, std::size_t n, const std::vector<int>& labels,
                   std::uint32_t k0, std::uint32_t k1, std::uint64_t iteration,
-                  workerpool& pool, labelstats& st) {
+                  workerpool& pool, blockpartials& part, labelstats& st) {
   int top = 0;
   for (std::size_t i = 0; i < n; ++i) top = std::max(top, labels[i]);
   const std::size_t w = static_cast<std::size_t>(top) + 1;
   const std::size_t nb = blockcount(n);
-  partials p;
-  p.size(nb, w);
+  sizepartials(part, nb, w);
   const std::vector<double> shift(w, 0.0);
   const std::function<void(std::size_t, std::size_t)> job = [&](std::size_t first,
                                                                  std::size_t last) {
     for (std::size_t b = first; b < last; ++b) {
+      clearrow(part, b);
       const std::size_t o = b * w;
-      const std::size_t end = std::min(n, (b + 1) * subclusterblock);
-      for (std::size_t i = b * subclusterblock; i < end; ++i) {
+      blockstream cur = makeblockstream(k0, k1, iteration, static_cast<std::uint32_t>(b));
+      const std::size_t end = std::min(n, (b + 1) * sliceblock);
+      for (std::size_t i = b * sliceblock; i < end; ++i) {
         const std::size_t j = static_cast<std::size_t>(labels[i]);
         const double d = x[i];
-        p.count[o + j] += 1.0;
-        p.dsum[o + j] += d;
-        p.dsq[o + j] += d * d;
-        const double u =
-            observationuniforms(k0, k1, iteration, static_cast<std::uint32_t>(i)).first;
-        if (u < p.umin[o + j]) p.umin[o + j] = u;
+        part.count[o + j] += 1.0;
+        part.dsum[o + j] += d;
+        part.dsq[o + j] += d * d;
+        blocknext(cur);
+        const double u = blockuniform(cur);
+        if (u < part.umin[o + j]) part.umin[o + j] = u;
       }
     }
   };
   runpass(pool, nb, job);
-  combine(p, nb, shift, st);
+  combine(part, nb, shift, st);
 }
 
 double swapratio(const std::vector<double>& count, double alpha, int a, int b) {
@@ -126,7 +135,7 @@ double swapratio(const std::vector<double>& count, double alpha, int a, int b) {
   return ratio;
 }
 
-void labelswaps(subclusterchain& ch, std::vector<int>& remap) {
+void labelswaps(slicechain& ch, std::vector<int>& remap) {
   labelstats& st = ch.stats;
   const std::size_t top = st.count.size();
   remap.resize(top);
@@ -161,7 +170,7 @@ void labelswaps(subclusterchain& ch, std::vector<int>& remap) {
   }
 }
 
-void drawsticks(subclusterchain& ch, const subclustersettings& set, sticktable& sticks) {
+void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
   const labelstats& st = ch.stats;
   const std::size_t top = st.count.size();
   if (top == 0) throw std::logic_error("the chain has no occupied label");
@@ -187,7 +196,7 @@ void drawsticks(subclusterchain& ch, const subclustersettings& set, sticktable& 
     ch.alpha = streamgamma(ch.stream, shape, 1.0 / rate);
   }
   const nigposterior prior{set.prior.kappa0, set.prior.m0, set.prior.a0, set.prior.b0};
-  double logumin = 0.0;
+  std::size_t need = 0;  // max_i L_i
   for (std::size_t j = 0; j < top; ++j) {
     const double nk = st.count[j];
     nigposterior post = prior;
@@ -196,17 +205,16 @@ void drawsticks(subclusterchain& ch, const subclustersettings& set, sticktable& 
       double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
       if (ss < 0.0) ss = 0.0;
       post = nigupdate(set.prior, static_cast<int>(nk), sum, ss);
-      logumin = std::min(logumin, sticks.logw[j] + std::log(st.umin[j]));
+      need = std::max(need, slicelength(static_cast<int>(j), st.umin[j]));
     }
     const drawnparams p = drawnig(ch.stream, post, set.minvar);
     sticks.variance[j] = p.variance;
     sticks.mean[j] = p.mean;
   }
-  // New sticks until the mass left cannot exceed any slice variable.
-  while (logrem > logumin) {
-    if (sticks.logw.size() >= maxsticks)
-      throw std::runtime_error("the slice needs more than a million sticks; alpha is " +
-                               std::to_string(ch.alpha));
+  if (need > maxsticks)
+    throw std::runtime_error("the slice needs more than a million sticks");
+  // New sticks for the labels that some slice reaches.
+  while (sticks.logw.size() < need) {
     const logbeta v = streamlogbeta(ch.stream, 1.0, ch.alpha);
     sticks.logw.push_back(logrem + v.logv);
     logrem += v.log1mv;
@@ -215,112 +223,102 @@ void drawsticks(subclusterchain& ch, const subclustersettings& set, sticktable& 
     sticks.mean.push_back(p.mean);
   }
   const std::size_t s = sticks.logw.size();
-  sticks.w.resize(s);
-  for (std::size_t j = 0; j < s; ++j) sticks.w[j] = std::exp(sticks.logw[j]);
-  std::vector<int> order(s);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](int a, int b) {
-    const double wa = sticks.w[static_cast<std::size_t>(a)];
-    const double wb = sticks.w[static_cast<std::size_t>(b)];
-    return wa > wb || (wa == wb && a < b);
-  });
-  sticks.sw.resize(s);
-  sticks.smean.resize(s);
-  sticks.shalfprec.resize(s);
-  sticks.slogc.resize(s);
-  sticks.slabel.resize(s);
-  for (std::size_t p = 0; p < s; ++p) {
-    const std::size_t j = static_cast<std::size_t>(order[p]);
-    sticks.sw[p] = sticks.w[j];
-    sticks.smean[p] = sticks.mean[j];
-    sticks.shalfprec[p] = 0.5 / sticks.variance[j];
-    sticks.slogc[p] = -0.5 * (log2pi + std::log(sticks.variance[j]));
-    sticks.slabel[p] = order[p];
+  sticks.halfprec.resize(s);
+  sticks.logc.resize(s);
+  for (std::size_t j = 0; j < s; ++j) {
+    sticks.halfprec[j] = 0.5 / sticks.variance[j];
+    sticks.logc[j] = sticks.logw[j] + log2 * static_cast<double>(j + 1) -
+                     0.5 * (log2pi + std::log(sticks.variance[j]));
   }
 }
 
-// Candidates are the leading sticks of the sorted table with w > u.  Their
-// log densities l_p go into scratch; with lmax their largest, the weights
-// exp(l_p - lmax) add up in position order to the total, and the stick is
-// the first position whose running sum exceeds v * total (the last one when
-// rounding leaves none).
-int choosestick(double x, double u, double v, const sticktable& sticks, double* scratch) {
-  const std::size_t s = sticks.sw.size();
-  std::size_t len = 0;
-  while (len < s && sticks.sw[len] > u) ++len;
+// The log weights l_j of labels 0 .. len - 1 go into scratch; with lmax
+// their largest, the weights exp(l_j - lmax) add up in label order to the
+// total, and the label is the first whose running sum exceeds v * total (the
+// last one when rounding leaves none).  A weight below e^-40 of the largest
+// counts as 0: its chance, under 5e-18, is below what a double uniform
+// resolves, and skipping its exp saves most of the work when the clusters
+// are apart.
+int choosestick(double x, std::size_t len, double v, const sticktable& sticks,
+                double* scratch) {
   if (len <= 1) {
     if (len == 0) throw std::logic_error("an observation's slice holds no stick");
     return 0;
   }
-  const double* mean = sticks.smean.data();
-  const double* hp = sticks.shalfprec.data();
-  const double* lc = sticks.slogc.data();
+  const double* mean = sticks.mean.data();
+  const double* hp = sticks.halfprec.data();
+  const double* lc = sticks.logc.data();
   double lmax = -HUGE_VAL;
-  for (std::size_t p = 0; p < len; ++p) {
-    const double d = x - mean[p];
-    scratch[p] = lc[p] - hp[p] * (d * d);
+  for (std::size_t j = 0; j < len; ++j) {
+    const double d = x - mean[j];
+    const double l = lc[j] - hp[j] * (d * d);
+    scratch[j] = l;
+    lmax = l > lmax ? l : lmax;
   }
-  for (std::size_t p = 0; p < len; ++p) lmax = scratch[p] > lmax ? scratch[p] : lmax;
   double total = 0.0;
-  for (std::size_t p = 0; p < len; ++p) {
-    scratch[p] = std::exp(scratch[p] - lmax);
-    total += scratch[p];
+  for (std::size_t j = 0; j < len; ++j) {
+    const double e = scratch[j] - lmax;
+    // the largest term is exp(0) = 1 exactly; its exp is skipped too
+    scratch[j] = e > -40.0 ? (e < 0.0 ? std::exp(e) : 1.0) : 0.0;
+    total += scratch[j];
   }
   const double target = v * total;
   double run = 0.0;
-  for (std::size_t p = 0; p < len; ++p) {
-    run += scratch[p];
-    if (target < run) return static_cast<int>(p);
+  for (std::size_t j = 0; j < len; ++j) {
+    run += scratch[j];
+    if (target < run) return static_cast<int>(j);
   }
   return static_cast<int>(len - 1);
 }
 
-int choosestick(double x, double u, double v, const sticktable& sticks) {
-  std::vector<double> scratch(sticks.sw.size());
-  return choosestick(x, u, v, sticks, scratch.data());
+int choosestick(double x, std::size_t len, double v, const sticktable& sticks) {
+  std::vector<double> scratch(len);
+  return choosestick(x, len, v, sticks, scratch.data());
 }
 
-void allocate(const double* x, std::size_t n, subclusterchain& ch, const std::vector<int>& remap,
-              const sticktable& sticks, workerpool& pool) {
-  const std::size_t s = sticks.sw.size();
+void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
+              const sticktable& sticks, workerpool& pool, blockpartials& part) {
+  const std::size_t s = sticks.logw.size();
   const std::size_t nb = blockcount(n);
-  partials p;
-  p.size(nb, s);
+  sizepartials(part, nb, s);
   const std::uint32_t k0 = ch.stream.k0, k1 = ch.stream.k1;
   const std::uint64_t t = ch.iteration;
   int* labels = ch.labels.data();
   const int* map = remap.data();
-  const double* w = sticks.w.data();
   const double* mean = sticks.mean.data();
   const std::function<void(std::size_t, std::size_t)> job = [&](std::size_t first,
                                                                  std::size_t last) {
     std::vector<double> scratch(s);
     for (std::size_t b = first; b < last; ++b) {
+      clearrow(part, b);
       const std::size_t o = b * s;
-      double* cnt = p.count.data() + o;
-      double* ds = p.dsum.data() + o;
-      double* dq = p.dsq.data() + o;
-      double* um = p.umin.data() + o;
-      const std::size_t end = std::min(n, (b + 1) * subclusterblock);
-      for (std::size_t i = b * subclusterblock; i < end; ++i) {
-        const std::uint32_t ii = static_cast<std::uint32_t>(i);
-        const int old = map[labels[i]];
-        const obsuniforms r = observationuniforms(k0, k1, t, ii);
-        const double u = r.first * w[old];
-        const int pos = choosestick(x[i], u, r.second, sticks, scratch.data());
-        const int j = sticks.slabel[static_cast<std::size_t>(pos)];
+      double* cnt = part.count.data() + o;
+      double* ds = part.dsum.data() + o;
+      double* dq = part.dsq.data() + o;
+      double* um = part.umin.data() + o;
+      const std::uint32_t bb = static_cast<std::uint32_t>(b);
+      blockstream cur = makeblockstream(k0, k1, t, bb);
+      blockstream nxt = makeblockstream(k0, k1, t + 1, bb);
+      const std::size_t end = std::min(n, (b + 1) * sliceblock);
+      for (std::size_t i = b * sliceblock; i < end; ++i) {
+        blocknext(cur);
+        const double uu = blockuniform(cur);
+        const double v = blockuniform(nxt);
+        const double next = blockuniform(nxt);
+        const std::size_t len = slicelength(map[labels[i]], uu);
+        if (len > s) throw std::logic_error("an observation's slice reaches past the sticks");
+        const int j = choosestick(x[i], len, v, sticks, scratch.data());
         labels[i] = j;
         const double d = x[i] - mean[j];
         cnt[j] += 1.0;
         ds[j] += d;
         dq[j] += d * d;
-        const double next = observationuniforms(k0, k1, t + 1, ii).first;
         if (next < um[j]) um[j] = next;
       }
     }
   };
   runpass(pool, nb, job);
-  combine(p, nb, sticks.mean, ch.stats);
+  combine(part, nb, sticks.mean, ch.stats);
   ++ch.iteration;
 }
 

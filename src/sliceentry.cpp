@@ -1,7 +1,7 @@
 #include "fpcontract.h"
 
-// The R entry point of the parallel sampler, dpmixsubcluster (called through
-// .Call by dpmix_subcluster_sampler in R/subcluster.R, which checks every
+// The R entry point of the parallel sampler, dpmixslice (called through
+// .Call by dpmix_slice_sampler in R/slice.R, which checks every
 // argument first).
 //
 // The C++ tests compile every core file without R's headers; this file is R
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "exports.h"
-#include "subcluster.h"
+#include "slicesampler.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -28,13 +28,13 @@
 extern "C" void Rf_onintr(void);
 
 namespace quenfold {
-namespace subclusterglue {
+namespace sliceglue {
 
 // The run's C++ results, owned by an external pointer made before the run:
 // when building the R result fails (R long-jumps), the finalizer frees them.
 struct job {
-  subclusterchain chain;
-  subclusterdraws draws;
+  slicechain chain;
+  slicedraws draws;
 };
 
 void finalize(SEXP ptr) {
@@ -102,7 +102,7 @@ SEXP buildresult(const job& jb) {
   SET_VECTOR_ELT(out, 6, doubles(jb.draws.variance));
   const char* snames[] = {"labels", "alpha", "key", "position", "stats"};
   SEXP st = PROTECT(named(snames, 5));
-  const subclusterchain& ch = jb.chain;
+  const slicechain& ch = jb.chain;
   SET_VECTOR_ELT(st, 0, ints(ch.labels));
   SET_VECTOR_ELT(st, 1, Rf_ScalarReal(ch.alpha));
   SET_VECTOR_ELT(st, 2, doubles({static_cast<double>(ch.stream.k0),
@@ -128,10 +128,10 @@ SEXP failure(const char* msg) {
   return out;
 }
 
-}  // namespace subclusterglue
+}  // namespace sliceglue
 }  // namespace quenfold
 
-using namespace quenfold::subclusterglue;
+using namespace quenfold::sliceglue;
 
 extern "C" {
 
@@ -141,7 +141,7 @@ extern "C" {
 // chain, whose key comes from R's generator; else double 2), position
 // (double 2: iterations done, main-stream blocks used), stats (NULL or
 // double 5 J), progress (NULL or a function of one argument).
-QUENFOLD_EXPORT SEXP dpmixsubcluster(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts,
+QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts,
                                      SEXP key, SEXP position, SEXP stats, SEXP progress) {
   SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(holder, finalize, TRUE);
@@ -171,7 +171,7 @@ QUENFOLD_EXPORT SEXP dpmixsubcluster(SEXP z, SEXP labels, SEXP alpha, SEXP prior
   try {
     job* jb = new job;
     R_SetExternalPtrAddr(holder, jb);
-    quenfold::subclustersettings set;
+    quenfold::slicesettings set;
     set.prior = quenfold::nigprior{pr[2], pr[3], pr[0], pr[1]};
     set.aalpha = pr[4];
     set.balpha = pr[5];
@@ -202,7 +202,7 @@ QUENFOLD_EXPORT SEXP dpmixsubcluster(SEXP z, SEXP labels, SEXP alpha, SEXP prior
           throw std::runtime_error("the 'progress' function failed");
       };
     }
-    const bool done = quenfold::runsubcluster(x, n, set, jb->chain, niter, nsave, jb->draws,
+    const bool done = quenfold::runslice(x, n, set, jb->chain, niter, nsave, jb->draws,
                                               interruptpending, report);
     interrupted = !done;
   } catch (const std::invalid_argument& e) {

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "subcluster.h"
+#include "slicesampler.h"
 
 namespace quenfold {
 
-void startchain(subclusterchain& ch, std::vector<int> labels, double alpha, std::uint32_t k0,
+void startchain(slicechain& ch, std::vector<int> labels, double alpha, std::uint32_t k0,
                 std::uint32_t k1) {
   ch.labels = std::move(labels);
   ch.alpha = alpha;
@@ -22,8 +22,8 @@ void startchain(subclusterchain& ch, std::vector<int> labels, double alpha, std:
 namespace {
 
 // Appends the occupied labels of the current allocation, ascending.
-void record(const subclusterchain& ch, const sticktable& sticks, double n,
-            subclusterdraws& out) {
+void record(const slicechain& ch, const sticktable& sticks, double n,
+            slicedraws& out) {
   const labelstats& st = ch.stats;
   int k = 0;
   for (std::size_t j = 0; j < st.count.size(); ++j) {
@@ -39,15 +39,17 @@ void record(const subclusterchain& ch, const sticktable& sticks, double n,
 
 }  // namespace
 
-bool runsubcluster(const double* x, std::size_t n, const subclustersettings& set,
-                   subclusterchain& ch, int niter, int nsave, subclusterdraws& out,
+bool runslice(const double* x, std::size_t n, const slicesettings& set,
+                   slicechain& ch, int niter, int nsave, slicedraws& out,
                    const std::function<bool()>& interrupted,
                    const std::function<void(int)>& progress) {
   workerpool pool;
   poolguard guard(pool);
   startpool(pool, set.threads);
+  blockpartials part;
   if (ch.stats.count.empty())
-    initialstats(x, n, ch.labels, ch.stream.k0, ch.stream.k1, ch.iteration, pool, ch.stats);
+    initialstats(x, n, ch.labels, ch.stream.k0, ch.stream.k1, ch.iteration, pool, part,
+                 ch.stats);
   const double nd = static_cast<double>(n);
   const int firstkept = niter - nsave;
   out.ncl.reserve(static_cast<std::size_t>(nsave));
@@ -59,7 +61,7 @@ bool runsubcluster(const double* x, std::size_t n, const subclustersettings& set
     if (interrupted && interrupted()) return false;
     labelswaps(ch, remap);
     drawsticks(ch, set, sticks);
-    allocate(x, n, ch, remap, sticks, pool);
+    allocate(x, n, ch, remap, sticks, pool, part);
     if (it >= firstkept) record(ch, sticks, nd, out);
     if (progress && ((it + 1) % step == 0 || it + 1 == niter)) progress(it + 1);
   }

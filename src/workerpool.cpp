@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "subcluster.h"
+#include "slicesampler.h"
 
 // The worker threads of the parallel passes.  They never call R: a share
 // runs the library's own arithmetic on memory the run owns, and an exception

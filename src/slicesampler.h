@@ -1,13 +1,17 @@
-// The parallel exact sampler for large data: the slice sampler of Walker
-// (2007) and Kalli, Griffin and Walker (2011) for the package's conjugate
-// model (sigma2 ~ IG(a0, b0), mu | sigma2 ~ N(m0, sigma2 / kappa0), DP(alpha),
+// The parallel exact sampler for large data: the slice-efficient sampler of
+// Kalli, Griffin and Walker (2011) for the package's conjugate model
+// (sigma2 ~ IG(a0, b0), mu | sigma2 ~ N(m0, sigma2 / kappa0), DP(alpha),
 // alpha ~ gamma(aalpha, rate balpha) when redrawn), with the label-switching
 // move of Papaspiliopoulos and Roberts (2008).
 //
-// Given the stick-breaking weights w, the cluster parameters and the slice
-// variables u_i ~ U(0, w_{z_i}), the allocations are independent:
-//   p(z_i = j) proportional to 1(w_j > u_i) N(x_i; mu_j, s2_j),
-// so the allocation step runs in parallel over blocks of observations.
+// Every label j has a fixed slice level xi_j = 2^-(j + 1).  Given the
+// stick-breaking weights w, the cluster parameters and the slice variables
+// u_i ~ U(0, xi_{z_i}), the allocations are independent:
+//   p(z_i = j) proportional to 1(xi_j > u_i) (w_j / xi_j) N(x_i; mu_j, s2_j),
+// so the allocation step runs in parallel over blocks of observations.  The
+// weight w_j enters the allocation itself (not only the slice, as in
+// Walker's sampler with xi = w), which lets redundant clusters empty into
+// larger ones at a rate the sequential sweep also has.
 //
 // Between iterations the chain is (z, alpha); labels are positions in the
 // stick order (gaps allowed) and J is one past the largest occupied label.
@@ -23,21 +27,30 @@
 //  4. per label j < J: (s2_j, mu_j) from the normal-inverse-gamma posterior
 //     of its members (the prior for an empty label): a gamma, then a normal;
 //  5. new sticks (v ~ beta(1, alpha), then gamma and normal for their
-//     parameters) until the mass left, prod (1 - v_j), is at most
-//     min_i u_i, so every stick that any observation may take exists;
-//  6. the parallel allocation: observation i takes its two uniforms (U, V)
-//     from the counter (key, iteration, i), u_i = U w_{z_i}, and picks among
-//     the sticks with w_j > u_i by the cumulative rule with V.
+//     parameters) for the labels J .. max_i L_i - 1, so that every stick
+//     that any observation may take exists;
+//  6. the parallel allocation: observation i has its slice variable
+//     u_i = U_i xi_{z_i} and picks among the labels with xi_j > u_i by the
+//     cumulative rule with a uniform V_i.  Those labels are 0 .. L_i - 1
+//     with L_i = z_i - ilogb(U_i) (2^-(j+1) > U 2^-(z+1) exactly when
+//     j - z < -log2 U), so the slice is an integer and never underflows.  Both come from the generators of
+//     its block of observations (streams.h): the stream of block b in pass t
+//     gives two uniforms per observation, in index order; the second is U_i
+//     of iteration t, the first is V_i of iteration t - 1 (unused in pass
+//     0).  Iteration t runs the streams of passes t and t + 1 side by side,
+//     so no slice array is stored and a continued chain needs nothing but
+//     its iteration count to find its uniforms again.
 // The same pass accumulates, per block of observations, each new cluster's
 // count, the sum and the sum of squares of x - mu_j, and the least of the
-// next iteration's uniforms U, so the next iteration needs no other pass.
-// Blocks have a fixed size and are combined in block order: the reductions do
-// not depend on the number of threads.
-#ifndef QUENFOLD_SUBCLUSTER_H
-#define QUENFOLD_SUBCLUSTER_H
+// next iteration's U, so the next iteration needs no other pass.  Blocks have
+// a fixed size and are combined in block order: the reductions do not depend
+// on the number of threads.
+#ifndef QUENFOLD_SLICESAMPLER_H
+#define QUENFOLD_SLICESAMPLER_H
 
 #include "fpcontract.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -53,10 +66,10 @@
 namespace quenfold {
 
 // Observations per block of the parallel passes.
-constexpr std::size_t subclusterblock = 1024;
+constexpr std::size_t sliceblock = 1024;
 
-// Settings of a run (checked by checksubclustersettings).
-struct subclustersettings {
+// Settings of a run (checked by checkslicesettings).
+struct slicesettings {
   nigprior prior;
   double minvar;  // a positive value floors every drawn variance
   double aalpha;
@@ -78,7 +91,7 @@ struct labelstats {
 };
 
 // The chain between iterations: everything a continuation needs.
-struct subclusterchain {
+struct slicechain {
   std::vector<int> labels;  // label of each observation
   double alpha = 1.0;
   mainstream stream;
@@ -86,29 +99,38 @@ struct subclusterchain {
   labelstats stats;             // J entries
 };
 
-// The instantiated sticks of one iteration, by label, and the same sorted by
-// decreasing weight for the allocation (structure of arrays).
+// The instantiated sticks of one iteration, by label (structure of arrays).
 struct sticktable {
   std::vector<double> logw;
-  std::vector<double> w;
   std::vector<double> mean;
   std::vector<double> variance;
-  // sorted by decreasing w (ties by label)
-  std::vector<double> sw;
-  std::vector<double> smean;
-  std::vector<double> shalfprec;  // 0.5 / variance
-  std::vector<double> slogc;      // -0.5 log(2 pi variance)
-  std::vector<int> slabel;
+  std::vector<double> halfprec;  // 0.5 / variance
+  // log(w_j / xi_j) - 0.5 log(2 pi variance): the log allocation weight of
+  // label j at its mean
+  std::vector<double> logc;
 };
+
+// The labels in the slice of an observation of label z with uniform U:
+// 0 .. slicelength(z, U) - 1.
+inline std::size_t slicelength(int z, double U) {
+  return static_cast<std::size_t>(z - std::ilogb(U));
+}
 
 // The kept draws, compact: ncl per draw, then per draw its clusters in
 // ascending label order (weights n_j / n).
-struct subclusterdraws {
+struct slicedraws {
   std::vector<int> ncl;
   std::vector<double> alpha;
   std::vector<double> w;
   std::vector<double> mean;
   std::vector<double> variance;
+};
+
+// Per-block partial sums of a pass (nblocks rows of width entries each),
+// kept for the whole run; each block clears its own row.
+struct blockpartials {
+  std::size_t width = 0;
+  std::vector<double> count, dsum, dsq, umin;
 };
 
 // A fixed set of worker threads that run one function over the blocks of a
@@ -145,39 +167,39 @@ struct poolguard {
   poolguard& operator=(const poolguard&) = delete;
 };
 
-// subclusterkernel.cpp: the steps.
+// slicekernel.cpp: the steps.
 //
 // The stats of a labelling from scratch (shift 0 for every label), with the
 // least uniforms of iteration `iteration`; used when a chain starts.
 void initialstats(const double* x, std::size_t n, const std::vector<int>& labels,
                   std::uint32_t k0, std::uint32_t k1, std::uint64_t iteration,
-                  workerpool& pool, labelstats& st);
+                  workerpool& pool, blockpartials& part, labelstats& st);
 // Step 1; remap[old label] receives the new label of each label.
-void labelswaps(subclusterchain& ch, std::vector<int>& remap);
+void labelswaps(slicechain& ch, std::vector<int>& remap);
 // The swap acceptance ratio for occupied labels a < b (counts by label).
 double swapratio(const std::vector<double>& count, double alpha, int a, int b);
 // Steps 2-5.
-void drawsticks(subclusterchain& ch, const subclustersettings& set, sticktable& sticks);
+void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks);
 // Step 6 and the combination of the blocks into ch.stats.
-void allocate(const double* x, std::size_t n, subclusterchain& ch, const std::vector<int>& remap,
-              const sticktable& sticks, workerpool& pool);
-// The allocation of one observation: the position (in the sorted table) of
-// its stick given u and V; scratch holds at least as many doubles as there
-// are sticks.  The second form brings its own scratch.
-int choosestick(double x, double u, double v, const sticktable& sticks, double* scratch);
-int choosestick(double x, double u, double v, const sticktable& sticks);
+void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
+              const sticktable& sticks, workerpool& pool, blockpartials& part);
+// The allocation of one observation: its label among 0 .. len - 1 given V;
+// scratch holds at least len doubles.  The second form brings its own.
+int choosestick(double x, std::size_t len, double v, const sticktable& sticks,
+                double* scratch);
+int choosestick(double x, std::size_t len, double v, const sticktable& sticks);
 
-// subclusterrun.cpp: a run of niter iterations keeping the last nsave.
+// slicerun.cpp: a run of niter iterations keeping the last nsave.
 // Returns false when interrupted() asked to stop between iterations;
 // progress(done) is called now and then with the iterations done.
-bool runsubcluster(const double* x, std::size_t n, const subclustersettings& set,
-                   subclusterchain& ch, int niter, int nsave, subclusterdraws& out,
+bool runslice(const double* x, std::size_t n, const slicesettings& set,
+                   slicechain& ch, int niter, int nsave, slicedraws& out,
                    const std::function<bool()>& interrupted,
                    const std::function<void(int)>& progress);
 
 // Starts a chain from labels (0 .. k0 - 1, all used), alpha and the key; its
-// stats are computed by the first runsubcluster.
-void startchain(subclusterchain& ch, std::vector<int> labels, double alpha, std::uint32_t k0,
+// stats are computed by the first runslice.
+void startchain(slicechain& ch, std::vector<int> labels, double alpha, std::uint32_t k0,
                 std::uint32_t k1);
 
 }  // namespace quenfold

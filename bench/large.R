@@ -1,0 +1,172 @@
+# Large data: effective draws per second of the parallel slice sampler
+# (sampler = "slice", 1, 2 and 4 threads), the sequential exact sweep and
+# BNPmix's slice sampler (a peer, benchmark only), on one mixture sample at
+# n = 1e5 and 1e6; the wall time of n = 1e6, 2000 iterations on 4 threads;
+# and the peak resident memory of a slice run at n = 1e7.
+#
+#   R_LIBS=<library with quenfold (and BNPmix)> Rscript bench/large.R
+#
+# Environment: QUENFOLD_BENCH_N (the sizes, default "1e5,1e6"),
+# QUENFOLD_BENCH_ITER (iterations per run at each size, default "3000,400";
+# BNPmix keeps the labels of every kept draw, 8 bytes per observation, so
+# 400 at 1e6 holds 1.6 GB), QUENFOLD_BENCH_FULL=0 skips the 2000-iteration
+# and 1e7 runs.  Every run is one chain from one cluster with
+# alpha fixed at 1 (BNPmix keeps alpha fixed) and the same normal-inverse-
+# gamma base measure on the standardised data (a0 = 2, b0 = 0.2, m0 = 0,
+# kappa0 = 0.1).  ESS is the single-chain ESS (Geyer's initial monotone
+# sequence, quenfold's own estimator) of the kept half of the draws; the
+# statistics are K and log f(median), the log density of the draw's
+# mixture at the data's median (cluster weights times normal densities).
+# ESS per second divides by the run's whole wall time (burn-in included).
+# The machine may be shared: the thread speed-ups are ratios within this run,
+# and the core count is printed.
+
+suppressPackageStartupMessages(library(quenfold))
+options(warn = 1)
+sizes <- as.numeric(strsplit(Sys.getenv("QUENFOLD_BENCH_N", "1e5,1e6"), ",")[[1L]])
+iters <- as.integer(strsplit(Sys.getenv("QUENFOLD_BENCH_ITER", "3000,400"), ",")[[1L]])
+iters <- rep_len(iters, length(sizes))
+full <- Sys.getenv("QUENFOLD_BENCH_FULL", "1") != "0"
+havebnp <- requireNamespace("BNPmix", quietly = TRUE)
+prior <- list(a0 = 2, b0 = 0.2, m0 = 0, kappa0 = 0.1)
+
+mixture <- function(n) {
+  g <- sample(3L, n, replace = TRUE, prob = c(0.5, 0.3, 0.2))
+  rnorm(n, c(-2, 1, 3)[g], c(0.5, 0.7, 0.3)[g])
+}
+
+ess <- function(v) {
+  if (length(unique(v)) < 2L) return(NA_real_)
+  quenfold:::dpmix_ess_basic(matrix(as.double(v), ncol = 1L))
+}
+
+# K and log f(m) per kept draw of a dpmix fit, the density on the data's
+# scale (the draws are on the standardised one).
+fit_stats <- function(fit, m) {
+  d <- fit$draws[[1L]]
+  idx <- quenfold:::draws_index(d)
+  mz <- (m - fit$centre) / fit$scale
+  dens <- rowsum(d$w * dnorm(mz, d$mu, sqrt(d$s2)), idx, reorder = FALSE)[, 1L]
+  list(k = d$ncl, logf = log(dens) - log(fit$scale))
+}
+
+run_quenfold <- function(x, niter, sampler, threads) {
+  set.seed(1)
+  t <- system.time(fit <- suppressWarnings(dpmix(
+    x, niter = niter, nburn = niter %/% 2L, alpha = 1, update_alpha = FALSE,
+    a0 = prior$a0, b0 = prior$b0, m0 = prior$m0, kappa0 = prior$kappa0, cores = threads,
+    sampler = sampler, threads = if (sampler == "slice") threads,
+    progress = FALSE)))[["elapsed"]]
+  c(list(seconds = t), fit_stats(fit, median(x)))
+}
+
+# BNPmix on the data as they are, with the base measure mapped to their
+# scale: N(centre + scale m0, s2 / kappa0), s2 ~ IG(a0, scale^2 b0).  K and
+# log f(m) come from its kept labels and cluster parameters, with the
+# weights n_j / n as for quenfold (its own density output uses the stick
+# weights, a different statistic).
+run_bnpmix <- function(x, niter) {
+  set.seed(1)
+  ctr <- mean(x)
+  sc <- sd(x)
+  t <- system.time(fit <- BNPmix::PYdensity(
+    x, mcmc = list(niter = niter, nburn = niter %/% 2L, method = "SLI", model = "LS",
+                   print_message = FALSE),
+    prior = list(strength = 1, discount = 0, m0 = ctr + sc * prior$m0, k0 = prior$kappa0,
+                 a0 = prior$a0, b0 = sc^2 * prior$b0),
+    output = list(grid = median(x), out_param = TRUE)))[["elapsed"]]
+  m <- median(x)
+  per <- vapply(seq_len(nrow(fit$clust)), function(r) {
+    nj <- tabulate(fit$clust[r, ] + 1L, nbins = length(fit$mean[[r]]))
+    used <- nj > 0
+    c(sum(used), log(sum(nj[used] / length(x) *
+                           dnorm(m, fit$mean[[r]][used], sqrt(fit$sigma2[[r]][used])))))
+  }, c(0, 0))
+  list(seconds = t, k = per[1L, ], logf = per[2L, ])
+}
+
+row <- function(name, n, niter, r) {
+  keep <- seq_len(length(r$k))
+  keep <- keep[keep > length(keep) - niter %/% 2L]
+  data.frame(sampler = name, n = n, niter = niter, seconds = round(r$seconds, 2),
+             mean_K = round(mean(r$k[keep]), 2), ess_K = round(ess(r$k[keep]), 1),
+             ess_logf = round(ess(r$logf[keep]), 1),
+             ess_K_per_s = round(ess(r$k[keep]) / r$seconds, 2),
+             ess_logf_per_s = round(ess(r$logf[keep]) / r$seconds, 2))
+}
+
+cat(sprintf("nproc: %s; load average: %s\n", system("nproc", intern = TRUE),
+            paste(readLines("/proc/loadavg"), collapse = " ")))
+rows <- list()
+for (s in seq_along(sizes)) {
+  n <- sizes[s]
+  set.seed(20240801)
+  x <- mixture(n)
+  niter <- iters[s]
+  runs <- list(sequential = function() run_quenfold(x, niter, "sequential", 1L),
+               slice_1 = function() run_quenfold(x, niter, "slice", 1L),
+               slice_2 = function() run_quenfold(x, niter, "slice", 2L),
+               slice_4 = function() run_quenfold(x, niter, "slice", 4L))
+  if (havebnp) runs$BNPmix_SLI <- function() run_bnpmix(x, niter)
+  for (name in names(runs)) {
+    r <- runs[[name]]()
+    rows[[length(rows) + 1L]] <- row(name, n, niter, r)
+    print(rows[[length(rows)]], row.names = FALSE)
+  }
+}
+res <- do.call(rbind, rows)
+cat("\nESS per second (whole run, burn-in included):\n")
+print(res, row.names = FALSE)
+for (n in unique(res$n)) {
+  r <- res[res$n == n, ]
+  s4 <- r[r$sampler == "slice_4", ]
+  cat(sprintf("n = %g: slice on 4 threads vs sequential: K %.1fx, log f %.1fx", n,
+              s4$ess_K_per_s / r$ess_K_per_s[r$sampler == "sequential"],
+              s4$ess_logf_per_s / r$ess_logf_per_s[r$sampler == "sequential"]))
+  if (havebnp) {
+    b <- r[r$sampler == "BNPmix_SLI", ]
+    cat(sprintf("; vs BNPmix: K %.1fx, log f %.1fx", s4$ess_K_per_s / b$ess_K_per_s,
+                s4$ess_logf_per_s / b$ess_logf_per_s))
+  }
+  t1 <- r$seconds[r$sampler == "slice_1"]
+  cat(sprintf("; thread speed-up (wall time) 2: %.2fx, 4: %.2fx\n",
+              t1 / r$seconds[r$sampler == "slice_2"], t1 / s4$seconds))
+}
+
+if (Sys.getenv("QUENFOLD_BENCH_LONG", "0") == "1") {
+  set.seed(20240801)
+  x <- mixture(1e6)
+  long <- rbind(row("sequential", 1e6, 2000L, run_quenfold(x, 2000L, "sequential", 1L)),
+                row("slice_4", 1e6, 2000L, run_quenfold(x, 2000L, "slice", 4L)))
+  cat("\nn = 1e6, 2000 iterations, ESS of the last 1000:\n")
+  print(long, row.names = FALSE)
+  cat(sprintf("slice on 4 threads vs sequential: K %.1fx, log f %.1fx\n",
+              long$ess_K_per_s[2] / long$ess_K_per_s[1],
+              long$ess_logf_per_s[2] / long$ess_logf_per_s[1]))
+}
+
+if (full) {
+  set.seed(20240801)
+  x <- mixture(1e6)
+  set.seed(1)
+  t <- system.time(suppressWarnings(dpmix(x, niter = 2000, cores = 4, sampler = "slice",
+                                          threads = 4, progress = FALSE)))[["elapsed"]]
+  cat(sprintf("\nn = 1e6, 2000 iterations, 4 threads (alpha redrawn, defaults): %.1f s\n",
+              t))
+  # Peak resident memory of a whole dpmix() call at n = 1e7, in a fresh process.
+  script <- tempfile(fileext = ".R")
+  writeLines(c("suppressPackageStartupMessages(library(quenfold))",
+               "set.seed(20240801)",
+               "g <- sample(3L, 1e7, replace = TRUE, prob = c(0.5, 0.3, 0.2))",
+               "x <- rnorm(1e7, c(-2, 1, 3)[g], c(0.5, 0.7, 0.3)[g]); rm(g); invisible(gc())",
+               "hwm0 <- grep('^VmRSS', readLines('/proc/self/status'), value = TRUE)",
+               "# resets the peak to the current size (Linux), so the peak is the fit's",
+               "try(writeLines('5', '/proc/self/clear_refs'), silent = TRUE)",
+               "t <- system.time(fit <- suppressWarnings(dpmix(x, niter = 20, cores = 4,",
+               "  sampler = 'slice', threads = 4, progress = FALSE)))[['elapsed']]",
+               "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
+               "cat(sprintf(paste('n = 1e7, 20 iterations, 4 threads: %.1f s;',",
+               "  'peak RSS %s (%s before dpmix)\\n'),",
+               "  t, trimws(sub('VmHWM:', '', hwm)), trimws(sub('VmRSS:', '', hwm0))))"), script)
+  system2(file.path(R.home("bin"), "Rscript"), script)
+}

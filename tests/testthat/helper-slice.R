@@ -1,0 +1,22 @@
+# Raw runs of the parallel slice sampler (dpmix_slice_sampler(), the .Call
+# routine dpmixslice) for the conjugate model.
+slice_task <- function(...) {
+  modifyList(list(model = "exact", z = c(-1.2, -1, -0.8, 0.9, 1.1, 1.3), alpha = 1, a0 = 2,
+                  b0 = 0.5, m0 = 0, kappa0 = 0.5, aalpha = 1, balpha = 1, minvar = 0,
+                  upalpha = TRUE, niter = 50L, nsave = 20L, threads = 1L, labels = NULL,
+                  state = NULL, progress = NULL),
+             list(...))
+}
+runslice <- function(...) quenfold:::dpmix_slice_sampler(slice_task(...))
+
+# A fixed sample of n draws from a three-component mixture, made without
+# touching the session's generator.
+slice_data <- function(n) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
+    assign(".Random.seed", old, envir = globalenv()))
+  set.seed(20240701)
+  g <- sample(3L, n, replace = TRUE, prob = c(0.5, 0.3, 0.2))
+  x <- stats::rnorm(n, c(-2, 0.5, 2)[g], c(0.4, 0.5, 0.3)[g])
+  (x - mean(x)) / stats::sd(x)
+}

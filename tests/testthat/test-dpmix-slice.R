@@ -1,0 +1,62 @@
+# dpmix() and extend() with the parallel slice sampler: which sampler and how
+# many threads a call gets, the same fit however the chains and threads run,
+# extend() from such a fit, and the methods on its draws.
+
+test_that("sampler and threads follow the data size, the chains and the cores", {
+  choose <- function(sampler, n, threads = NULL, chains = 1L, cores = 4L, cl = NULL,
+                     model = "exact") {
+    how <- list(chains = chains, cores = cores, cl = cl)
+    unlist(quenfold:::dpmix_choose_sampler(sampler, model, n, threads, how, NULL))
+  }
+  big <- quenfold:::dpmix_slice_min_n
+  cases <- list(  # sampler, n, threads, chains, cores -> sampler, threads, processes
+    list(list("auto", big - 1), c("sequential", 1, 4)),
+    list(list("auto", big, model = "gibbsdpm"), c("sequential", 1, 4)),
+    list(list("auto", big), c("slice", 4, 1)),
+    list(list("slice", 10, chains = 2L), c("slice", 2, 2)),
+    list(list("slice", 10, chains = 3L), c("slice", 1, 3)),
+    list(list("slice", 10, chains = 8L, cores = 2L), c("slice", 1, 2)),
+    list(list("slice", 10, threads = 2L, chains = 4L, cores = 5L), c("slice", 2, 2)),
+    list(list("slice", 10, threads = 8L, chains = 4L, cores = 4L), c("slice", 8, 1)),
+    list(list("slice", 10, chains = 4L, cl = "future"), c("slice", 1, 4)),
+    list(list("sequential", big * 10, threads = 1L), c("sequential", 1, 4)))
+  for (cs in cases) {
+    got <- do.call(choose, cs[[1]])
+    expect_identical(unname(got), cs[[2]], label = deparse(cs[[1]]))
+  }
+  expect_error(dpmix(sim3$x, model = "gibbsdpm", sampler = "slice"),
+               "sampler = \"slice\" needs model = \"exact\"")
+  expect_error(dpmix(sim3$x, sampler = "sequential", threads = 2),
+               "'threads' > 1 needs sampler = \"slice\"")
+  expect_error(dpmix(sim3$x, sampler = "slice", threads = 0), "'threads' must be")
+  expect_error(dpmix(sim3$x, sampler = "parallel"), "'sampler'")
+  expect_error(dpmix(sim3$x, sampler = "slice", splitmerge = 2),
+               "'splitmerge' must be 0 with sampler = \"slice\"")
+})
+
+test_that("a slice fit is the same however its chains and threads run, and extends", {
+  args <- list(sim3$x, niter = 160, nburn = 60, chains = 2, sampler = "slice",
+               progress = FALSE)
+  set.seed(21)
+  fit <- function(...) suppressWarnings(dpmix(...))  # short chains fail the checks
+  ref <- do.call(fit, c(args, cores = 1, threads = 1))
+  expect_identical(ref$settings$sampler, "slice")
+  expect_identical(ref$settings$splitmerge, 0L)
+  ways <- list(list(cores = 1, threads = 3), list(cores = 4))
+  if (.Platform$OS.type != "unix") ways <- ways[1L]
+  for (w in ways) {
+    set.seed(21)
+    expect_identical(without_run(do.call(fit, c(args, w))), without_run(ref),
+                     label = deparse(w))
+  }
+  set.seed(21)
+  short <- do.call(fit, c(modifyList(args, list(niter = 100)), cores = 1))
+  ext <- suppressWarnings(extend(short, 60, cores = 2, progress = FALSE))
+  expect_identical(ext$run$threads, 1L)
+  expect_identical(without_run(ext), without_run(ref))
+  # the methods read the same compact draws
+  expect_output(print(summary(ref)), "Posterior of the number of clusters")
+  p <- predict(ref, c(-6, 0, 7))
+  expect_true(all(is.finite(p) & p > 0))
+  expect_silent(clusters(ref))
+})

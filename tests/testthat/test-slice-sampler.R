@@ -1,0 +1,148 @@
+# The parallel slice sampler: it targets the conjugate model's exact
+# posterior, its draws depend on the seed only (not on the number of
+# threads, nor on where a run was cut and continued), and it reports bad
+# tasks as errors of class quenfold_error.
+
+test_that("the kept cluster counts and parameters follow the enumerated posterior", {
+  # Tolerance as in test-exact-enumeration.R: 3 times the expected total
+  # variation distance of a multinomial sample of N / iact from p(K | x).
+  # Batch-means autocorrelation times of K run from 9 to 56 here (the slice
+  # sampler moves K and alpha less per iteration than the collapsed sweep,
+  # least so under a prior that wants a large alpha); each case bounds its
+  # own.  The distances come out at 0.001 to 0.005 against tolerances of
+  # 0.007 to 0.036; label swaps accepted without their test land at 0.25 and
+  # more, stick draws that ignore the labels above j at 0.38, allocation
+  # weights without the 1 / xi_j factor at 0.44.
+  d <- list(
+    six = list(x = c(-0.9, -0.4, -0.1, 0.2, 0.5, 0.9),
+               prior = list(m0 = 0.3, kappa0 = 0.5, a0 = 1.5, b0 = 0.4)),
+    twopairs = list(x = c(0, 0.3, 3, 3.2),
+                    prior = list(m0 = 1, kappa0 = 2, a0 = 3, b0 = 0.5)),
+    separated = list(x = c(-2.1, -1.9, -2.0, 0.05, 2.0, 2.1),
+                     prior = list(m0 = 0, kappa0 = 0.2, a0 = 2, b0 = 0.1)))
+  cases <- list(
+    list(d = d$six, alpha = 2, iact = 20),
+    list(d = d$twopairs, alpha = 0.5, iact = 20),
+    list(d = d$separated, alpha = 1, iact = 20),
+    list(d = d$six, aalpha = 2, balpha = 2, iact = 40),
+    list(d = d$twopairs, aalpha = 3, balpha = 0.5, iact = 80))
+  nkept <- 200000L
+  set.seed(20240702)
+  for (cs in cases) {
+    fixed <- is.null(cs$aalpha)
+    p <- if (fixed) enumposterior(cs$d$x, cs$d$prior, cs$alpha) else
+      enumposterioralpha(cs$d$x, cs$d$prior, cs$aalpha, cs$balpha)
+    r <- runslice(z = cs$d$x, a0 = cs$d$prior$a0, b0 = cs$d$prior$b0, m0 = cs$d$prior$m0,
+                  kappa0 = cs$d$prior$kappa0, alpha = if (fixed) cs$alpha else 1,
+                  upalpha = !fixed, aalpha = if (fixed) 1 else cs$aalpha,
+                  balpha = if (fixed) 1 else cs$balpha, niter = nkept + 1000L,
+                  nsave = nkept)
+    label <- paste(length(cs$d$x), "points,",
+                   if (fixed) paste("alpha", cs$alpha) else
+                     paste("alpha ~ gamma", cs$aalpha, cs$balpha))
+    f <- kfrequencies(r$ncl, length(cs$d$x))
+    expect_lt(iact(r$ncl), cs$iact, label = paste(label, "autocorrelation time"))
+    expect_lt(tvdistance(p, f), 3 * expectedtv(p, nkept / cs$iact),
+              label = paste(label, "total variation distance"))
+    if (!fixed) next
+    # the weighted cluster means and variances of the draws, within 5
+    # standard errors of their posterior means
+    want <- enumparametermeans(cs$d$x, cs$d$prior, cs$alpha)
+    draw <- rep(seq_along(r$ncl), r$ncl)
+    for (what in c("mu", "s2")) {
+      z <- as.vector(tapply(r$w * r[[what]], draw, sum))
+      se <- sqrt(iact(z) * var(z) / length(z))
+      expect_lt(abs(mean(z) - want[[what]]), 5 * se,
+                label = paste(label, "mean weighted", what, "minus its posterior mean"))
+    }
+  }
+})
+
+test_that("the draws depend on the seed only: not on the threads, nor on a cut", {
+  z <- slice_data(5500)  # six blocks of observations, the last one short
+  set.seed(11)
+  one <- runslice(z = z, niter = 40L, nsave = 40L, threads = 1L)
+  for (th in c(2L, 3L, 4L, 7L)) {
+    set.seed(11)
+    expect_identical(runslice(z = z, niter = 40L, nsave = 40L, threads = th), one,
+                     label = paste(th, "threads"))
+  }
+  # the key takes two draws of R's stream; a continuation draws none
+  set.seed(11)
+  stats::runif(2)
+  expect_identical(.Random.seed, {
+    set.seed(11)
+    runslice(z = z, niter = 3L, nsave = 1L)
+    .Random.seed
+  })
+  set.seed(11)
+  first <- runslice(z = z, niter = 25L, nsave = 25L, threads = 2L)
+  seed <- .Random.seed
+  rest <- runslice(z = z, niter = 15L, nsave = 15L, threads = 4L, state = first$state)
+  expect_identical(.Random.seed, seed)
+  for (v in c("ncl", "alpha", "w", "mu", "s2")) {
+    expect_identical(c(first[[v]], rest[[v]]), one[[v]], label = v)
+  }
+  expect_identical(rest$state, one$state)
+  set.seed(12)
+  expect_false(identical(runslice(z = z, niter = 40L, nsave = 40L)$ncl, one$ncl) &&
+                 identical(runslice(z = z, niter = 40L, nsave = 40L)$w, one$w))
+})
+
+test_that("each kept draw holds its clusters; the state matches the last one", {
+  z <- slice_data(3000)
+  set.seed(13)
+  lab <- as.integer(cut(z, 5)) - 1L
+  r <- runslice(z = z, labels = lab, niter = 30L, nsave = 10L, threads = 2L)
+  expect_length(r$ncl, 10L)
+  expect_length(r$alpha, 10L)
+  for (v in r[c("w", "mu", "s2")]) expect_length(v, sum(r$ncl))
+  draw <- rep(seq_along(r$ncl), r$ncl)
+  expect_equal(as.vector(tapply(r$w, draw, sum)), rep(1, 10))
+  expect_equal(r$w * 3000, round(r$w * 3000), tolerance = 1e-12)
+  expect_true(all(r$s2 > 0))
+  counts <- tabulate(r$state$labels + 1L)
+  expect_equal(sort(counts[counts > 0] / 3000), sort(r$w[draw == 10L]))
+  expect_identical(r$state$alpha, r$alpha[10])
+  expect_identical(r$state$sampler, "slice")
+  expect_identical(unique(runslice(z = z, upalpha = FALSE, alpha = 0.7)$alpha), 0.7)
+  s2 <- runslice(z = z, minvar = 0.3, niter = 20L, nsave = 20L)$s2
+  expect_true(all(s2 >= 0.3))
+})
+
+test_that("bad tasks are rejected with the field named", {
+  good <- runslice(niter = 5L, nsave = 5L)
+  cases <- list(
+    list(list(threads = 0L), "'task\\$threads' must be a whole number in 1 \\.\\. 1024"),
+    list(list(model = "gibbsdpm"), "'task\\$model' must be \"exact\""),
+    list(list(z = c(1, NA)), "'task\\$z' must be a non-empty vector of finite doubles"),
+    list(list(b0 = -1), "'task\\$b0' must be a single number > 0"),
+    list(list(nsave = 60L), "'task\\$nsave' must be a whole number in 0 \\.\\. 50"),
+    list(list(labels = c(0L, 0L, 2L, 2L, 2L, 2L)), "must use every label 0 \\.\\. 2"),
+    list(list(state = good$state, z = 1:7 / 7), "has 6 labels for 7 observations"),
+    list(list(state = modifyList(good$state, list(stats = good$state$stats[-1]))),
+         "label summaries that do not match"))
+  for (cs in cases) {
+    err <- expect_error(do.call(runslice, cs[[1]]), cs[[2]])
+    expect_s3_class(err, "quenfold_error")
+  }
+})
+
+test_that("an interrupt stops a run between iterations and the session goes on", {
+  skip_on_os("windows")
+  # The progress function prints once a fiftieth of the iterations is done
+  # (a second or so here), and the signal goes out after that, while the
+  # threads run: 49 times as long again remain.
+  child <- interrupt_child(
+    setup = c("library(quenfold)", "set.seed(3)", "z <- rnorm(1e5)"),
+    call = paste0("quenfold:::dpmix_slice_sampler(list(model = 'exact', z = z, alpha = 1, ",
+                  "a0 = 2, b0 = 0.2, m0 = 0, kappa0 = 0.1, upalpha = TRUE, aalpha = 2, ",
+                  "balpha = 4, niter = 50000L, nsave = 0L, threads = 2L, ",
+                  "progress = function(done) cat('RUNNING', done, '\\n')))"),
+    after = c("cat('\\n<', if (caught) 'INTERRUPTED' else 'FINISHED', '>\\n')",
+              "cat('ALIVE', runif(1) < 1, '\\n')"),
+    ready = "^RUNNING", timeout = 300)
+  expect_identical(child$status, 0L)  # 124: the run ignored every signal
+  expect_match(child$stdout, "< INTERRUPTED >", fixed = TRUE)
+  expect_match(child$stdout, "ALIVE TRUE", fixed = TRUE)
+})
