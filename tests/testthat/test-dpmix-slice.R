@@ -32,6 +32,21 @@ test_that("sampler and threads follow the data size, the chains and the cores", 
   expect_error(dpmix(sim3$x, sampler = "parallel"), "'sampler'")
   expect_error(dpmix(sim3$x, sampler = "slice", splitmerge = 2),
                "'splitmerge' must be 0 with sampler = \"slice\"")
+  # the slice sampler keeps b0 fixed: a hyperprior is refused with it, and
+  # "auto" keeps the sweep when one is asked for
+  expect_error(dpmix(sim3$x, sampler = "slice", b0_prior = c(1, 1)),
+               "'b0_prior' is not available with the slice sampler")
+  old <- options(quenfold.max_draws_bytes = 2^31)
+  on.exit(options(old))
+  big <- rep_len(sim3$x, quenfold:::dpmix_slice_min_n)
+  fit <- suppressWarnings(dpmix(big, niter = 4, b0_prior = c(1, 1), progress = FALSE),
+                          classes = "quenfold_convergence_warning")
+  expect_identical(fit$settings$sampler, "sequential")
+  expect_length(fit$draws[[1]]$b0, 2L)
+  fit <- suppressWarnings(dpmix(big, niter = 4, progress = FALSE),
+                          classes = "quenfold_convergence_warning")
+  expect_identical(fit$settings$sampler, "slice")
+  expect_null(fit$settings$b0_prior)
 })
 
 test_that("a slice fit is the same however its chains and threads run, and extends", {
