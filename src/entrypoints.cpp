@@ -8,6 +8,7 @@
 
 #include "exports.h"
 #include "rboundary.h"
+#include "rvectors.h"
 #include "runsampler.h"
 #include "testprint.h"
 
@@ -21,6 +22,9 @@ using quenfold::boundary::guarded;
 using quenfold::boundary::outcome;
 using quenfold::boundary::protectedcall;
 using quenfold::boundary::rconsolebuf;
+using quenfold::intvector;
+using quenfold::namedlist;
+using quenfold::realvector;
 
 namespace {
 
@@ -141,29 +145,6 @@ void freejob(SEXP ptr) {
   R_ClearExternalPtr(ptr);
 }
 
-SEXP realvector(const std::vector<double>& v) {
-  SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
-  if (!v.empty()) std::memcpy(REAL(out), v.data(), v.size() * sizeof(double));
-  return out;
-}
-
-SEXP intvector(const std::vector<int>& v) {
-  SEXP out = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
-  if (!v.empty()) std::memcpy(INTEGER(out), v.data(), v.size() * sizeof(int));
-  return out;
-}
-
-SEXP namedlist(int len, const char** names) {
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, len));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, len));
-  for (int j = 0; j < len; ++j) SET_STRING_ELT(nm, j, Rf_mkChar(names[j]));
-  Rf_setAttrib(out, R_NamesSymbol, nm);
-  UNPROTECT(2);
-  return out;
-}
-
-// list(status, message): status 1 for rejected arguments, 2 for storage
-// that cannot be obtained, 3 for any other failure.
 SEXP failure(int status, const char* message) {
   const char* names[] = {"status", "message"};
   SEXP out = PROTECT(namedlist(2, names));

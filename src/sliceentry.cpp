@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "exports.h"
+#include "rvectors.h"
 #include "slicesampler.h"
 
 #define R_NO_REMAP
@@ -62,58 +63,33 @@ std::uint32_t keyword(double v) {
   return static_cast<std::uint32_t>(v);
 }
 
-SEXP named(const char** names, int len) {
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, len));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, len));
-  for (int i = 0; i < len; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-  Rf_setAttrib(out, R_NamesSymbol, nm);
-  UNPROTECT(2);
-  return out;
-}
-
-SEXP doubles(const std::vector<double>& v) {
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size())));
-  double* p = REAL(out);
-  for (std::size_t i = 0; i < v.size(); ++i) p[i] = v[i];
-  UNPROTECT(1);
-  return out;
-}
-
-SEXP ints(const std::vector<int>& v) {
-  SEXP out = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size())));
-  int* p = INTEGER(out);
-  for (std::size_t i = 0; i < v.size(); ++i) p[i] = v[i];
-  UNPROTECT(1);
-  return out;
-}
-
 // list(status, message, ncl, alpha, w, mu, s2, state = list(labels, alpha,
 // key, position, stats)); stats is count, shift, dsum, dsq, umin of the J
 // labels one after the other.
 SEXP buildresult(const job& jb) {
   const char* names[] = {"status", "message", "ncl", "alpha", "w", "mu", "s2", "state"};
-  SEXP out = PROTECT(named(names, 8));
+  SEXP out = PROTECT(namedlist(8, names));
   SET_VECTOR_ELT(out, 0, Rf_mkString("ok"));
   SET_VECTOR_ELT(out, 1, Rf_mkString(""));
-  SET_VECTOR_ELT(out, 2, ints(jb.draws.ncl));
-  SET_VECTOR_ELT(out, 3, doubles(jb.draws.alpha));
-  SET_VECTOR_ELT(out, 4, doubles(jb.draws.w));
-  SET_VECTOR_ELT(out, 5, doubles(jb.draws.mean));
-  SET_VECTOR_ELT(out, 6, doubles(jb.draws.variance));
+  SET_VECTOR_ELT(out, 2, intvector(jb.draws.ncl));
+  SET_VECTOR_ELT(out, 3, realvector(jb.draws.alpha));
+  SET_VECTOR_ELT(out, 4, realvector(jb.draws.w));
+  SET_VECTOR_ELT(out, 5, realvector(jb.draws.mean));
+  SET_VECTOR_ELT(out, 6, realvector(jb.draws.variance));
   const char* snames[] = {"labels", "alpha", "key", "position", "stats"};
-  SEXP st = PROTECT(named(snames, 5));
+  SEXP st = PROTECT(namedlist(5, snames));
   const slicechain& ch = jb.chain;
-  SET_VECTOR_ELT(st, 0, ints(ch.labels));
+  SET_VECTOR_ELT(st, 0, intvector(ch.labels));
   SET_VECTOR_ELT(st, 1, Rf_ScalarReal(ch.alpha));
-  SET_VECTOR_ELT(st, 2, doubles({static_cast<double>(ch.stream.k0),
+  SET_VECTOR_ELT(st, 2, realvector({static_cast<double>(ch.stream.k0),
                                  static_cast<double>(ch.stream.k1)}));
-  SET_VECTOR_ELT(st, 3, doubles({static_cast<double>(ch.iteration),
+  SET_VECTOR_ELT(st, 3, realvector({static_cast<double>(ch.iteration),
                                  static_cast<double>(ch.stream.count)}));
   std::vector<double> stats;
   const labelstats& ls = ch.stats;
   for (const std::vector<double>* part : {&ls.count, &ls.shift, &ls.dsum, &ls.dsq, &ls.umin})
     stats.insert(stats.end(), part->begin(), part->end());
-  SET_VECTOR_ELT(st, 4, doubles(stats));
+  SET_VECTOR_ELT(st, 4, realvector(stats));
   SET_VECTOR_ELT(out, 7, st);
   UNPROTECT(2);
   return out;
@@ -121,7 +97,7 @@ SEXP buildresult(const job& jb) {
 
 SEXP failure(const char* msg) {
   const char* names[] = {"status", "message"};
-  SEXP out = PROTECT(named(names, 2));
+  SEXP out = PROTECT(namedlist(2, names));
   SET_VECTOR_ELT(out, 0, Rf_mkString("error"));
   SET_VECTOR_ELT(out, 1, Rf_mkString(msg));
   UNPROTECT(1);
