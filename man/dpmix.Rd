@@ -136,13 +136,19 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
 
   The default, 5 proposals per sweep, was chosen by effective sample size
   per second (\file{bench/mixing.R} in the sources: 4 chains of 2000
-  iterations, default priors).  On the galaxies data (82 points) the bulk
-  ESS of \eqn{K} rises from about 150 without moves to about 550, 800 and
-  1000 with 2, 5 and 10 proposals, and 1400 with 50; per second of the
-  chains it is highest for 1 to 5 proposals (about twice the rate without
-  moves) and falls beyond (by a third at 10, to below the rate without
-  moves at 50), and per second of the whole call, which includes the
-  convergence checks, it is highest for 5 to 10.  On \eqn{10^4} points
+  iterations, default priors, median of 10 seeds).  On the galaxies data
+  (82 points) the bulk ESS of \eqn{K} rises from about 85 without moves to
+  about 270, 360 and 440 with 2, 5 and 10 proposals, 640 with 20 and 900
+  with 50; per second of the chains it is highest for 2 to 5 proposals
+  (nearly three times the rate without moves) and falls beyond (by a third
+  at 10, to above the rate without moves still at 50), and per second of
+  the whole call, which includes the convergence checks, it is highest at
+  5.  \eqn{K} is the slowest statistic: under the default priors small
+  clusters come and go, and a run of 2000 iterations often ends with a
+  bulk ESS of \eqn{K} below 100 per chain, which the convergence checks
+  report (on galaxies in 9 of 10 seeds with 4 chains; 4000 iterations
+  double the ESS), while the log-likelihood and the density at fixed
+  points reach thousands.  On \eqn{10^4} points
   from a four-component mixture the moves help the slowest statistic (the
   density between two components) at 2 to 10 proposals, and a proposal
   costs about a tenth of a sweep (a third on galaxies).  A proposal's cost
