@@ -10,7 +10,17 @@ dpmix_prior_defaults <- list(
   gibbsdpm = list(a0 = 2, b0 = 4, m0 = 0, kappa0 = 0.1, minvar = 0.01)
 )
 
-dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
+# The default number of iterations per chain.  K, the slowest statistic of
+# the exact model's sequential sampler, needs about 4000 iterations on small
+# data sets (the galaxies data and the like) to pass the convergence checks
+# with a few chains; the slice sampler serves data sets of 10,000 points and
+# more, where an iteration costs far more, and gibbsdpm keeps its own
+# default.
+dpmix_default_niter <- function(model, sampler) {
+  if (identical(model, "exact") && identical(sampler, "sequential")) 4000L else 2000L
+}
+
+dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                   nsave = NULL, alpha = 1, update_alpha = TRUE, aalpha = 2, balpha = 4,
                   a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
                   chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
@@ -22,8 +32,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
   start <- check_choice(start, c("dispersed", "one"), "start", call = here)
   data <- dpmix_data(x, na.rm, here)
-  iter <- check_iterations(niter, nburn, nsave, default_burn = function(n) n %/% 2L,
-                           min_save = 1L, call = here)
+  if (!is.null(niter)) niter <- check_count(niter, "niter", min = 1, call = here)
   priors <- dpmix_priors(model, list(alpha = alpha, update_alpha = update_alpha,
                                      aalpha = aalpha, balpha = balpha, a0 = a0, b0 = b0,
                                      m0 = m0, kappa0 = kappa0, minvar = minvar), here)
@@ -32,6 +41,9 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   # which the slice sampler does not have.
   if (missing(sampler) && !is.null(b0_prior) && !isFALSE(b0_prior)) sampler <- "sequential"
   run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
+  if (is.null(niter)) niter <- dpmix_default_niter(model, run$sampler)
+  iter <- check_iterations(niter, nburn, nsave, default_burn = function(n) n %/% 2L,
+                           min_save = 1L, call = here)
   priors$b0_prior <- dpmix_b0_prior(model, b0_prior, b0_given = !is.null(b0), here,
                                     sampler = run$sampler)
   how$cores <- run$processes

@@ -7,12 +7,19 @@
 #
 # (reps, default 3: the number of seeds per setting, the table shows the
 # median over them; sets, default "galaxies,sim1e4": which data sets.)
+# With QUENFOLD_BASELINE_LIB naming a library that holds an earlier build of
+# the package, the wall time of its default dpmix() call (4 chains, cores =
+# 1, same seeds) is measured in a child process, alternating with the
+# current build's default call, and the table's call times are also given
+# relative to it.
 # Needs MASS for the data and a compiler for bench/collapsed.cpp (R CMD
 # SHLIB).
 #
 # Data: galaxies (MASS::galaxies / 1000, n = 82) and 1e4 points simulated
 # from a four-component normal mixture.  Every run is dpmix() with its
-# default priors and niter = 2000 (the second half kept), 4 chains with the
+# default priors and the default niter (4000 for this sampler; the
+# environment variable QUENFOLD_BENCH_NITER sets another, e.g. 2000; the
+# second half kept), 4 chains with the
 # dispersed start, cores = 1, so that the time is the chains' summed CPU
 # time in one process (the machine may be shared; compare rows of one run).
 # Statistics: K and the log density at three fixed points (the label-free
@@ -33,6 +40,8 @@ args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) > 0L) as.integer(args[1L]) else 3L
 which_sets <- c("galaxies", "sim1e4")
 if (length(args) > 1L) which_sets <- strsplit(args[2L], ",")[[1L]]
+bench_niter <- Sys.getenv("QUENFOLD_BENCH_NITER", "")
+bench_niter <- if (nzchar(bench_niter)) as.integer(bench_niter) else NULL
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 
 # ---- the prototype ----------------------------------------------------------------
@@ -90,7 +99,7 @@ measure <- function(x, at, setting, seed) {
   set.seed(seed)
   warned <- FALSE
   wall <- system.time(fit <- withCallingHandlers(
-    dpmix(x, chains = 4, cores = 1, progress = FALSE,
+    dpmix(x, chains = 4, cores = 1, progress = FALSE, niter = bench_niter,
           splitmerge = if (is.numeric(setting)) setting else 0L),
     quenfold_convergence_warning = function(w) {
       warned <<- TRUE
@@ -126,8 +135,10 @@ sets <- sets[which_sets]
 fmt <- function(v, d = 0) formatC(v, format = "f", digits = d)
 for (name in names(sets)) {
   d <- sets[[name]]
-  cat(sprintf("\n%s (n = %d), 4 chains x 1000 kept of 2000, median over %d seed%s\n",
-              name, length(d$x), reps, if (reps == 1L) "" else "s"))
+  it <- if (is.null(bench_niter)) quenfold:::dpmix_default_niter("exact", "sequential")
+        else bench_niter
+  cat(sprintf("\n%s (n = %d), 4 chains x %d kept of %d, median over %d seed%s\n",
+              name, length(d$x), it %/% 2L, it, reps, if (reps == 1L) "" else "s"))
   rows <- lapply(d$settings, function(st) {
     m <- vapply(seq_len(reps), function(r) measure(d$x, d$at, st, 1000L + r), numeric(9))
     med <- apply(m, 1L, stats::median)
@@ -144,6 +155,35 @@ for (name in names(sets)) {
       check.names = FALSE)
   })
   print(do.call(rbind, rows), row.names = FALSE, right = TRUE)
+}
+# The default call of this build and of the baseline build, alternating.
+baseline <- Sys.getenv("QUENFOLD_BASELINE_LIB", "")
+if (nzchar(baseline)) {
+  child <- function(lib, seed, x) {
+    data <- tempfile(fileext = ".rds")
+    saveRDS(x, data)
+    on.exit(unlink(data))
+    code <- sprintf(paste0(
+      "suppressPackageStartupMessages(library(quenfold)); x <- readRDS('%s'); ",
+      "set.seed(%d); a <- list(x, chains = 4, cores = 1); ",
+      "if ('progress' %%in%% names(formals(dpmix))) a$progress <- FALSE; ",
+      "t <- system.time(suppressWarnings(do.call(dpmix, a)))[['elapsed']]; cat(t)"),
+      data, seed)
+    out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
+                   stdout = TRUE, env = paste0("R_LIBS=", lib))
+    as.numeric(out[length(out)])
+  }
+  current <- .libPaths()[1L]
+  for (name in names(sets)) {
+    t <- vapply(seq_len(reps), function(r) {
+      c(baseline = child(baseline, 1000L + r, sets[[name]]$x),
+        current = child(current, 1000L + r, sets[[name]]$x))
+    }, numeric(2))
+    med <- apply(t, 1L, stats::median)
+    cat(sprintf("\n%s: default call %.2f s with this build, %.2f s with %s: %.2fx\n",
+                name, med[["current"]], med[["baseline"]], baseline,
+                med[["current"]] / med[["baseline"]]))
+  }
 }
 points <- vapply(sets, function(d) paste(d$at, collapse = ", "), "")
 cat("\nlog f at:", paste(names(sets), points, sep = " ", collapse = "; "), "\n")

@@ -12,7 +12,7 @@
   \code{as.mcmc.list} for coda.
 }
 \usage{
-dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
+dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
       nsave = NULL, alpha = 1, update_alpha = TRUE, aalpha = 2, balpha = 4,
       a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
       chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
@@ -26,7 +26,11 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   \item{model}{\code{"exact"} (the default) for the sampler whose every step
     is an exact Gibbs step, or \code{"gibbsdpm"} for the original sampler of
     \code{\link{gibbsdpm}}; see Details.}
-  \item{niter}{number of iterations per chain.}
+  \item{niter}{number of iterations per chain.  By default 4000 for the
+    exact model's sequential sampler (the number of clusters \eqn{K}, its
+    slowest statistic, needs about that many on small data sets to pass
+    the convergence checks, see \sQuote{Split-merge moves}) and 2000 for
+    the slice sampler and for \code{model = "gibbsdpm"}.}
   \item{nburn, nsave}{number of leading iterations discarded, or number of
     final iterations kept; give at most one of them (or both, when
     \code{nburn + nsave == niter}).  By default the second half is kept.}
@@ -146,9 +150,10 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = 2000, nburn = NULL,
   5.  \eqn{K} is the slowest statistic: under the default priors small
   clusters come and go, and a run of 2000 iterations often ends with a
   bulk ESS of \eqn{K} below 100 per chain, which the convergence checks
-  report (on galaxies in 9 of 10 seeds with 4 chains; 4000 iterations
-  double the ESS), while the log-likelihood and the density at fixed
-  points reach thousands.  On \eqn{10^4} points
+  report (on galaxies in 9 of 10 seeds with 4 chains), while the
+  log-likelihood and the density at fixed points reach thousands: hence
+  the default of 4000 iterations for this sampler, which doubles the ESS
+  of \eqn{K}.  On \eqn{10^4} points
   from a four-component mixture the moves help the slowest statistic (the
   density between two components) at 2 to 10 proposals, and a proposal
   costs about a tenth of a sweep (a third on galaxies).  A proposal's cost
