@@ -177,7 +177,22 @@ dpmix_base <- function(fit, d) {
 # matrix (one scale for all draws, or one per draw).
 dpmix_base_t_draws <- function(base, p0, u) {
   if (length(base$sc) <= 1L) return(outer(p0, dpmix_base_t(base, u)))
-  (p0 / base$sc) * stats::dt(outer(1 / base$sc, u - base$loc), base$df)
+  (p0 / base$sc) * dpmix_t_density(outer(1 / base$sc, u - base$loc), base$df)
+}
+
+# The Student t density with df degrees of freedom at z (any array), from
+# its closed form: a draws x points matrix of these is the largest part of
+# the convergence checks, and stats::dt() takes several times longer.
+# Beyond |z| = 1e100, where z * z could overflow, log1p(z^2 / df) is
+# 2 log|z| - log(df) to double precision.
+dpmix_t_density <- function(z, df, log = FALSE) {
+  logc <- lgamma((df + 1) / 2) - lgamma(df / 2) - 0.5 * log(df * pi)
+  out <- logc - ((df + 1) / 2) * log1p(z * z / df)
+  far <- which(abs(z) > 1e100)
+  if (length(far) > 0L) {
+    out[far] <- logc - ((df + 1) / 2) * (2 * log(abs(z[far])) - log(df))
+  }
+  if (log) out else exp(out)
 }
 
 # The sum over draws of the same at every point u, in blocks of about 2e6
@@ -195,9 +210,9 @@ dpmix_base_t_sum <- function(base, p0, u) {
 
 dpmix_base_t <- function(base, y, log = FALSE) {
   if (log) {
-    stats::dt((y - base$loc) / base$sc, base$df, log = TRUE) - log(base$sc)
+    dpmix_t_density((y - base$loc) / base$sc, base$df, log = TRUE) - log(base$sc)
   } else {
-    stats::dt((y - base$loc) / base$sc, base$df) / base$sc
+    dpmix_t_density((y - base$loc) / base$sc, base$df) / base$sc
   }
 }
 

@@ -167,11 +167,13 @@ if (nzchar(baseline)) {
       "suppressPackageStartupMessages(library(quenfold)); x <- readRDS('%s'); ",
       "set.seed(%d); a <- list(x, chains = 4, cores = 1); ",
       "if ('progress' %%in%% names(formals(dpmix))) a$progress <- FALSE; ",
-      "t <- system.time(suppressWarnings(do.call(dpmix, a)))[['elapsed']]; cat(t)"),
+      "t <- system.time(suppressWarnings(do.call(dpmix, a)))[['elapsed']]; ",
+      "cat('\\nelapsed', t, '\\n')"),
       data, seed)
     out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
                    stdout = TRUE, env = paste0("R_LIBS=", lib))
-    as.numeric(out[length(out)])
+    line <- grep("^elapsed ", out, value = TRUE)
+    as.numeric(sub("^elapsed ", "", line[length(line)]))
   }
   current <- .libPaths()[1L]
   for (name in names(sets)) {

@@ -96,6 +96,19 @@ test_that("predict() is the mixture of the draw's normals, checked against dnorm
                  0.7 * dnorm(seq(-4, 7.5, length.out = 5), 3, 2), tolerance = 1e-12)
 })
 
+test_that("the base measure's t density is stats::dt's, far in the tails too", {
+  # the closed form replaces stats::dt in the density methods; beyond 1e100
+  # z * z would overflow and the form switches to logarithms
+  z <- c(0, 1e-8, -0.5, 3, 50, 1e5, 1e99, 1e101, -1e200, 1e307, Inf)
+  for (df in c(1, 4, 4.5, 100)) {
+    want <- stats::dt(z, df, log = TRUE)
+    got <- quenfold:::dpmix_t_density(z, df, log = TRUE)
+    expect_equal(got, want, tolerance = 1e-14, label = paste("log, df", df))
+    expect_equal(quenfold:::dpmix_t_density(z, df), stats::dt(z, df), tolerance = 1e-13,
+                 label = paste("df", df))
+  }
+})
+
 test_that("the log-likelihood of a draw is that of its normal, also far in the tails", {
   # one cluster N(1, 2^2) holding all data, whose Dirichlet weight is 1; the
   # observation at 80 has a density that underflows and is summed on the log
