@@ -7,25 +7,37 @@
 #   R_LIBS=<library with quenfold (and BNPmix)> Rscript bench/large.R
 #
 # Environment: QUENFOLD_BENCH_N (the sizes, default "1e5,1e6"),
-# QUENFOLD_BENCH_ITER (iterations per run at each size, default "3000,400";
-# BNPmix keeps the labels of every kept draw, 8 bytes per observation, so
-# 400 at 1e6 holds 1.6 GB), QUENFOLD_BENCH_FULL=0 skips the 2000-iteration
-# and 1e7 runs.  Every run is one chain from one cluster with
-# alpha fixed at 1 (BNPmix keeps alpha fixed) and the same normal-inverse-
-# gamma base measure on the standardised data (a0 = 2, b0 = 0.2, m0 = 0,
-# kappa0 = 0.1).  ESS is the single-chain ESS (Geyer's initial monotone
-# sequence, quenfold's own estimator) of the kept half of the draws; the
-# statistics are K and log f(median), the log density of the draw's
-# mixture at the data's median (cluster weights times normal densities).
-# ESS per second divides by the run's whole wall time (burn-in included).
-# The machine may be shared: the thread speed-ups are ratios within this run,
-# and the core count is printed.
+# QUENFOLD_BENCH_ITER (iterations of the quenfold runs at each size, default
+# "3000,2000"), QUENFOLD_BENCH_BNP_ITER (BNPmix's iterations, default
+# "3000,1000": it keeps the labels of every kept draw, 8 bytes per
+# observation, so 500 kept draws at 1e6 hold 4 GB), QUENFOLD_BENCH_REPS
+# (chains per sampler at each size, seeds 1, 2, ..., default "1,1"; the ESS
+# of log f(median) of one chain varies tenfold between seeds, so the summary
+# divides the chains' summed ESS by their summed time), QUENFOLD_BENCH_FULL=0
+# skips the 2000-iteration and 1e7 runs.  Every run is one chain from one
+# cluster with alpha fixed at 1 (BNPmix keeps alpha fixed) and the same
+# normal-inverse-gamma base measure on the standardised data (a0 = 2,
+# b0 = 0.2, m0 = 0, kappa0 = 0.1), and keeps the second half of its
+# iterations.  ESS is the single-chain ESS (Geyer's initial monotone
+# sequence, quenfold's own estimator) of the kept half; the statistics are K
+# and log f(median), the log density of the draw's mixture at the data's
+# median (cluster weights times normal densities).  ESS per second divides by
+# the run's whole wall time (burn-in included).  burn_K is the mean K of the
+# second quarter of the run against the fourth: far from 1, the first half
+# did not suffice as burn-in.  The machine may be shared: the thread
+# speed-ups are ratios within this run, and the core count and load are
+# printed.
 
 suppressPackageStartupMessages(library(quenfold))
 options(warn = 1)
 sizes <- as.numeric(strsplit(Sys.getenv("QUENFOLD_BENCH_N", "1e5,1e6"), ",")[[1L]])
-iters <- as.integer(strsplit(Sys.getenv("QUENFOLD_BENCH_ITER", "3000,400"), ",")[[1L]])
+iters <- as.integer(strsplit(Sys.getenv("QUENFOLD_BENCH_ITER", "3000,2000"), ",")[[1L]])
 iters <- rep_len(iters, length(sizes))
+bnpiters <- as.integer(strsplit(Sys.getenv("QUENFOLD_BENCH_BNP_ITER", "3000,1000"),
+                                ",")[[1L]])
+bnpiters <- rep_len(bnpiters, length(sizes))
+reps <- as.integer(strsplit(Sys.getenv("QUENFOLD_BENCH_REPS", "1,1"), ",")[[1L]])
+reps <- rep_len(reps, length(sizes))
 full <- Sys.getenv("QUENFOLD_BENCH_FULL", "1") != "0"
 havebnp <- requireNamespace("BNPmix", quietly = TRUE)
 prior <- list(a0 = 2, b0 = 0.2, m0 = 0, kappa0 = 0.1)
@@ -50,8 +62,8 @@ fit_stats <- function(fit, m) {
   list(k = d$ncl, logf = log(dens) - log(fit$scale))
 }
 
-run_quenfold <- function(x, niter, sampler, threads) {
-  set.seed(1)
+run_quenfold <- function(x, niter, sampler, threads, seed = 1L) {
+  set.seed(seed)
   t <- system.time(fit <- suppressWarnings(dpmix(
     x, niter = niter, nburn = niter %/% 2L, alpha = 1, update_alpha = FALSE,
     a0 = prior$a0, b0 = prior$b0, m0 = prior$m0, kappa0 = prior$kappa0, cores = threads,
@@ -65,8 +77,8 @@ run_quenfold <- function(x, niter, sampler, threads) {
 # log f(m) come from its kept labels and cluster parameters, with the
 # weights n_j / n as for quenfold (its own density output uses the stick
 # weights, a different statistic).
-run_bnpmix <- function(x, niter) {
-  set.seed(1)
+run_bnpmix <- function(x, niter, seed = 1L) {
+  set.seed(seed)
   ctr <- mean(x)
   sc <- sd(x)
   t <- system.time(fit <- BNPmix::PYdensity(
@@ -85,14 +97,14 @@ run_bnpmix <- function(x, niter) {
   list(seconds = t, k = per[1L, ], logf = per[2L, ])
 }
 
-row <- function(name, n, niter, r) {
+row <- function(name, n, niter, r, seed) {
   keep <- seq_len(length(r$k))
   keep <- keep[keep > length(keep) - niter %/% 2L]
-  data.frame(sampler = name, n = n, niter = niter, seconds = round(r$seconds, 2),
-             mean_K = round(mean(r$k[keep]), 2), ess_K = round(ess(r$k[keep]), 1),
-             ess_logf = round(ess(r$logf[keep]), 1),
-             ess_K_per_s = round(ess(r$k[keep]) / r$seconds, 2),
-             ess_logf_per_s = round(ess(r$logf[keep]) / r$seconds, 2))
+  q <- length(keep) %/% 2L
+  data.frame(sampler = name, n = n, seed = seed, niter = niter,
+             seconds = round(r$seconds, 2), mean_K = round(mean(r$k[keep]), 2),
+             burn_K = round(mean(r$k[keep[seq_len(q)]]) / mean(r$k[keep[-seq_len(q)]]), 3),
+             ess_K = round(ess(r$k[keep]), 1), ess_logf = round(ess(r$logf[keep]), 1))
 }
 
 cat(sprintf("nproc: %s; load average: %s\n", system("nproc", intern = TRUE),
@@ -103,22 +115,35 @@ for (s in seq_along(sizes)) {
   set.seed(20240801)
   x <- mixture(n)
   niter <- iters[s]
-  runs <- list(sequential = function() run_quenfold(x, niter, "sequential", 1L),
-               slice_1 = function() run_quenfold(x, niter, "slice", 1L),
-               slice_2 = function() run_quenfold(x, niter, "slice", 2L),
-               slice_4 = function() run_quenfold(x, niter, "slice", 4L))
-  if (havebnp) runs$BNPmix_SLI <- function() run_bnpmix(x, niter)
-  for (name in names(runs)) {
-    r <- runs[[name]]()
-    rows[[length(rows) + 1L]] <- row(name, n, niter, r)
-    print(rows[[length(rows)]], row.names = FALSE)
+  runs <- list(sequential = function(seed) run_quenfold(x, niter, "sequential", 1L, seed),
+               slice_1 = function(seed) run_quenfold(x, niter, "slice", 1L, seed),
+               slice_2 = function(seed) run_quenfold(x, niter, "slice", 2L, seed),
+               slice_4 = function(seed) run_quenfold(x, niter, "slice", 4L, seed))
+  if (havebnp) runs$BNPmix_SLI <- function(seed) run_bnpmix(x, bnpiters[s], seed)
+  for (seed in seq_len(reps[s])) {
+    for (name in names(runs)) {
+      r <- runs[[name]](seed)
+      invisible(gc())
+      rows[[length(rows) + 1L]] <- row(name, n, if (name == "BNPmix_SLI") bnpiters[s] else
+        niter, r, seed)
+      print(rows[[length(rows)]], row.names = FALSE)
+    }
   }
 }
 res <- do.call(rbind, rows)
-cat("\nESS per second (whole run, burn-in included):\n")
+cat("\nEvery chain:\n")
 print(res, row.names = FALSE)
-for (n in unique(res$n)) {
-  r <- res[res$n == n, ]
+# Per sampler and size: the chains' summed ESS over their summed wall time
+# (burn-in included).
+pooled <- do.call(rbind, lapply(split(res, list(res$sampler, res$n), drop = TRUE), function(r)
+  data.frame(sampler = r$sampler[1L], n = r$n[1L], chains = nrow(r), niter = r$niter[1L],
+             seconds = sum(r$seconds), ess_K_per_s = round(sum(r$ess_K) / sum(r$seconds), 2),
+             ess_logf_per_s = round(sum(r$ess_logf) / sum(r$seconds), 2))))
+pooled <- pooled[order(pooled$n, match(pooled$sampler, names(runs))), ]
+cat("\nESS per second (summed ESS of the kept halves over the summed wall times):\n")
+print(pooled, row.names = FALSE)
+for (n in unique(pooled$n)) {
+  r <- pooled[pooled$n == n, ]
   s4 <- r[r$sampler == "slice_4", ]
   cat(sprintf("n = %g: slice on 4 threads vs sequential: K %.1fx, log f %.1fx", n,
               s4$ess_K_per_s / r$ess_K_per_s[r$sampler == "sequential"],
@@ -131,18 +156,6 @@ for (n in unique(res$n)) {
   t1 <- r$seconds[r$sampler == "slice_1"]
   cat(sprintf("; thread speed-up (wall time) 2: %.2fx, 4: %.2fx\n",
               t1 / r$seconds[r$sampler == "slice_2"], t1 / s4$seconds))
-}
-
-if (Sys.getenv("QUENFOLD_BENCH_LONG", "0") == "1") {
-  set.seed(20240801)
-  x <- mixture(1e6)
-  long <- rbind(row("sequential", 1e6, 2000L, run_quenfold(x, 2000L, "sequential", 1L)),
-                row("slice_4", 1e6, 2000L, run_quenfold(x, 2000L, "slice", 4L)))
-  cat("\nn = 1e6, 2000 iterations, ESS of the last 1000:\n")
-  print(long, row.names = FALSE)
-  cat(sprintf("slice on 4 threads vs sequential: K %.1fx, log f %.1fx\n",
-              long$ess_K_per_s[2] / long$ess_K_per_s[1],
-              long$ess_logf_per_s[2] / long$ess_logf_per_s[1]))
 }
 
 if (full) {

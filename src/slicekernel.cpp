@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -232,43 +234,79 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
   }
 }
 
-// The log weights l_j of labels 0 .. len - 1 go into scratch; with lmax
-// their largest, the weights exp(l_j - lmax) add up in label order to the
-// total, and the label is the first whose running sum exceeds v * total (the
-// last one when rounding leaves none).  A weight below e^-40 of the largest
-// counts as 0: its chance, under 5e-18, is below what a double uniform
-// resolves, and skipping its exp saves most of the work when the clusters
-// are apart.
+namespace {
+
+// A power of two above exp(e) for -40 <= e <= 0, by at least a factor
+// sqrt(2): 2^(k + 1) with k = e log2(e) rounded to the nearest integer,
+// which the addition of 1.5 2^52 leaves in the low bits.
+inline double pow2above(double e) {
+  const double t = e * 1.4426950408889634 + 6755399441055744.0;
+  std::uint64_t bits;
+  std::memcpy(&bits, &t, sizeof bits);
+  // The low 12 bits of bits + 1024 are k + 1024, the biased exponent of
+  // 2^(k + 1); the shift drops the rest.
+  bits = (bits + 1024u) << 52;
+  double p;
+  std::memcpy(&p, &bits, sizeof p);
+  return p;
+}
+
+// The label of an observation among 0 .. len - 1 (len >= 2) given its
+// uniform v.  The log weights l_j go into scratch; a is the first label of
+// the largest, lmax, and the weights are w_j = exp(l_j - lmax), w_a = 1,
+// where a weight below e^-40 counts as 0 (its chance, under 5e-18, is below
+// what a double uniform resolves).  The labels are taken in the order a
+// first, then the others ascending, and the label is the first whose
+// running sum exceeds v * total (any fixed order gives the same law; this
+// one decides most observations without an exp): a when v * total < 1,
+// which holds when v (1 + sum of powers of two above the other weights) < 1.
+inline int pickstick(double x, std::size_t len, double v, const double* mean,
+                     const double* hp, const double* lc, double* scratch) {
+  double lmax = -HUGE_VAL;
+  std::size_t a = 0;
+  for (std::size_t j = 0; j < len; ++j) {
+    const double d = x - mean[j];
+    const double l = lc[j] - hp[j] * (d * d);
+    scratch[j] = l;
+    const bool above = l > lmax;
+    lmax = above ? l : lmax;
+    a = above ? j : a;
+  }
+  double bound = 0.0;  // the term of a is 2
+  for (std::size_t j = 0; j < len; ++j) {
+    const double e = scratch[j] - lmax;
+    bound += pow2above(e > -40.0 ? e : -40.0);
+  }
+  if (v * (bound - 1.0) < 1.0) return static_cast<int>(a);
+  double total = 1.0;
+  for (std::size_t j = 0; j < len; ++j) {
+    const double e = scratch[j] - lmax;
+    scratch[j] = j != a && e > -40.0 ? std::exp(e) : 0.0;
+    total += scratch[j];
+  }
+  const double target = v * total;
+  if (target < 1.0) return static_cast<int>(a);
+  double run = 1.0;
+  std::size_t last = a;  // the last label of positive weight
+  for (std::size_t j = 0; j < len; ++j) {
+    if (scratch[j] == 0.0) continue;
+    run += scratch[j];
+    if (target < run) return static_cast<int>(j);
+    last = j;
+  }
+  return static_cast<int>(last);
+}
+
+}  // namespace
+
 int choosestick(double x, std::size_t len, double v, const sticktable& sticks,
                 double* scratch) {
   if (len <= 1) {
     if (len == 0) throw std::logic_error("an observation's slice holds no stick");
     return 0;
   }
-  const double* mean = sticks.mean.data();
-  const double* hp = sticks.halfprec.data();
-  const double* lc = sticks.logc.data();
-  double lmax = -HUGE_VAL;
-  for (std::size_t j = 0; j < len; ++j) {
-    const double d = x - mean[j];
-    const double l = lc[j] - hp[j] * (d * d);
-    scratch[j] = l;
-    lmax = l > lmax ? l : lmax;
-  }
-  double total = 0.0;
-  for (std::size_t j = 0; j < len; ++j) {
-    const double e = scratch[j] - lmax;
-    // the largest term is exp(0) = 1 exactly; its exp is skipped too
-    scratch[j] = e > -40.0 ? (e < 0.0 ? std::exp(e) : 1.0) : 0.0;
-    total += scratch[j];
-  }
-  const double target = v * total;
-  double run = 0.0;
-  for (std::size_t j = 0; j < len; ++j) {
-    run += scratch[j];
-    if (target < run) return static_cast<int>(j);
-  }
-  return static_cast<int>(len - 1);
+  return pickstick(x, len, v, sticks.mean.data(), sticks.halfprec.data(),
+                   sticks.logc.data(), scratch);
 }
 
 int choosestick(double x, std::size_t len, double v, const sticktable& sticks) {
@@ -276,6 +314,48 @@ int choosestick(double x, std::size_t len, double v, const sticktable& sticks) {
   return choosestick(x, len, v, sticks, scratch.data());
 }
 
+namespace {
+
+// pickstick for a slice of L labels, L fixed: the loops unroll and the
+// weights of the L labels are computed side by side.  Observations come as
+// positions pos[0 .. count - 1] within the block starting at x, v and labels.
+template <std::size_t L>
+void pickfixed(const double* x, const double* v, int* labels, const std::uint16_t* pos,
+               std::size_t count, const double* mean, const double* hp, const double* lc) {
+  if (count == 0) return;  // there may be fewer than L sticks
+  double m[L], h[L], c[L];
+  for (std::size_t j = 0; j < L; ++j) {
+    m[j] = mean[j];
+    h[j] = hp[j];
+    c[j] = lc[j];
+  }
+  double scratch[L];
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = pos[k];
+    labels[i] = pickstick(x[i], L, v[i], m, h, c, scratch);
+  }
+}
+
+// Slices of up to this many labels go to pickfixed, longer ones to pickstick.
+constexpr std::size_t fixedlabels = 8;
+
+// The working storage of one thread's blocks.
+struct blockwork {
+  double v[sliceblock];
+  double next[sliceblock];
+  // the positions of group g (slices of g labels, g = fixedlabels + 1 for
+  // longer ones) from pos + g * sliceblock on
+  std::uint16_t pos[(fixedlabels + 2) * sliceblock];
+  std::vector<double> scratch;
+  std::vector<std::size_t> longlen;
+};
+
+}  // namespace
+
+// Per block: the uniforms and the slice of every observation, then the
+// observations grouped by the length of their slice (1 .. fixedlabels, then
+// longer ones in index order), each group labelled by its own loop, and at
+// last the partial sums of the new labels in index order.
 void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
               const sticktable& sticks, workerpool& pool, blockpartials& part) {
   const std::size_t s = sticks.logw.size();
@@ -286,9 +366,12 @@ void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<
   int* labels = ch.labels.data();
   const int* map = remap.data();
   const double* mean = sticks.mean.data();
+  const double* hp = sticks.halfprec.data();
+  const double* lc = sticks.logc.data();
   const std::function<void(std::size_t, std::size_t)> job = [&](std::size_t first,
                                                                  std::size_t last) {
-    std::vector<double> scratch(s);
+    std::unique_ptr<blockwork> wk(new blockwork);
+    wk->scratch.resize(s);
     for (std::size_t b = first; b < last; ++b) {
       clearrow(part, b);
       const std::size_t o = b * s;
@@ -299,21 +382,44 @@ void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<
       const std::uint32_t bb = static_cast<std::uint32_t>(b);
       blockstream cur = makeblockstream(k0, k1, t, bb);
       blockstream nxt = makeblockstream(k0, k1, t + 1, bb);
-      const std::size_t end = std::min(n, (b + 1) * sliceblock);
-      for (std::size_t i = b * sliceblock; i < end; ++i) {
+      const std::size_t start = b * sliceblock;
+      const std::size_t m = std::min(n, start + sliceblock) - start;
+      const double* xb = x + start;
+      int* lb = labels + start;
+      std::size_t groups[fixedlabels + 2] = {0};
+      std::uint16_t* pos = wk->pos;
+      wk->longlen.clear();
+      for (std::size_t i = 0; i < m; ++i) {
         blocknext(cur);
         const double uu = blockuniform(cur);
-        const double v = blockuniform(nxt);
-        const double next = blockuniform(nxt);
-        const std::size_t len = slicelength(map[labels[i]], uu);
+        wk->v[i] = blockuniform(nxt);
+        wk->next[i] = blockuniform(nxt);
+        const std::size_t len = slicelength(map[lb[i]], uu);
         if (len > s) throw std::logic_error("an observation's slice reaches past the sticks");
-        const int j = choosestick(x[i], len, v, sticks, scratch.data());
-        labels[i] = j;
-        const double d = x[i] - mean[j];
+        const std::size_t g = len > fixedlabels ? fixedlabels + 1 : len;
+        pos[g * sliceblock + groups[g]++] = static_cast<std::uint16_t>(i);
+        if (g > fixedlabels) wk->longlen.push_back(len);
+      }
+      for (std::size_t k = 0; k < groups[1]; ++k) lb[pos[sliceblock + k]] = 0;
+      pickfixed<2>(xb, wk->v, lb, pos + 2 * sliceblock, groups[2], mean, hp, lc);
+      pickfixed<3>(xb, wk->v, lb, pos + 3 * sliceblock, groups[3], mean, hp, lc);
+      pickfixed<4>(xb, wk->v, lb, pos + 4 * sliceblock, groups[4], mean, hp, lc);
+      pickfixed<5>(xb, wk->v, lb, pos + 5 * sliceblock, groups[5], mean, hp, lc);
+      pickfixed<6>(xb, wk->v, lb, pos + 6 * sliceblock, groups[6], mean, hp, lc);
+      pickfixed<7>(xb, wk->v, lb, pos + 7 * sliceblock, groups[7], mean, hp, lc);
+      pickfixed<8>(xb, wk->v, lb, pos + 8 * sliceblock, groups[8], mean, hp, lc);
+      const std::uint16_t* lpos = pos + (fixedlabels + 1) * sliceblock;
+      for (std::size_t k = 0; k < groups[fixedlabels + 1]; ++k) {
+        const std::size_t i = lpos[k];
+        lb[i] = pickstick(xb[i], wk->longlen[k], wk->v[i], mean, hp, lc, wk->scratch.data());
+      }
+      for (std::size_t i = 0; i < m; ++i) {
+        const int j = lb[i];
+        const double d = xb[i] - mean[j];
         cnt[j] += 1.0;
         ds[j] += d;
         dq[j] += d * d;
-        if (next < um[j]) um[j] = next;
+        if (wk->next[i] < um[j]) um[j] = wk->next[i];
       }
     }
   };

@@ -31,7 +31,8 @@
 //     that any observation may take exists;
 //  6. the parallel allocation: observation i has its slice variable
 //     u_i = U_i xi_{z_i} and picks among the labels with xi_j > u_i by the
-//     cumulative rule with a uniform V_i.  Those labels are 0 .. L_i - 1
+//     cumulative rule with a uniform V_i, the label of the largest weight
+//     taken first and the others after it in ascending order.  Those labels are 0 .. L_i - 1
 //     with L_i = z_i - ilogb(U_i) (2^-(j+1) > U 2^-(z+1) exactly when
 //     j - z < -log2 U), so the slice is an integer and never underflows.  Both come from the generators of
 //     its block of observations (streams.h): the stream of block b in pass t
@@ -54,6 +55,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -112,8 +114,14 @@ struct sticktable {
 
 // The labels in the slice of an observation of label z with uniform U:
 // 0 .. slicelength(z, U) - 1.
+// ilogb(U) is read off U's exponent bits; U is normal but for subnormals,
+// which take the library's ilogb.
 inline std::size_t slicelength(int z, double U) {
-  return static_cast<std::size_t>(z - std::ilogb(U));
+  std::uint64_t bits;
+  std::memcpy(&bits, &U, sizeof bits);
+  const int expo = static_cast<int>((bits >> 52) & 0x7ffu);
+  const int lb = expo != 0 ? expo - 1023 : std::ilogb(U);
+  return static_cast<std::size_t>(z - lb);
 }
 
 // The kept draws, compact: ncl per draw, then per draw its clusters in

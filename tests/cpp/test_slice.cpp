@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures.h"
 #include "slicesampler.h"
 
 namespace {
@@ -46,6 +48,94 @@ TEST(SliceLength, EqualsTheLabelsWhoseLevelExceedsTheSliceVariable) {
     }
   }
 }
+
+// ---- the choice of a label -----------------------------------------------------
+
+// Sticks with the given means, variances and log weights; logc as drawsticks
+// makes it.
+quenfold::sticktable sticksfrom(const std::vector<double>& mean,
+                                const std::vector<double>& variance,
+                                const std::vector<double>& logw) {
+  quenfold::sticktable st;
+  st.mean = mean;
+  st.variance = variance;
+  st.logw = logw;
+  for (std::size_t j = 0; j < mean.size(); ++j) {
+    st.halfprec.push_back(0.5 / variance[j]);
+    st.logc.push_back(logw[j] + std::log(2.0) * static_cast<double>(j + 1) -
+                      0.5 * std::log(2.0 * M_PI * variance[j]));
+  }
+  return st;
+}
+
+struct choicecase {
+  std::string name;
+  double x;
+  std::vector<double> mean, variance, logw;
+};
+
+// p(label j) of an observation at x: proportional to (w_j / xi_j) N(x; mean_j,
+// variance_j) over the labels of its slice, 0 below e^-40 of the largest.
+std::vector<double> choicelaw(const choicecase& c) {
+  std::vector<long double> l(c.mean.size());
+  long double lmax = -INFINITY;
+  for (std::size_t j = 0; j < l.size(); ++j) {
+    const long double d = c.x - c.mean[j];
+    l[j] = c.logw[j] + logl(2.0L) * (j + 1) - 0.5L * logl(2.0L * M_PI * c.variance[j]) -
+           d * d / (2.0L * c.variance[j]);
+    lmax = std::max(lmax, l[j]);
+  }
+  long double total = 0.0L;
+  for (long double& v : l) total += (v = v - lmax > -40.0L ? expl(v - lmax) : 0.0L);
+  std::vector<double> p;
+  for (long double v : l) p.push_back(static_cast<double>(v / total));
+  return p;
+}
+
+class ChooseStick : public ::testing::TestWithParam<choicecase> {};
+
+// Each label takes a share of the uniforms equal to its chance, and the
+// largest takes the first share (the rule's order: that label, then the
+// others ascending), which is checked at its edge.
+TEST_P(ChooseStick, EachLabelTakesItsChanceOfTheUniforms) {
+  const choicecase& c = GetParam();
+  const quenfold::sticktable st = sticksfrom(c.mean, c.variance, c.logw);
+  const std::size_t len = c.mean.size();
+  const std::vector<double> p = choicelaw(c);
+  const std::size_t grid = 400000;
+  std::vector<double> share(len, 0.0);
+  for (std::size_t g = 0; g < grid; ++g) {
+    const double v = (static_cast<double>(g) + 0.5) / static_cast<double>(grid);
+    const int j = quenfold::choosestick(c.x, len, v, st);
+    ASSERT_GE(j, 0);
+    ASSERT_LT(static_cast<std::size_t>(j), len);
+    share[static_cast<std::size_t>(j)] += 1.0 / static_cast<double>(grid);
+  }
+  for (std::size_t j = 0; j < len; ++j)
+    EXPECT_NEAR(share[j], p[j], 2.0 / static_cast<double>(grid)) << "label " << j;
+  const std::size_t a =
+      static_cast<std::size_t>(std::max_element(p.begin(), p.end()) - p.begin());
+  EXPECT_EQ(quenfold::choosestick(c.x, len, p[a] * (1.0 - 1e-9), st), static_cast<int>(a));
+  if (p[a] < 1.0 - 1e-6) {
+    EXPECT_NE(quenfold::choosestick(c.x, len, p[a] * (1.0 + 1e-9), st), static_cast<int>(a));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slices, ChooseStick,
+    ::testing::Values(
+        choicecase{"TwoEven", 0.0, {-1.0, 1.0}, {1.0, 1.0}, {std::log(0.5), std::log(0.25)}},
+        choicecase{"LargestInTheMiddle", 0.9, {-1.0, 1.0, 3.0}, {0.5, 0.8, 1.5},
+                   {-0.7, -1.2, -2.5}},
+        choicecase{"LargestLast", 2.0, {-1.0, 0.0, 2.1}, {1.0, 2.0, 0.3}, {-0.1, -2.0, -3.5}},
+        choicecase{"OneFarAway", 0.0, {0.0, 0.4, 40.0}, {1.0, 1.0, 0.01}, {-0.5, -1.0, -2.0}},
+        choicecase{"TenLabels", -0.3,
+                   {-2.0, -1.0, -0.5, 0.0, 0.2, 0.5, 1.0, 1.5, 2.0, 3.0},
+                   {0.3, 0.5, 0.2, 1.0, 0.1, 0.4, 0.6, 2.0, 0.3, 0.5},
+                   {-0.5, -1.0, -1.8, -2.1, -2.9, -3.5, -4.0, -4.2, -5.0, -6.0}},
+        choicecase{"AlmostOneLabel", 0.0, {0.0, 3.0, -3.0}, {0.2, 0.2, 0.2},
+                   {-0.1, -3.0, -3.0}}),
+    qtest::byname());
 
 // ---- the label swap ------------------------------------------------------------
 
@@ -132,6 +222,74 @@ std::vector<double> threegroups(std::size_t n) {
     x[i] = (i % 5 < 2 ? -1.2 : (i % 5 < 4 ? 0.3 : 1.6)) + t;
   }
   return x;
+}
+
+// The allocation pass against its definition in slicesampler.h: the
+// uniforms of each block's two streams, the slice of every observation and
+// its label by choosestick, and the new labels' summaries; on 1 and 3
+// threads, with slices of every length up to past a dozen labels.
+TEST(SliceAllocation, FollowsTheBlocksStreamsAndChoosestick) {
+  const std::size_t n = 2 * quenfold::sliceblock + 300;
+  const std::vector<double> x = threegroups(n);
+  std::vector<double> mean, variance, logw;
+  for (std::size_t j = 0; j < 64; ++j) {
+    mean.push_back(-1.5 + 0.37 * static_cast<double>(j % 9));
+    variance.push_back(0.05 + 0.1 * static_cast<double>(j % 4));
+    logw.push_back(-0.6 * static_cast<double>(j + 1));
+  }
+  const quenfold::sticktable st = sticksfrom(mean, variance, logw);
+  std::vector<int> start(n);
+  for (std::size_t i = 0; i < n; ++i) start[i] = static_cast<int>((i * 7) % 6);
+  const std::vector<int> remap = {3, 0, 5, 1, 2, 4};  // old label -> its label now
+  const std::uint32_t k0 = 99u, k1 = 12u;
+  const std::uint64_t t = 7;
+  std::vector<int> want(n);
+  std::vector<double> count(64, 0.0), dsum(64, 0.0), dsq(64, 0.0), umin(64, 1.0);
+  std::vector<std::size_t> lengths(64, 0);
+  for (std::size_t b = 0; b * quenfold::sliceblock < n; ++b) {
+    quenfold::blockstream cur = quenfold::makeblockstream(k0, k1, t, static_cast<std::uint32_t>(b));
+    quenfold::blockstream nxt =
+        quenfold::makeblockstream(k0, k1, t + 1, static_cast<std::uint32_t>(b));
+    for (std::size_t i = b * quenfold::sliceblock;
+         i < std::min(n, (b + 1) * quenfold::sliceblock); ++i) {
+      quenfold::blocknext(cur);
+      const double U = quenfold::blockuniform(cur);
+      const double V = quenfold::blockuniform(nxt);
+      const double next = quenfold::blockuniform(nxt);
+      const std::size_t len = quenfold::slicelength(remap[static_cast<std::size_t>(start[i])], U);
+      ++lengths[len];
+      want[i] = quenfold::choosestick(x[i], len, V, st);
+      const std::size_t j = static_cast<std::size_t>(want[i]);
+      count[j] += 1.0;
+      dsum[j] += x[i] - mean[j];
+      dsq[j] += (x[i] - mean[j]) * (x[i] - mean[j]);
+      umin[j] = std::min(umin[j], next);
+    }
+  }
+  for (std::size_t len = 1; len <= 12; ++len) EXPECT_GT(lengths[len], 0u) << len << " labels";
+  for (int threads : {1, 3}) {
+    quenfold::workerpool pool;
+    quenfold::poolguard guard(pool);
+    quenfold::startpool(pool, threads);
+    quenfold::slicechain ch;
+    quenfold::startchain(ch, start, 1.0, k0, k1);
+    ch.iteration = t;
+    quenfold::blockpartials part;
+    quenfold::allocate(x.data(), n, ch, remap, st, pool, part);
+    EXPECT_EQ(ch.labels, want) << threads << " threads";
+    EXPECT_EQ(ch.iteration, t + 1);
+    const quenfold::labelstats& got = ch.stats;
+    ASSERT_LE(got.count.size(), 64u);
+    for (std::size_t j = 0; j < 64; ++j) {
+      const bool in = j < got.count.size();
+      EXPECT_EQ(in ? got.count[j] : 0.0, count[j]) << "label " << j;
+      if (!in || count[j] == 0.0) continue;
+      EXPECT_EQ(got.shift[j], mean[j]);
+      EXPECT_NEAR(got.dsum[j], dsum[j], 1e-9 * count[j]) << "label " << j;
+      EXPECT_NEAR(got.dsq[j], dsq[j], 1e-9 * count[j]) << "label " << j;
+      EXPECT_EQ(got.umin[j], umin[j]) << "label " << j;
+    }
+  }
 }
 
 quenfold::slicedraws run(const std::vector<double>& x, int threads, bool upalpha,
