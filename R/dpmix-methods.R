@@ -456,11 +456,12 @@ dpmix_default_points <- function(fit) {
 # `most` evenly spaced order statistics each standing for n / most
 # observations.
 dpmix_loglik_points <- function(fit, most = 1000L) {
-  u <- sort(unique(fit$x))
-  if (length(u) <= most) return(list(y = u, weight = tabulate(match(fit$x, u), length(u))))
-  n <- length(fit$x)
+  xs <- sort(fit$x)
+  n <- length(xs)
+  first <- which(c(TRUE, xs[-1L] != xs[-n]))  # the first of each run of ties
+  if (length(first) <= most) return(list(y = xs[first], weight = diff(c(first, n + 1L))))
   pos <- ceiling((seq_len(most) - 0.5) * n / most)
-  list(y = sort(fit$x)[pos], weight = rep(n / most, most))
+  list(y = xs[pos], weight = rep(n / most, most))
 }
 
 # Per chain, a matrix with a row per kept draw: the number of clusters, the
