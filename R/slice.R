@@ -1,6 +1,7 @@
 # The chain runner of the parallel sampler for large data (src/slicesampler.h):
-# the slice-efficient sampler of Kalli, Griffin and Walker (2011)
-# with label swaps, for the conjugate ("exact") model, whose allocation step
+# the slice-efficient sampler of Kalli, Griffin and Walker (2011), fixed and
+# weight slice levels in turn, with label swaps, for the conjugate ("exact")
+# model, whose allocation step
 # runs on task$threads threads.
 #
 # dpmix_slice_sampler(task) has the contract of dpmix_sampler (R/sampler.R)

@@ -257,8 +257,14 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   after another, so its time per iteration grows with \eqn{n} times the
   number of clusters on one core.  The slice sampler (\code{sampler =
   "slice"}) targets the same posterior of the exact model: it is the
-  slice-efficient sampler of Kalli, Griffin and Walker (2011), with fixed
-  slice levels \eqn{2^{-(j+1)}} and the label-switching moves of
+  slice-efficient sampler of Kalli, Griffin and Walker (2011), its
+  iterations alternating between fixed slice levels \eqn{2^{-(j+1)}} (in
+  which the stick weights enter the allocation, so redundant clusters
+  empty into larger ones) and the weights themselves as levels (in which an
+  observation weighs every cluster of a weight above its slice variable at
+  once, so the clusters' shares and parameters move faster: about twice
+  the effective draws of the log density per iteration on
+  \code{bench/large.R}'s data), with the label-switching moves of
   Papaspiliopoulos and Roberts (2008), the stick-breaking weights, the
   cluster parameters and alpha drawn given the partition, and then every
   observation allocated independently of the others given those, in

@@ -172,7 +172,52 @@ void labelswaps(slicechain& ch, std::vector<int>& remap) {
   }
 }
 
-void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
+void orderslots(const sticktable& sticks, weightslots& slots) {
+  const std::size_t s = sticks.logw.size();
+  slots.label.resize(s);
+  std::iota(slots.label.begin(), slots.label.end(), 0);
+  std::stable_sort(slots.label.begin(), slots.label.end(), [&](int a, int b) {
+    return sticks.logw[static_cast<std::size_t>(a)] > sticks.logw[static_cast<std::size_t>(b)];
+  });
+  slots.weight.resize(s);
+  slots.logw.resize(s);
+  slots.mean.resize(s);
+  slots.halfprec.resize(s);
+  slots.logc.resize(s);
+  slots.labelweight.resize(s);
+  slots.slotof.resize(s);
+  for (std::size_t k = 0; k < s; ++k) {
+    const std::size_t j = static_cast<std::size_t>(slots.label[k]);
+    slots.logw[k] = sticks.logw[j];
+    slots.weight[k] = std::exp(sticks.logw[j]);
+    slots.mean[k] = sticks.mean[j];
+    slots.halfprec[k] = sticks.halfprec[j];
+    slots.logc[k] = -0.5 * (log2pi + std::log(sticks.variance[j]));
+    slots.labelweight[j] = slots.weight[k];
+    slots.slotof[j] = static_cast<int>(k);
+  }
+}
+
+std::size_t weightslicelength(const weightslots& slots, int z, double U) {
+  const std::size_t s = slots.weight.size();
+  const std::size_t own = static_cast<std::size_t>(slots.slotof[static_cast<std::size_t>(z)]);
+  const double w = slots.labelweight[static_cast<std::size_t>(z)];
+  std::size_t len = 0;
+  if (w > 1e-290) {
+    const double u = U * w;
+    while (len < s && slots.weight[len] > u) ++len;
+  } else {  // far down, where U w may lose its digits or underflow
+    const double lu = std::log(U) + slots.logw[own];
+    while (len < s && slots.logw[len] > lu) ++len;
+  }
+  // U w rounds to w when U is within 2^-53 of 1; the label's own stick is
+  // in its slice all the same.
+  return std::max(len, own + 1);
+}
+
+void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
+                weightslots& slots) {
+  const bool byweight = weightlevels(ch.iteration);
   const labelstats& st = ch.stats;
   const std::size_t top = st.count.size();
   if (top == 0) throw std::logic_error("the chain has no occupied label");
@@ -198,7 +243,8 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
     ch.alpha = streamgamma(ch.stream, shape, 1.0 / rate);
   }
   const nigposterior prior{set.prior.kappa0, set.prior.m0, set.prior.a0, set.prior.b0};
-  std::size_t need = 0;  // max_i L_i
+  std::size_t need = 0;       // max_i L_i, fixed levels
+  double leastlogu = HUGE_VAL;  // log min_i u_i, weight levels
   for (std::size_t j = 0; j < top; ++j) {
     const double nk = st.count[j];
     nigposterior post = prior;
@@ -207,7 +253,10 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
       double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
       if (ss < 0.0) ss = 0.0;
       post = nigupdate(set.prior, static_cast<int>(nk), sum, ss);
-      need = std::max(need, slicelength(static_cast<int>(j), st.umin[j]));
+      if (byweight)
+        leastlogu = std::min(leastlogu, sticks.logw[j] + std::log(st.umin[j]));
+      else
+        need = std::max(need, slicelength(static_cast<int>(j), st.umin[j]));
     }
     const drawnparams p = drawnig(ch.stream, post, set.minvar);
     sticks.variance[j] = p.variance;
@@ -215,8 +264,12 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
   }
   if (need > maxsticks)
     throw std::runtime_error("the slice needs more than a million sticks");
-  // New sticks for the labels that some slice reaches.
-  while (sticks.logw.size() < need) {
+  // New sticks for the labels that some slice may reach: with weight levels,
+  // while the weight left may exceed the least slice variable (with a margin
+  // for rounding; a stick too many is never taken).
+  while (byweight ? logrem > leastlogu - 1e-9 : sticks.logw.size() < need) {
+    if (sticks.logw.size() >= maxsticks)
+      throw std::runtime_error("the slice needs more than a million sticks");
     const logbeta v = streamlogbeta(ch.stream, 1.0, ch.alpha);
     sticks.logw.push_back(logrem + v.logv);
     logrem += v.log1mv;
@@ -232,6 +285,7 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
     sticks.logc[j] = sticks.logw[j] + log2 * static_cast<double>(j + 1) -
                      0.5 * (log2pi + std::log(sticks.variance[j]));
   }
+  if (byweight) orderslots(sticks, slots);
 }
 
 namespace {
@@ -357,17 +411,28 @@ struct blockwork {
 // longer ones in index order), each group labelled by its own loop, and at
 // last the partial sums of the new labels in index order.
 void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
-              const sticktable& sticks, workerpool& pool, blockpartials& part) {
+              const sticktable& sticks, const weightslots& slots, workerpool& pool,
+              blockpartials& part) {
   const std::size_t s = sticks.logw.size();
   const std::size_t nb = blockcount(n);
   sizepartials(part, nb, s);
   const std::uint32_t k0 = ch.stream.k0, k1 = ch.stream.k1;
   const std::uint64_t t = ch.iteration;
+  const bool byweight = weightlevels(t);
   int* labels = ch.labels.data();
   const int* map = remap.data();
-  const double* mean = sticks.mean.data();
-  const double* hp = sticks.halfprec.data();
-  const double* lc = sticks.logc.data();
+  // The slices pick slots: labels themselves with fixed levels, positions
+  // in the weight order with weight levels.
+  std::vector<int> identity;
+  if (!byweight) {
+    identity.resize(s);
+    std::iota(identity.begin(), identity.end(), 0);
+  }
+  const int* slotlabel = byweight ? slots.label.data() : identity.data();
+  const double* mean = byweight ? slots.mean.data() : sticks.mean.data();
+  const double* hp = byweight ? slots.halfprec.data() : sticks.halfprec.data();
+  const double* lc = byweight ? slots.logc.data() : sticks.logc.data();
+  const double* labelmean = sticks.mean.data();
   const std::function<void(std::size_t, std::size_t)> job = [&](std::size_t first,
                                                                  std::size_t last) {
     std::unique_ptr<blockwork> wk(new blockwork);
@@ -394,7 +459,8 @@ void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<
         const double uu = blockuniform(cur);
         wk->v[i] = blockuniform(nxt);
         wk->next[i] = blockuniform(nxt);
-        const std::size_t len = slicelength(map[lb[i]], uu);
+        const std::size_t len = byweight ? weightslicelength(slots, map[lb[i]], uu)
+                                         : slicelength(map[lb[i]], uu);
         if (len > s) throw std::logic_error("an observation's slice reaches past the sticks");
         const std::size_t g = len > fixedlabels ? fixedlabels + 1 : len;
         pos[g * sliceblock + groups[g]++] = static_cast<std::uint16_t>(i);
@@ -414,8 +480,9 @@ void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<
         lb[i] = pickstick(xb[i], wk->longlen[k], wk->v[i], mean, hp, lc, wk->scratch.data());
       }
       for (std::size_t i = 0; i < m; ++i) {
-        const int j = lb[i];
-        const double d = xb[i] - mean[j];
+        const int j = slotlabel[lb[i]];
+        lb[i] = j;
+        const double d = xb[i] - labelmean[j];
         cnt[j] += 1.0;
         ds[j] += d;
         dq[j] += d * d;

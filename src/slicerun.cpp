@@ -56,12 +56,13 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
   out.alpha.reserve(static_cast<std::size_t>(nsave));
   const int step = std::max(1, niter / 50);
   sticktable sticks;
+  weightslots slots;
   std::vector<int> remap;
   for (int it = 0; it < niter; ++it) {
     if (interrupted && interrupted()) return false;
     labelswaps(ch, remap);
-    drawsticks(ch, set, sticks);
-    allocate(x, n, ch, remap, sticks, pool, part);
+    drawsticks(ch, set, sticks, slots);
+    allocate(x, n, ch, remap, sticks, slots, pool, part);
     if (it >= firstkept) record(ch, sticks, nd, out);
     if (progress && ((it + 1) % step == 0 || it + 1 == niter)) progress(it + 1);
   }

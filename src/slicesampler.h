@@ -4,14 +4,23 @@
 // alpha ~ gamma(aalpha, rate balpha) when redrawn), with the label-switching
 // move of Papaspiliopoulos and Roberts (2008).
 //
-// Every label j has a fixed slice level xi_j = 2^-(j + 1).  Given the
+// Iterations alternate between two kinds of slice.  In the even ones
+// (counting from the chain's start) every label j has a fixed slice level
+// xi_j = 2^-(j + 1).  Given the
 // stick-breaking weights w, the cluster parameters and the slice variables
 // u_i ~ U(0, xi_{z_i}), the allocations are independent:
 //   p(z_i = j) proportional to 1(xi_j > u_i) (w_j / xi_j) N(x_i; mu_j, s2_j),
 // so the allocation step runs in parallel over blocks of observations.  The
 // weight w_j enters the allocation itself (not only the slice, as in
 // Walker's sampler with xi = w), which lets redundant clusters empty into
-// larger ones at a rate the sequential sweep also has.
+// larger ones at a rate the sequential sweep also has.  In the odd ones the
+// levels are the weights themselves (xi = w, Walker's slice with the
+// weights drawn given the labels alone): u_i ~ U(0, w_{z_i}) and
+//   p(z_i = j) proportional to 1(w_j > u_i) N(x_i; mu_j, s2_j),
+// which lets an observation weigh every label of a weight above its slice
+// variable at once and moves the clusters' shares and parameters faster.
+// Both kinds leave the posterior of (z, alpha) invariant, so their
+// alternation does too.
 //
 // Between iterations the chain is (z, alpha); labels are positions in the
 // stick order (gaps allowed) and J is one past the largest occupied label.
@@ -27,14 +36,18 @@
 //  4. per label j < J: (s2_j, mu_j) from the normal-inverse-gamma posterior
 //     of its members (the prior for an empty label): a gamma, then a normal;
 //  5. new sticks (v ~ beta(1, alpha), then gamma and normal for their
-//     parameters) for the labels J .. max_i L_i - 1, so that every stick
-//     that any observation may take exists;
+//     parameters) for the labels J and up that some slice may reach: up to
+//     max_i L_i - 1 with fixed levels, and while the weight left exceeds
+//     min_i u_i with weight levels;
 //  6. the parallel allocation: observation i has its slice variable
 //     u_i = U_i xi_{z_i} and picks among the labels with xi_j > u_i by the
 //     cumulative rule with a uniform V_i, the label of the largest weight
-//     taken first and the others after it in ascending order.  Those labels are 0 .. L_i - 1
+//     taken first and the others after it in a fixed order.  With fixed
+//     levels those labels are 0 .. L_i - 1, ascending,
 //     with L_i = z_i - ilogb(U_i) (2^-(j+1) > U 2^-(z+1) exactly when
-//     j - z < -log2 U), so the slice is an integer and never underflows.  Both come from the generators of
+//     j - z < -log2 U), so the slice is an integer and never underflows;
+//     with weight levels they are the L_i labels of the largest weights,
+//     in descending order of weight (ties by label).  Both come from the generators of
 //     its block of observations (streams.h): the stream of block b in pass t
 //     gives two uniforms per observation, in index order; the second is U_i
 //     of iteration t, the first is V_i of iteration t - 1 (unused in pass
@@ -52,6 +65,7 @@
 #include "fpcontract.h"
 
 #include <cmath>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +126,25 @@ struct sticktable {
   std::vector<double> logc;
 };
 
+// Whether iteration t (counted from the chain's start) takes the weights
+// as slice levels.
+inline bool weightlevels(std::uint64_t t) { return t % 2 == 1; }
+
+// The sticks of an iteration with weight levels in the order of its slices:
+// slot k holds the label of the k-th largest weight (ties by label) and what
+// the allocation weight of that label needs, -0.5 log(2 pi variance) in
+// logc; weight by label too.
+struct weightslots {
+  std::vector<int> label;
+  std::vector<double> weight;
+  std::vector<double> logw;
+  std::vector<double> mean;
+  std::vector<double> halfprec;
+  std::vector<double> logc;
+  std::vector<double> labelweight;
+  std::vector<int> slotof;  // slot of each label
+};
+
 // The labels in the slice of an observation of label z with uniform U:
 // 0 .. slicelength(z, U) - 1.
 // ilogb(U) is read off U's exponent bits; U is normal but for subnormals,
@@ -142,9 +175,10 @@ struct blockpartials {
 };
 
 // A fixed set of worker threads that run one function over the blocks of a
-// pass; the calling thread takes the first share.  Block b of nblocks goes
-// to thread floor(b T / nblocks)-ish contiguous ranges; results must not
-// depend on that split.
+// pass; the calling thread works too.  The threads take chunks of
+// consecutive blocks from a shared counter until none is left, so a thread
+// that the machine slows down takes fewer; results must not depend on which
+// thread ran a block.
 struct workerpool {
   int nthreads = 1;
   std::vector<std::thread> threads;
@@ -155,6 +189,8 @@ struct workerpool {
   int pending = 0;
   bool stop = false;
   std::size_t nblocks = 0;
+  std::size_t chunk = 1;
+  std::atomic<std::size_t> nextblock{0};
   const std::function<void(std::size_t, std::size_t)>* job = nullptr;
   std::exception_ptr failure;
 };
@@ -186,11 +222,20 @@ void initialstats(const double* x, std::size_t n, const std::vector<int>& labels
 void labelswaps(slicechain& ch, std::vector<int>& remap);
 // The swap acceptance ratio for occupied labels a < b (counts by label).
 double swapratio(const std::vector<double>& count, double alpha, int a, int b);
-// Steps 2-5.
-void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks);
-// Step 6 and the combination of the blocks into ch.stats.
+// Steps 2-5, for the kind of slice of iteration ch.iteration; with weight
+// levels slots receives the sticks in the order of the slices.
+void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
+                weightslots& slots);
+// Step 6 and the combination of the blocks into ch.stats (slots as
+// drawsticks left them).
 void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
-              const sticktable& sticks, workerpool& pool, blockpartials& part);
+              const sticktable& sticks, const weightslots& slots, workerpool& pool,
+              blockpartials& part);
+// The slots of the sticks in descending order of weight, ties by label.
+void orderslots(const sticktable& sticks, weightslots& slots);
+// The number of slots whose weight exceeds u = U w, w the weight of an
+// observation's label (always at least the slot of that label).
+std::size_t weightslicelength(const weightslots& slots, int z, double U);
 // The allocation of one observation: its label among 0 .. len - 1 given V;
 // scratch holds at least len doubles.  The second form brings its own.
 int choosestick(double x, std::size_t len, double v, const sticktable& sticks,

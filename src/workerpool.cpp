@@ -1,5 +1,6 @@
 #include "fpcontract.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -16,21 +17,25 @@ namespace quenfold {
 
 namespace {
 
-// Blocks of share r of t: [r nblocks / t, (r + 1) nblocks / t).
-void runshare(workerpool& pool, int r) {
-  const std::size_t t = static_cast<std::size_t>(pool.nthreads);
-  const std::size_t first = pool.nblocks * static_cast<std::size_t>(r) / t;
-  const std::size_t last = pool.nblocks * (static_cast<std::size_t>(r) + 1) / t;
-  if (first >= last) return;
-  try {
-    (*pool.job)(first, last);
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    if (!pool.failure) pool.failure = std::current_exception();
+// Takes chunks of blocks until the pass has none left; after a failure the
+// remaining blocks are skipped.
+void runshare(workerpool& pool) {
+  for (;;) {
+    const std::size_t first = pool.nextblock.fetch_add(pool.chunk);
+    if (first >= pool.nblocks) return;
+    const std::size_t last = std::min(pool.nblocks, first + pool.chunk);
+    try {
+      (*pool.job)(first, last);
+    } catch (...) {
+      pool.nextblock.store(pool.nblocks);
+      std::lock_guard<std::mutex> lock(pool.mutex);
+      if (!pool.failure) pool.failure = std::current_exception();
+      return;
+    }
   }
 }
 
-void workerloop(workerpool& pool, int r) {
+void workerloop(workerpool& pool) {
   std::uint64_t seen = 0;
   for (;;) {
     {
@@ -39,7 +44,7 @@ void workerloop(workerpool& pool, int r) {
       if (pool.stop) return;
       seen = pool.generation;
     }
-    runshare(pool, r);
+    runshare(pool);
     {
       std::lock_guard<std::mutex> lock(pool.mutex);
       if (--pool.pending == 0) pool.done.notify_one();
@@ -53,7 +58,7 @@ void startpool(workerpool& pool, int nthreads) {
   pool.nthreads = nthreads < 1 ? 1 : nthreads;
   pool.threads.reserve(static_cast<std::size_t>(pool.nthreads - 1));
   for (int r = 1; r < pool.nthreads; ++r)
-    pool.threads.emplace_back(workerloop, std::ref(pool), r);
+    pool.threads.emplace_back(workerloop, std::ref(pool));
 }
 
 void runpass(workerpool& pool, std::size_t nblocks,
@@ -62,13 +67,17 @@ void runpass(workerpool& pool, std::size_t nblocks,
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     pool.nblocks = nblocks;
+    // about eight chunks per thread
+    const std::size_t t = static_cast<std::size_t>(pool.nthreads);
+    pool.chunk = std::max<std::size_t>(1, nblocks / (8 * t));
+    pool.nextblock.store(0);
     pool.job = &job;
     pool.failure = nullptr;
     pool.pending = workers;
     ++pool.generation;
   }
   if (workers > 0) pool.wake.notify_all();
-  runshare(pool, 0);
+  runshare(pool);
   std::exception_ptr failure;
   {
     std::unique_lock<std::mutex> lock(pool.mutex);

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <numeric>
 #include <vector>
 
 #include "fixtures.h"
@@ -227,7 +228,11 @@ std::vector<double> threegroups(std::size_t n) {
 // The allocation pass against its definition in slicesampler.h: the
 // uniforms of each block's two streams, the slice of every observation and
 // its label by choosestick, and the new labels' summaries; on 1 and 3
-// threads, with slices of every length up to past a dozen labels.
+// threads, with slices of every length up to past a dozen labels.  Pass 6
+// has fixed levels: the slice of label z is 0 .. slicelength(z, U) - 1.
+// Pass 7 has weight levels: the slice holds the labels whose weight exceeds
+// U w_z, taken in descending order of weight, and each weighs
+// N(x; mean, variance) alone.
 TEST(SliceAllocation, FollowsTheBlocksStreamsAndChoosestick) {
   const std::size_t n = 2 * quenfold::sliceblock + 300;
   const std::vector<double> x = threegroups(n);
@@ -235,59 +240,91 @@ TEST(SliceAllocation, FollowsTheBlocksStreamsAndChoosestick) {
   for (std::size_t j = 0; j < 64; ++j) {
     mean.push_back(-1.5 + 0.37 * static_cast<double>(j % 9));
     variance.push_back(0.05 + 0.1 * static_cast<double>(j % 4));
-    logw.push_back(-0.6 * static_cast<double>(j + 1));
+    // weights not in label order, with ties, for the weight levels
+    logw.push_back(-0.6 * static_cast<double>((j * 5) % 64 + 1) - (j == 9 ? 0.6 : 0.0));
   }
   const quenfold::sticktable st = sticksfrom(mean, variance, logw);
+  // the weight order by its definition: slot k holds order[k]
+  std::vector<int> order(64);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return logw[static_cast<std::size_t>(a)] > logw[static_cast<std::size_t>(b)];
+  });
+  std::vector<double> smean, svariance, slogw;
+  for (int j : order) {
+    smean.push_back(mean[static_cast<std::size_t>(j)]);
+    svariance.push_back(variance[static_cast<std::size_t>(j)]);
+    slogw.push_back(0.0);
+  }
+  quenfold::sticktable bynormal = sticksfrom(smean, svariance, slogw);
+  for (std::size_t k = 0; k < 64; ++k)
+    bynormal.logc[k] = -0.5 * std::log(2.0 * M_PI * svariance[k]);
+  quenfold::weightslots slots;
+  quenfold::orderslots(st, slots);
+  EXPECT_EQ(slots.label, order);
   std::vector<int> start(n);
   for (std::size_t i = 0; i < n; ++i) start[i] = static_cast<int>((i * 7) % 6);
   const std::vector<int> remap = {3, 0, 5, 1, 2, 4};  // old label -> its label now
   const std::uint32_t k0 = 99u, k1 = 12u;
-  const std::uint64_t t = 7;
-  std::vector<int> want(n);
-  std::vector<double> count(64, 0.0), dsum(64, 0.0), dsq(64, 0.0), umin(64, 1.0);
-  std::vector<std::size_t> lengths(64, 0);
-  for (std::size_t b = 0; b * quenfold::sliceblock < n; ++b) {
-    quenfold::blockstream cur = quenfold::makeblockstream(k0, k1, t, static_cast<std::uint32_t>(b));
-    quenfold::blockstream nxt =
-        quenfold::makeblockstream(k0, k1, t + 1, static_cast<std::uint32_t>(b));
-    for (std::size_t i = b * quenfold::sliceblock;
-         i < std::min(n, (b + 1) * quenfold::sliceblock); ++i) {
-      quenfold::blocknext(cur);
-      const double U = quenfold::blockuniform(cur);
-      const double V = quenfold::blockuniform(nxt);
-      const double next = quenfold::blockuniform(nxt);
-      const std::size_t len = quenfold::slicelength(remap[static_cast<std::size_t>(start[i])], U);
-      ++lengths[len];
-      want[i] = quenfold::choosestick(x[i], len, V, st);
-      const std::size_t j = static_cast<std::size_t>(want[i]);
-      count[j] += 1.0;
-      dsum[j] += x[i] - mean[j];
-      dsq[j] += (x[i] - mean[j]) * (x[i] - mean[j]);
-      umin[j] = std::min(umin[j], next);
+  for (std::uint64_t t : {6u, 7u}) {
+    const bool byweight = quenfold::weightlevels(t);
+    std::vector<int> want(n);
+    std::vector<double> count(64, 0.0), dsum(64, 0.0), dsq(64, 0.0), umin(64, 1.0);
+    std::vector<std::size_t> lengths(65, 0);
+    for (std::size_t b = 0; b * quenfold::sliceblock < n; ++b) {
+      quenfold::blockstream cur =
+          quenfold::makeblockstream(k0, k1, t, static_cast<std::uint32_t>(b));
+      quenfold::blockstream nxt =
+          quenfold::makeblockstream(k0, k1, t + 1, static_cast<std::uint32_t>(b));
+      for (std::size_t i = b * quenfold::sliceblock;
+           i < std::min(n, (b + 1) * quenfold::sliceblock); ++i) {
+        quenfold::blocknext(cur);
+        const double U = quenfold::blockuniform(cur);
+        const double V = quenfold::blockuniform(nxt);
+        const double next = quenfold::blockuniform(nxt);
+        const std::size_t z = static_cast<std::size_t>(remap[static_cast<std::size_t>(start[i])]);
+        std::size_t len = 0;
+        if (byweight) {
+          const double u = U * std::exp(logw[z]);
+          for (std::size_t j = 0; j < 64; ++j) len += std::exp(logw[j]) > u ? 1u : 0u;
+          ++lengths[len];
+          want[i] = order[static_cast<std::size_t>(quenfold::choosestick(x[i], len, V, bynormal))];
+        } else {
+          len = quenfold::slicelength(static_cast<int>(z), U);
+          ++lengths[len];
+          want[i] = quenfold::choosestick(x[i], len, V, st);
+        }
+        const std::size_t j = static_cast<std::size_t>(want[i]);
+        count[j] += 1.0;
+        dsum[j] += x[i] - mean[j];
+        dsq[j] += (x[i] - mean[j]) * (x[i] - mean[j]);
+        umin[j] = std::min(umin[j], next);
+      }
     }
-  }
-  for (std::size_t len = 1; len <= 12; ++len) EXPECT_GT(lengths[len], 0u) << len << " labels";
-  for (int threads : {1, 3}) {
-    quenfold::workerpool pool;
-    quenfold::poolguard guard(pool);
-    quenfold::startpool(pool, threads);
-    quenfold::slicechain ch;
-    quenfold::startchain(ch, start, 1.0, k0, k1);
-    ch.iteration = t;
-    quenfold::blockpartials part;
-    quenfold::allocate(x.data(), n, ch, remap, st, pool, part);
-    EXPECT_EQ(ch.labels, want) << threads << " threads";
-    EXPECT_EQ(ch.iteration, t + 1);
-    const quenfold::labelstats& got = ch.stats;
-    ASSERT_LE(got.count.size(), 64u);
-    for (std::size_t j = 0; j < 64; ++j) {
-      const bool in = j < got.count.size();
-      EXPECT_EQ(in ? got.count[j] : 0.0, count[j]) << "label " << j;
-      if (!in || count[j] == 0.0) continue;
-      EXPECT_EQ(got.shift[j], mean[j]);
-      EXPECT_NEAR(got.dsum[j], dsum[j], 1e-9 * count[j]) << "label " << j;
-      EXPECT_NEAR(got.dsq[j], dsq[j], 1e-9 * count[j]) << "label " << j;
-      EXPECT_EQ(got.umin[j], umin[j]) << "label " << j;
+    for (std::size_t len = 1; len <= 12; ++len)
+      EXPECT_GT(lengths[len], 0u) << len << " labels, pass " << t;
+    for (int threads : {1, 3}) {
+      quenfold::workerpool pool;
+      quenfold::poolguard guard(pool);
+      quenfold::startpool(pool, threads);
+      quenfold::slicechain ch;
+      quenfold::startchain(ch, start, 1.0, k0, k1);
+      ch.iteration = t;
+      quenfold::blockpartials part;
+      quenfold::allocate(x.data(), n, ch, remap, st, slots, pool, part);
+      EXPECT_EQ(ch.labels, want) << threads << " threads, pass " << t;
+      EXPECT_EQ(ch.iteration, t + 1);
+      const quenfold::labelstats& got = ch.stats;
+      ASSERT_LE(got.count.size(), 64u);
+      for (std::size_t j = 0; j < 64; ++j) {
+        const bool in = j < got.count.size();
+        EXPECT_EQ(in ? got.count[j] : 0.0, count[j]) << "label " << j;
+        if (!in || count[j] == 0.0) continue;
+        EXPECT_EQ(got.shift[j], mean[j]);
+        EXPECT_NEAR(got.dsum[j], dsum[j], 1e-9 * count[j]) << "label " << j;
+        EXPECT_NEAR(got.dsq[j], dsq[j], 1e-9 * count[j]) << "label " << j;
+        EXPECT_EQ(got.umin[j], umin[j]) << "label " << j;
+      }
     }
   }
 }

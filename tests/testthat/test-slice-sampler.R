@@ -6,13 +6,14 @@
 test_that("the kept cluster counts and parameters follow the enumerated posterior", {
   # Tolerance as in test-exact-enumeration.R: 3 times the expected total
   # variation distance of a multinomial sample of N / iact from p(K | x).
-  # Batch-means autocorrelation times of K run from 9 to 56 here (the slice
-  # sampler moves K and alpha less per iteration than the collapsed sweep,
-  # least so under a prior that wants a large alpha); each case bounds its
-  # own.  The distances come out at 0.001 to 0.005 against tolerances of
-  # 0.007 to 0.036; label swaps accepted without their test land at 0.25 and
-  # more, stick draws that ignore the labels above j at 0.38, allocation
-  # weights without the 1 / xi_j factor at 0.44.
+  # Batch-means autocorrelation times of K run from 7 to 17 here (the slice
+  # sampler moves K and alpha less per iteration than the collapsed sweep);
+  # each case bounds its own.  The distances come out at 0.002 to 0.005
+  # against tolerances of 0.010 to 0.036; label swaps accepted without their
+  # test land at 0.25 and more, stick draws that ignore the labels above j
+  # at 0.38, allocation weights without the 1 / xi_j factor at 0.44, and
+  # weight-level slices that hold the lowest labels instead of the largest
+  # weights 0.07 to 0.23 above their tolerances.
   d <- list(
     six = list(x = c(-0.9, -0.4, -0.1, 0.2, 0.5, 0.9),
                prior = list(m0 = 0.3, kappa0 = 0.5, a0 = 1.5, b0 = 0.4)),
