@@ -458,9 +458,15 @@ dpmix_default_points <- function(fit) {
 dpmix_loglik_points <- function(fit, most = 1000L) {
   xs <- sort(fit$x)
   n <- length(xs)
+  pos <- ceiling((seq_len(most) - 0.5) * n / most)
+  # more than `most` distinct values when most + 1 spread order statistics
+  # differ, which spares large data the full scan below
+  probe <- xs[unique(round(seq(1, n, length.out = most + 1L)))]
+  if (length(probe) > most && all(probe[-1L] != probe[-length(probe)])) {
+    return(list(y = xs[pos], weight = rep(n / most, most)))
+  }
   first <- which(c(TRUE, xs[-1L] != xs[-n]))  # the first of each run of ties
   if (length(first) <= most) return(list(y = xs[first], weight = diff(c(first, n + 1L))))
-  pos <- ceiling((seq_len(most) - 0.5) * n / most)
   list(y = xs[pos], weight = rep(n / most, most))
 }
 
