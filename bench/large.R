@@ -1,5 +1,6 @@
 # Large data: effective draws per second of the parallel slice sampler
-# (sampler = "slice", 1, 2 and 4 threads), the sequential exact sweep and
+# (sampler = "slice" on 1, 2, 4, 8, ... threads up to the machine's cores),
+# the sequential exact sweep and
 # BNPmix's slice sampler (a peer, benchmark only), on one mixture sample at
 # n = 1e5 and 1e6; the wall time of n = 1e6, 2000 iterations on 4 threads;
 # and the peak resident memory of a slice run at n = 1e7.
@@ -10,14 +11,18 @@
 # QUENFOLD_BENCH_ITER (iterations of the quenfold runs at each size, default
 # "3000,2000"), QUENFOLD_BENCH_BNP_ITER (BNPmix's iterations, default
 # "3000,1000": it keeps the labels of every kept draw, 8 bytes per
-# observation, so 500 kept draws at 1e6 hold 4 GB), QUENFOLD_BENCH_REPS
+# observation, so 500 kept draws at 1e6 hold 4 GB), QUENFOLD_BENCH_THREADS
+# (the slice sampler's thread counts, default the powers of two below the
+# core count and the core count itself), QUENFOLD_BENCH_REPS
 # (chains per sampler at each size, seeds 1, 2, ..., default "1,1"; the ESS
 # of log f(median) of one chain varies tenfold between seeds, so the summary
 # divides the chains' summed ESS by their summed time), QUENFOLD_BENCH_FULL=0
 # skips the 2000-iteration and 1e7 runs.  Every run is one chain from one
 # cluster with alpha fixed at 1 (BNPmix keeps alpha fixed) and the same
 # normal-inverse-gamma base measure on the standardised data (a0 = 2,
-# b0 = 0.2, m0 = 0, kappa0 = 0.1), and keeps the second half of its
+# b0 = 0.2, m0 = 0, kappa0 = 0.1; BNPmix with hyper = FALSE, which keeps its
+# base measure fixed, and its default dependent slice sampler), and keeps
+# the second half of its
 # iterations.  ESS is the single-chain ESS (Geyer's initial monotone
 # sequence, quenfold's own estimator) of the kept half; the statistics are K
 # and log f(median), the log density of the draw's mixture at the data's
@@ -39,6 +44,11 @@ bnpiters <- rep_len(bnpiters, length(sizes))
 reps <- as.integer(strsplit(Sys.getenv("QUENFOLD_BENCH_REPS", "1,1"), ",")[[1L]])
 reps <- rep_len(reps, length(sizes))
 full <- Sys.getenv("QUENFOLD_BENCH_FULL", "1") != "0"
+cores <- parallel::detectCores()
+threads <- Sys.getenv("QUENFOLD_BENCH_THREADS", "")
+threads <- if (nzchar(threads)) as.integer(strsplit(threads, ",")[[1L]]) else
+  unique(c(2L^(0:floor(log2(cores)))[2L^(0:floor(log2(cores))) < cores], cores))
+threads <- sort(unique(c(1L, threads)))
 havebnp <- requireNamespace("BNPmix", quietly = TRUE)
 prior <- list(a0 = 2, b0 = 0.2, m0 = 0, kappa0 = 0.1)
 
@@ -115,10 +125,13 @@ for (s in seq_along(sizes)) {
   set.seed(20240801)
   x <- mixture(n)
   niter <- iters[s]
-  runs <- list(sequential = function(seed) run_quenfold(x, niter, "sequential", 1L, seed),
-               slice_1 = function(seed) run_quenfold(x, niter, "slice", 1L, seed),
-               slice_2 = function(seed) run_quenfold(x, niter, "slice", 2L, seed),
-               slice_4 = function(seed) run_quenfold(x, niter, "slice", 4L, seed))
+  runs <- list(sequential = function(seed) run_quenfold(x, niter, "sequential", 1L, seed))
+  for (th in threads) {
+    runs[[paste0("slice_", th)]] <- local({
+      t <- th
+      function(seed) run_quenfold(x, niter, "slice", t, seed)
+    })
+  }
   if (havebnp) runs$BNPmix_SLI <- function(seed) run_bnpmix(x, bnpiters[s], seed)
   for (seed in seq_len(reps[s])) {
     for (name in names(runs)) {
@@ -142,20 +155,27 @@ pooled <- do.call(rbind, lapply(split(res, list(res$sampler, res$n), drop = TRUE
 pooled <- pooled[order(pooled$n, match(pooled$sampler, names(runs))), ]
 cat("\nESS per second (summed ESS of the kept halves over the summed wall times):\n")
 print(pooled, row.names = FALSE)
+# The ratios on 4 threads and on the most threads measured.
 for (n in unique(pooled$n)) {
   r <- pooled[pooled$n == n, ]
-  s4 <- r[r$sampler == "slice_4", ]
-  cat(sprintf("n = %g: slice on 4 threads vs sequential: K %.1fx, log f %.1fx", n,
-              s4$ess_K_per_s / r$ess_K_per_s[r$sampler == "sequential"],
-              s4$ess_logf_per_s / r$ess_logf_per_s[r$sampler == "sequential"]))
-  if (havebnp) {
-    b <- r[r$sampler == "BNPmix_SLI", ]
-    cat(sprintf("; vs BNPmix: K %.1fx, log f %.1fx", s4$ess_K_per_s / b$ess_K_per_s,
-                s4$ess_logf_per_s / b$ess_logf_per_s))
-  }
   t1 <- r$seconds[r$sampler == "slice_1"]
-  cat(sprintf("; thread speed-up (wall time) 2: %.2fx, 4: %.2fx\n",
-              t1 / r$seconds[r$sampler == "slice_2"], t1 / s4$seconds))
+  for (th in unique(c(intersect(4L, threads), max(threads)))) {
+    st <- r[r$sampler == paste0("slice_", th), ]
+    cat(sprintf("n = %g: slice on %d threads vs sequential: K %.1fx, log f %.1fx", n, th,
+                st$ess_K_per_s / r$ess_K_per_s[r$sampler == "sequential"],
+                st$ess_logf_per_s / r$ess_logf_per_s[r$sampler == "sequential"]))
+    if (havebnp) {
+      b <- r[r$sampler == "BNPmix_SLI", ]
+      cat(sprintf("; vs BNPmix: K %.1fx, log f %.1fx", st$ess_K_per_s / b$ess_K_per_s,
+                  st$ess_logf_per_s / b$ess_logf_per_s))
+    }
+    cat("\n")
+  }
+  sp <- vapply(threads[-1L], function(th) t1 / r$seconds[r$sampler == paste0("slice_", th)],
+               0)
+  cat(sprintf("n = %g: thread speed-up (wall time) %s\n", n,
+              paste(sprintf("%d: %.2fx (%.2f t)", threads[-1L], sp, sp / threads[-1L]),
+                    collapse = ", ")))
 }
 
 if (full) {
