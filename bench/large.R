@@ -14,9 +14,12 @@
 # observation, so 500 kept draws at 1e6 hold 4 GB), QUENFOLD_BENCH_THREADS
 # (the slice sampler's thread counts, default the powers of two below the
 # core count and the core count itself), QUENFOLD_BENCH_REPS
-# (chains per sampler at each size, seeds 1, 2, ..., default "1,1"; the ESS
+# (chains per sampler at each size, seeds QUENFOLD_BENCH_SEED (default 1)
+# and up, default "1,1"; the ESS
 # of log f(median) of one chain varies tenfold between seeds, so the summary
-# divides the chains' summed ESS by their summed time), QUENFOLD_BENCH_FULL=0
+# divides the chains' summed ESS by their summed time), QUENFOLD_BENCH_SAMPLERS
+# (a comma-separated subset of sequential, slice, BNPmix; default all),
+# QUENFOLD_BENCH_FULL=0
 # skips the 2000-iteration and 1e7 runs.  Every run is one chain from one
 # cluster with alpha fixed at 1 (BNPmix keeps alpha fixed) and the same
 # normal-inverse-gamma base measure on the standardised data (a0 = 2,
@@ -44,6 +47,9 @@ bnpiters <- rep_len(bnpiters, length(sizes))
 reps <- as.integer(strsplit(Sys.getenv("QUENFOLD_BENCH_REPS", "1,1"), ",")[[1L]])
 reps <- rep_len(reps, length(sizes))
 full <- Sys.getenv("QUENFOLD_BENCH_FULL", "1") != "0"
+seed0 <- as.integer(Sys.getenv("QUENFOLD_BENCH_SEED", "1"))
+samplers <- strsplit(Sys.getenv("QUENFOLD_BENCH_SAMPLERS", "sequential,slice,BNPmix"),
+                     ",")[[1L]]
 cores <- parallel::detectCores()
 threads <- Sys.getenv("QUENFOLD_BENCH_THREADS", "")
 threads <- if (nzchar(threads)) as.integer(strsplit(threads, ",")[[1L]]) else
@@ -125,15 +131,18 @@ for (s in seq_along(sizes)) {
   set.seed(20240801)
   x <- mixture(n)
   niter <- iters[s]
-  runs <- list(sequential = function(seed) run_quenfold(x, niter, "sequential", 1L, seed))
-  for (th in threads) {
+  runs <- list()
+  if ("sequential" %in% samplers)
+    runs$sequential <- function(seed) run_quenfold(x, niter, "sequential", 1L, seed)
+  for (th in if ("slice" %in% samplers) threads) {
     runs[[paste0("slice_", th)]] <- local({
       t <- th
       function(seed) run_quenfold(x, niter, "slice", t, seed)
     })
   }
-  if (havebnp) runs$BNPmix_SLI <- function(seed) run_bnpmix(x, bnpiters[s], seed)
-  for (seed in seq_len(reps[s])) {
+  if (havebnp && "BNPmix" %in% samplers)
+    runs$BNPmix_SLI <- function(seed) run_bnpmix(x, bnpiters[s], seed)
+  for (seed in seed0 - 1L + seq_len(reps[s])) {
     for (name in names(runs)) {
       r <- runs[[name]](seed)
       invisible(gc())
@@ -156,26 +165,27 @@ pooled <- pooled[order(pooled$n, match(pooled$sampler, names(runs))), ]
 cat("\nESS per second (summed ESS of the kept halves over the summed wall times):\n")
 print(pooled, row.names = FALSE)
 # The ratios on 4 threads and on the most threads measured.
+per_s <- function(r, name, what) {
+  v <- r[[what]][r$sampler == name]
+  if (length(v) == 1L) v else NA_real_
+}
 for (n in unique(pooled$n)) {
   r <- pooled[pooled$n == n, ]
-  t1 <- r$seconds[r$sampler == "slice_1"]
-  for (th in unique(c(intersect(4L, threads), max(threads)))) {
-    st <- r[r$sampler == paste0("slice_", th), ]
-    cat(sprintf("n = %g: slice on %d threads vs sequential: K %.1fx, log f %.1fx", n, th,
-                st$ess_K_per_s / r$ess_K_per_s[r$sampler == "sequential"],
-                st$ess_logf_per_s / r$ess_logf_per_s[r$sampler == "sequential"]))
-    if (havebnp) {
-      b <- r[r$sampler == "BNPmix_SLI", ]
-      cat(sprintf("; vs BNPmix: K %.1fx, log f %.1fx", st$ess_K_per_s / b$ess_K_per_s,
-                  st$ess_logf_per_s / b$ess_logf_per_s))
-    }
-    cat("\n")
+  for (th in if ("slice" %in% samplers) unique(c(intersect(4L, threads), max(threads)))) {
+    st <- paste0("slice_", th)
+    ratio <- function(other, what) per_s(r, st, what) / per_s(r, other, what)
+    cat(sprintf(paste("n = %g: slice on %d threads vs sequential: K %.1fx, log f %.1fx;",
+                      "vs BNPmix: K %.1fx, log f %.1fx\n"), n, th,
+                ratio("sequential", "ess_K_per_s"), ratio("sequential", "ess_logf_per_s"),
+                ratio("BNPmix_SLI", "ess_K_per_s"), ratio("BNPmix_SLI", "ess_logf_per_s")))
   }
-  sp <- vapply(threads[-1L], function(th) t1 / r$seconds[r$sampler == paste0("slice_", th)],
-               0)
-  cat(sprintf("n = %g: thread speed-up (wall time) %s\n", n,
-              paste(sprintf("%d: %.2fx (%.2f t)", threads[-1L], sp, sp / threads[-1L]),
-                    collapse = ", ")))
+  if ("slice" %in% samplers && length(threads) > 1L) {
+    sp <- vapply(threads[-1L], function(th) per_s(r, "slice_1", "seconds") /
+                   per_s(r, paste0("slice_", th), "seconds"), 0)
+    cat(sprintf("n = %g: thread speed-up (wall time) %s\n", n,
+                paste(sprintf("%d: %.2fx (%.2f t)", threads[-1L], sp, sp / threads[-1L]),
+                      collapse = ", ")))
+  }
 }
 
 if (full) {

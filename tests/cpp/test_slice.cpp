@@ -346,15 +346,21 @@ quenfold::slicedraws run(const std::vector<double>& x, int threads, bool upalpha
 }
 
 TEST(SliceRun, DrawsDoNotDependOnTheThreads) {
-  // 5 blocks and a short one; alpha fixed and redrawn.
-  const std::vector<double> x = threegroups(4 * quenfold::sliceblock + 100);
-  for (bool upalpha : {false, true}) {
-    const quenfold::slicedraws one = run(x, 1, upalpha, 30);
-    ASSERT_EQ(one.ncl.size(), 30u);
+  // 5 blocks and a short one, alpha fixed and redrawn; and 300 blocks, many
+  // chunks per thread.
+  const std::vector<double> small = threegroups(4 * quenfold::sliceblock + 100);
+  const std::vector<double> large = threegroups(300 * quenfold::sliceblock - 7);
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<double>& x = c < 2 ? small : large;
+    const bool upalpha = c == 1;
+    const int niter = c < 2 ? 30 : 4;
+    const quenfold::slicedraws one = run(x, 1, upalpha, niter);
+    ASSERT_EQ(one.ncl.size(), static_cast<std::size_t>(niter));
     for (int threads : {2, 3, 8}) {
-      const quenfold::slicedraws many = run(x, threads, upalpha, 30);
-      const std::string what =
-          std::to_string(threads) + " threads, alpha " + (upalpha ? "redrawn" : "fixed");
+      const quenfold::slicedraws many = run(x, threads, upalpha, niter);
+      const std::string what = std::to_string(threads) + " threads, " +
+                               std::to_string(x.size()) + " points, alpha " +
+                               (upalpha ? "redrawn" : "fixed");
       EXPECT_EQ(many.ncl, one.ncl) << what;
       EXPECT_EQ(many.alpha, one.alpha) << what;
       EXPECT_EQ(many.w, one.w) << what;
