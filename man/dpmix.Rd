@@ -262,9 +262,11 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   which the stick weights enter the allocation, so redundant clusters
   empty into larger ones) and the weights themselves as levels (in which an
   observation weighs every cluster of a weight above its slice variable at
-  once, so the clusters' shares and parameters move faster: about twice
-  the effective draws of the log density per iteration on
-  \code{bench/large.R}'s data), with the label-switching moves of
+  once, so the clusters' shares and parameters move faster: on
+  \code{bench/large.R}'s three groups about twice the effective draws of
+  the log density per iteration and as many of \eqn{K}; on 20,000 draws
+  of one normal or of a t distribution 0.7 and 0.9 times those of the
+  log density and more of \eqn{K}), with the label-switching moves of
   Papaspiliopoulos and Roberts (2008), the stick-breaking weights, the
   cluster parameters and alpha drawn given the partition, and then every
   observation allocated independently of the others given those, in
