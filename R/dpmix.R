@@ -185,12 +185,13 @@ dpmix_how <- function(chains, cores, cl, progress, call) {
 
 # From this many observations on, sampler = "auto" runs the exact model's
 # chains with the parallel slice sampler (R/slice.R) instead of the
-# sequential sweep.  Chosen with bench/large.R (3000 iterations, one chain
+# sequential sweep.  Chosen with bench/large.R (3000 iterations, six chains
 # each, alpha fixed, the sweep with its default split-merge moves): at
-# n = 2000 the sweep gave 4 times the effective draws of K per second of the
-# slice sampler on 4 threads; at n = 10000 the slice sampler on one thread
-# gave twice the sweep's for K and for log f(median), on 4 threads 3.3 and
-# 3.5 times.
+# n = 2000 the slice sampler gave 0.8 times the sweep's effective draws of K
+# per second and 2.5 times those of log f(median), on one thread or four
+# alike; at n = 10000 on one thread 2.4 and 1.9 times, on 4 threads 5.0 and
+# 3.9 times.  Below the threshold the sweep also keeps the default b0
+# hyperprior, which the slice sampler does not have.
 dpmix_slice_min_n <- 10000L
 
 # Which sampler runs the chains and on how many threads each:
