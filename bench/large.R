@@ -19,7 +19,8 @@
 # of log f(median) of one chain varies tenfold between seeds, so the summary
 # divides the chains' summed ESS by their summed time), QUENFOLD_BENCH_SAMPLERS
 # (a comma-separated subset of sequential, slice, BNPmix; default all),
-# QUENFOLD_BENCH_FULL=0
+# QUENFOLD_BENCH_FLOOR_ITER (iterations of the machine-floor runs, default
+# 500; 0 skips them), QUENFOLD_BENCH_FULL=0
 # skips the 2000-iteration and 1e7 runs.  Every run is one chain from one
 # cluster with alpha fixed at 1 (BNPmix keeps alpha fixed) and the same
 # normal-inverse-gamma base measure on the standardised data (a0 = 2,
@@ -34,7 +35,9 @@
 # second quarter of the run against the fourth: far from 1, the first half
 # did not suffice as burn-in.  The machine may be shared: the thread
 # speed-ups are ratios within this run, and the core count and load are
-# printed.
+# printed.  Beside them stands the machine's floor: t one-thread runs at once
+# (t processes, the same chain each) against one alone, the speed-up t cores
+# of this machine give when nothing at all is serial or shared.
 
 suppressPackageStartupMessages(library(quenfold))
 options(warn = 1)
@@ -47,6 +50,7 @@ bnpiters <- rep_len(bnpiters, length(sizes))
 reps <- as.integer(strsplit(Sys.getenv("QUENFOLD_BENCH_REPS", "1,1"), ",")[[1L]])
 reps <- rep_len(reps, length(sizes))
 full <- Sys.getenv("QUENFOLD_BENCH_FULL", "1") != "0"
+floor_iter <- as.integer(Sys.getenv("QUENFOLD_BENCH_FLOOR_ITER", "500"))
 seed0 <- as.integer(Sys.getenv("QUENFOLD_BENCH_SEED", "1"))
 samplers <- strsplit(Sys.getenv("QUENFOLD_BENCH_SAMPLERS", "sequential,slice,BNPmix"),
                      ",")[[1L]]
@@ -152,6 +156,27 @@ for (s in seq_along(sizes)) {
     }
   }
 }
+# The machine's floor for t threads: t one-thread chains of the slice
+# sampler at once, in t processes, each with the same seed and so the same
+# work.  t times the time of one such chain alone, over their mean time,
+# is the speed-up that t cores give work with no serial part and no
+# sharing at all; a shared or throttled machine gives less than t.
+floor_speedups <- function(x, niter) {
+  alone <- run_quenfold(x, niter, "slice", 1L, seed0)$seconds
+  vapply(threads[-1L], function(t) {
+    at_once <- unlist(parallel::mclapply(seq_len(t), function(i)
+      run_quenfold(x, niter, "slice", 1L, seed0)$seconds, mc.cores = t))
+    t * alone / mean(at_once)
+  }, 0)
+}
+floors <- list()
+if ("slice" %in% samplers && length(threads) > 1L && floor_iter > 0L &&
+    .Platform$OS.type == "unix") {
+  for (n in sizes) {
+    set.seed(20240801)
+    floors[[as.character(n)]] <- floor_speedups(mixture(n), floor_iter)
+  }
+}
 res <- do.call(rbind, rows)
 cat("\nEvery chain:\n")
 print(res, row.names = FALSE)
@@ -185,6 +210,12 @@ for (n in unique(pooled$n)) {
     cat(sprintf("n = %g: thread speed-up (wall time) %s\n", n,
                 paste(sprintf("%d: %.2fx (%.2f t)", threads[-1L], sp, sp / threads[-1L]),
                       collapse = ", ")))
+    fl <- floors[[as.character(n)]]
+    if (!is.null(fl)) {
+      cat(sprintf("n = %g: machine floor, t one-thread runs at once %s\n", n,
+                  paste(sprintf("%d: %.2fx (%.2f t)", threads[-1L], fl, fl / threads[-1L]),
+                        collapse = ", ")))
+    }
   }
 }
 

@@ -198,23 +198,6 @@ void orderslots(const sticktable& sticks, weightslots& slots) {
   }
 }
 
-std::size_t weightslicelength(const weightslots& slots, int z, double U) {
-  const std::size_t s = slots.weight.size();
-  const std::size_t own = static_cast<std::size_t>(slots.slotof[static_cast<std::size_t>(z)]);
-  const double w = slots.labelweight[static_cast<std::size_t>(z)];
-  std::size_t len = 0;
-  if (w > 1e-290) {
-    const double u = U * w;
-    while (len < s && slots.weight[len] > u) ++len;
-  } else {  // far down, where U w may lose its digits or underflow
-    const double lu = std::log(U) + slots.logw[own];
-    while (len < s && slots.logw[len] > lu) ++len;
-  }
-  // U w rounds to w when U is within 2^-53 of 1; the label's own stick is
-  // in its slice all the same.
-  return std::max(len, own + 1);
-}
-
 void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
                 weightslots& slots) {
   const bool byweight = weightlevels(ch.iteration);

@@ -176,20 +176,25 @@ struct blockpartials {
 
 // A fixed set of worker threads that run one function over the blocks of a
 // pass; the calling thread works too.  The threads take chunks of
-// consecutive blocks from a shared counter until none is left, so a thread
-// that the machine slows down takes fewer; results must not depend on which
-// thread ran a block.
+// consecutive blocks from a shared counter until none is left, each chunk a
+// share of the blocks still left (so they shrink towards the end of the
+// pass, and a thread that the machine slows down takes fewer); results must
+// not depend on which thread ran a block.  Between passes a worker first
+// spins for a short while on the pass counter and only then sleeps, so that
+// a pass that follows within a few hundred microseconds does not wait for
+// sleeping threads to be woken.
 struct workerpool {
   int nthreads = 1;
   std::vector<std::thread> threads;
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable done;
-  std::uint64_t generation = 0;
-  int pending = 0;
-  bool stop = false;
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<int> pending{0};
+  std::atomic<bool> stop{false};
+  int sleepers = 0;      // workers waiting on `wake` (under mutex)
+  bool mainwaits = false;  // the calling thread waits on `done` (under mutex)
   std::size_t nblocks = 0;
-  std::size_t chunk = 1;
   std::atomic<std::size_t> nextblock{0};
   const std::function<void(std::size_t, std::size_t)>* job = nullptr;
   std::exception_ptr failure;
@@ -235,7 +240,23 @@ void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<
 void orderslots(const sticktable& sticks, weightslots& slots);
 // The number of slots whose weight exceeds u = U w, w the weight of an
 // observation's label (always at least the slot of that label).
-std::size_t weightslicelength(const weightslots& slots, int z, double U);
+inline std::size_t weightslicelength(const weightslots& slots, int z, double U) {
+  const std::size_t s = slots.weight.size();
+  const std::size_t own = static_cast<std::size_t>(slots.slotof[static_cast<std::size_t>(z)]);
+  const double w = slots.labelweight[static_cast<std::size_t>(z)];
+  std::size_t len = 0;
+  if (w > 1e-290) {
+    const double u = U * w;
+    const double* weight = slots.weight.data();
+    while (len < s && weight[len] > u) ++len;
+  } else {  // far down, where U w may lose its digits or underflow
+    const double lu = std::log(U) + slots.logw[own];
+    while (len < s && slots.logw[len] > lu) ++len;
+  }
+  // U w rounds to w when U is within 2^-53 of 1; the label's own stick is
+  // in its slice all the same.
+  return len > own + 1 ? len : own + 1;
+}
 // The allocation of one observation: its label among 0 .. len - 1 given V;
 // scratch holds at least len doubles.  The second form brings its own.
 int choosestick(double x, std::size_t len, double v, const sticktable& sticks,
