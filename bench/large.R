@@ -157,15 +157,16 @@ for (s in seq_along(sizes)) {
   }
 }
 # The machine's floor for t threads: t one-thread chains of the slice
-# sampler at once, in t processes, each with the same seed and so the same
-# work.  t times the time of one such chain alone, over their mean time,
-# is the speed-up that t cores give work with no serial part and no
-# sharing at all; a shared or throttled machine gives less than t.
+# sampler at once, in t child processes, each with the same seed and so the
+# same work, against one such chain alone in a child process just before.
+# t times the time alone over their mean time is the speed-up that t cores
+# give work with no serial part and no sharing at all; a shared or
+# throttled machine gives less than t.
 floor_speedups <- function(x, niter) {
-  alone <- run_quenfold(x, niter, "slice", 1L, seed0)$seconds
+  chain <- function(i) run_quenfold(x, niter, "slice", 1L, seed0)$seconds
   vapply(threads[-1L], function(t) {
-    at_once <- unlist(parallel::mclapply(seq_len(t), function(i)
-      run_quenfold(x, niter, "slice", 1L, seed0)$seconds, mc.cores = t))
+    alone <- parallel::mccollect(parallel::mcparallel(chain(1L)))[[1L]]
+    at_once <- unlist(parallel::mclapply(seq_len(t), chain, mc.cores = t))
     t * alone / mean(at_once)
   }, 0)
 }
