@@ -155,43 +155,7 @@ int uniformindex(int count) {
   return std::min(std::max(k, 0), count - 1);
 }
 
-int scaledindex(double v, int count) {
-  const int k = static_cast<int>(v * static_cast<double>(count));
-  return std::min(std::max(k, 0), count - 1);
-}
-
 }  // namespace
-
-void buildpairtables(const std::vector<double>& x, splitmergework& w) {
-  const std::size_t n = x.size();
-  w.byvalue.resize(n);
-  w.rank.resize(n);
-  for (std::size_t o = 0; o < n; ++o) w.byvalue[o] = static_cast<int>(o);
-  std::stable_sort(w.byvalue.begin(), w.byvalue.end(), [&x](int a, int b) {
-    return x[static_cast<std::size_t>(a)] < x[static_cast<std::size_t>(b)];
-  });
-  for (std::size_t r = 0; r < n; ++r)
-    w.rank[static_cast<std::size_t>(w.byvalue[r])] = static_cast<int>(r);
-}
-
-proposalpair drawpair(const splitmergework& w) {
-  const int n = static_cast<int>(w.rank.size());
-  proposalpair pr;
-  pr.i = uniformindex(n);
-  const double u = unifrand();
-  if (u < 0.5) {
-    pr.j = scaledindex(2.0 * u, n - 1);
-    if (pr.j >= pr.i) ++pr.j;
-    return pr;
-  }
-  const int r = w.rank[static_cast<std::size_t>(pr.i)];
-  const int lo = std::max(0, r - pairradius);
-  const int hi = std::min(n - 1, r + pairradius);
-  int k = lo + scaledindex(2.0 * u - 1.0, hi - lo);
-  if (k >= r) ++k;
-  pr.j = w.byvalue[static_cast<std::size_t>(k)];
-  return pr;
-}
 
 double nigloglik(const nigprior& pr, const nigstats& s) {
   if (s.count == 0) return 0.0;
@@ -246,16 +210,15 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     work.next[static_cast<std::size_t>(o)] = work.head[l];
     work.head[l] = o;
   }
-  if (work.rank.size() != un) buildpairtables(x, work);
   work.stats.assign(un, nigstats());
   for (std::size_t o = 0; o < un; ++o)
     addobservation(work.stats[static_cast<std::size_t>(label[o])], x[o]);
   const double logalpha = std::log(alpha);
   int accepted = 0;
   for (int p = 0; p < nprop; ++p) {
-    const proposalpair pair = drawpair(work);
-    const int i = pair.i;
-    const int j = pair.j;
+    const int i = uniformindex(n);
+    int j = uniformindex(n - 1);
+    if (j >= i) ++j;
     const int ci = label[static_cast<std::size_t>(i)];
     const int cj = label[static_cast<std::size_t>(j)];
     const bool split = ci == cj;
@@ -263,8 +226,11 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     const std::size_t len =
         static_cast<std::size_t>(size[static_cast<std::size_t>(ci)]) +
         (split ? 0u : static_cast<std::size_t>(size[static_cast<std::size_t>(cj)])) - 2u;
-    // A merge draws its acceptance u first; when u lies above the bound the
-    // proposal is rejected before the order of its replay is drawn.
+    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
+      work.swapto[t] = uniformindex(static_cast<int>(t) + 1);
+    // A merge draws its acceptance u now; when u lies above the bound the
+    // proposal is rejected without replaying the split (the replay draws
+    // nothing, so the draws are the same either way).
     double logu = 0.0;
     if (!split) {
       logu = std::log(unifrand());
@@ -272,8 +238,6 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
                              work.stats[static_cast<std::size_t>(cj)]))
         continue;
     }
-    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
-      work.swapto[t] = uniformindex(static_cast<int>(t) + 1);
     std::size_t got = 0;
     for (int o = work.head[static_cast<std::size_t>(ci)]; o >= 0;
          o = work.next[static_cast<std::size_t>(o)])

@@ -17,36 +17,23 @@
 // parameters are not read and not written, so the caller redraws them from
 // the new partition afterwards.
 //
-// The pair: the moves are valid for any distribution of (i, j) that does not
-// depend on the state, since a split and the merge that undoes it are
-// proposed by the same pair.  Half the pairs are uniform; in the other half
-// j is one of the (up to 2 pairradius) observations nearest to i in the
-// sorted data, which on one-dimensional data proposes merges of neighbouring
-// clusters and splits of a cluster near a random point of its range.  On
-// the galaxies data they raise the ESS of K by about 15% at the same cost
-// (bench/mixing.R).
-//
 // Order of draws of one proposal (every one unifrand()):
-//  1. the pair (drawpair): i = floor(u n); then one u: below 1/2, j =
-//     floor(2 u (n - 1)), plus one when j >= i; else j is the observation
-//     of rank lo + floor((2 u - 1) (hi - lo)), plus one when that is at or
-//     above i's rank r, where [lo, hi] = [r - pairradius, r + pairradius]
-//     within 0 .. n - 1 (ranks of the data in ascending order, ties by
-//     index);
-//  2. a merge only: the acceptance u;
-//  3. the shuffle of the other m - 2 members of the one or two clusters
+//  1. i = floor(u n), then j = floor(u (n - 1)), plus one when j >= i;
+//  2. the shuffle of the other m - 2 members of the one or two clusters
 //     (m = n_c for a split, n_a + n_b for a merge), listed first i's cluster
 //     then j's, each in its member-list order: for t = m - 3 down to 1, swap
 //     entry t with entry floor(u (t + 1)) (m - 3 draws, none when m <= 3);
-//  4. a split only: per shuffled member, one u, which sends it to i's part
-//     when u < its probability of i's part; then the acceptance u.
-// Accepted when log(u) < the log ratio.  So every proposal draws 2 +
-// max(m - 3, 0) + 1 uniforms, plus m - 2 for a split, but a merge compares
-// its u first with a bound of its ratio from the two clusters' statistics
-// (the ratio is at most alpha^-1 (n_a + n_b - 1)! / ((n_a - 1)! (n_b - 1)!)
-// m(S_a + S_b) / (m(S_a) m(S_b)), as q <= 1): above the bound it is rejected
-// with 3 draws and no replay, which most merges of unlike clusters are.
-// With n < 2 there is nothing to propose and nothing is drawn.
+//  3. a split only: per shuffled member, one u, which sends it to i's part
+//     when u < its probability of i's part;
+//  4. the acceptance u: accepted when log(u) < the log ratio.
+// So every proposal draws 2 + max(m - 3, 0) + 1 uniforms, plus m - 2 for a
+// split.  With n < 2 there is nothing to propose and nothing is drawn.
+// A merge draws nothing between its shuffle and its acceptance u, so it
+// compares u first with a bound of its ratio from the two clusters'
+// statistics (the ratio is at most alpha^-1 (n_a + n_b - 1)! / ((n_a - 1)!
+// (n_b - 1)!) m(S_a + S_b) / (m(S_a) m(S_b)), as q <= 1): above the bound it
+// is rejected without its replay, which most merges of unlike clusters are.
+// Draws and results are those of the full computation.
 //
 // In the conjugate sampler (splitmergestep) the moves come after each
 // allocation sweep, and the parameters of the clusters they changed are
@@ -81,17 +68,9 @@ inline void addobservation(nigstats& s, double x) {
   s.ss += d * (x - s.mean);
 }
 
-// Half-width, in ranks of the sorted data, of the window of near pairs.
-const int pairradius = 2;
-
 // Scratch storage of the moves, sized by the first call for its n and reused
 // by every later call with the same n (no allocation after that).
 struct splitmergework {
-  // The observations in ascending order of value (ties by index) and the
-  // rank of each, built from the x of the first call for its n (any x gives
-  // a valid distribution of pairs; the data's own x gives the near pairs).
-  std::vector<int> byvalue;
-  std::vector<int> rank;
   std::vector<int> head;    // label -> first member, or -1
   std::vector<int> next;    // observation -> next member of its cluster, or -1
   std::vector<int> order;   // the members allocated by a proposal, shuffled
@@ -115,16 +94,6 @@ struct splitmergework {
   std::vector<int> touched;
   std::vector<char> touchedmark;
 };
-
-// The sorted order and ranks of x into w.byvalue and w.rank.
-void buildpairtables(const std::vector<double>& x, splitmergework& w);
-// One proposal's ordered pair i != j by the rule above, two unifrand() draws;
-// needs w.rank and w.byvalue for at least two observations.
-struct proposalpair {
-  int i;
-  int j;
-};
-proposalpair drawpair(const splitmergework& w);
 
 // log m(S) for a cluster with these statistics: the log marginal likelihood
 // of its members under the normal-inverse-gamma base measure (0 for an empty
