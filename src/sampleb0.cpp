@@ -2,21 +2,11 @@
 
 #include <cmath>
 #include <cstddef>
-#include <stdexcept>
 
 #include "sampleb0.h"
 #include "variates.h"
 
 namespace quenfold {
-
-double sampleb0(const std::vector<double>& variances, int k, double a0, double g, double h) {
-  if (k < 0 || static_cast<std::size_t>(k) > variances.size())
-    throw std::logic_error("sampleb0: k exceeds the number of variances");
-  double precision = 0.0;
-  for (std::size_t c = 0; c < static_cast<std::size_t>(k); ++c) precision += 1.0 / variances[c];
-  const double shape = g + static_cast<double>(k) * a0;
-  return rgamma(shape, 1.0 / (h + precision));
-}
 
 // log(e^t + c_k) as max + log1p(exp(-|difference|)), which neither overflows
 // for a large t nor loses c_k against a small one.

@@ -12,10 +12,10 @@
 // so on t = log b0 the conditional is
 //   log p(t | z, x) = (g + K a0) t - h e^t - sum_k an_k log(e^t + c_k) + const,
 // a concave function of t.  A slice sampler on t draws from it
-// (samplecollapsedb0).  Against the draw of b0 given the variances (gamma(g +
-// K a0, rate h + sum 1 / sigma2_k), sampleb0), it does not wait for the
-// variances to follow b0, which couples the two and, through the variances,
-// the number of clusters.  A positive minvar that floors a variance makes
+// (samplecollapsedb0).  Against the Gibbs draw of b0 given the variances,
+// gamma(g + K a0, rate h + sum 1 / sigma2_k), which waits for the variances
+// to follow b0 and so couples the two, it doubles the ESS of b0 on the
+// galaxies data (bench/mixing.R); the ESS of K stays about the same.  A positive minvar that floors a variance makes
 // the sampler an approximation, which the integrated-out clusters do not
 // see.
 #ifndef QUENFOLD_SAMPLEB0_H
@@ -28,11 +28,6 @@
 #include "samplerstate.h"
 
 namespace quenfold {
-
-// Draws b0 from its full conditional given the first k entries of variances:
-// one rgamma(g + k a0, 1 / (h + sum of 1 / variances[0 .. k - 1])), the sum
-// taken in index order from 0.0.
-double sampleb0(const std::vector<double>& variances, int k, double a0, double g, double h);
 
 // The conditional of t = log b0 given the partition, up to a constant: the
 // clusters' rate terms c_k and shapes an_k as above (k entries each).
