@@ -46,9 +46,11 @@ void samplecollapsedb0(SamplerState& st, double m0, double kappa0, double a0, do
   c.logc.resize(k);
   c.an.resize(k);
   for (std::size_t p = 0; p < k; ++p) {
-    const double nk = static_cast<double>(st.SizeTable[static_cast<std::size_t>(st.ClusterLabels[p])]);
+    const double nk =
+        static_cast<double>(st.SizeTable[static_cast<std::size_t>(st.ClusterLabels[p])]);
     const double dm = st.sums[p] / nk - m0;
-    const double rest = 0.5 * st.squares[p] + ((kappa0 * nk) * (dm * dm)) / (2.0 * (kappa0 + nk));
+    const double rest =
+        0.5 * st.squares[p] + ((kappa0 * nk) * (dm * dm)) / (2.0 * (kappa0 + nk));
     c.logc[p] = std::log(rest);
     c.an[p] = a0 + 0.5 * nk;
   }

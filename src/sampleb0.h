@@ -15,9 +15,9 @@
 // (samplecollapsedb0).  Against the Gibbs draw of b0 given the variances,
 // gamma(g + K a0, rate h + sum 1 / sigma2_k), which waits for the variances
 // to follow b0 and so couples the two, it doubles the ESS of b0 on the
-// galaxies data (bench/mixing.R); the ESS of K stays about the same.  A positive minvar that floors a variance makes
-// the sampler an approximation, which the integrated-out clusters do not
-// see.
+// galaxies data (bench/mixing.R); the ESS of K stays about the same.  A
+// positive minvar that floors a variance makes the sampler an
+// approximation, which the integrated-out clusters do not see.
 #ifndef QUENFOLD_SAMPLEB0_H
 #define QUENFOLD_SAMPLEB0_H
 
@@ -40,12 +40,13 @@ struct b0conditional {
 };
 
 // One slice-sampler update of t = log b0 from t0 = log(b0) (Neal, 2003):
-// the level log y = f(t0) + log(u1); an interval of width 1 placed at t0 -
-// u2, stepped out by 1 on each side while f stays above the level (f is
-// concave, so the slice is one interval and stepping out finds all of it);
-// then points t0 + ... = L + u (R - L), one uniform each, the interval
-// shrunk towards t0 past every point below the level, up to the first above
-// it, which is the draw.  Every uniform is unifrand().  Returns exp(t).
+// the level log y = f(t0) + log(u1); the interval [t0 - u2, t0 - u2 + 1],
+// each end stepped out by 1 while f there lies above the level (f is
+// concave, so the slice is one interval and stepping out covers it); then
+// points t = lo + u (hi - lo), one uniform each, the interval shrunk to
+// (t, hi) or (lo, t) towards t0 past every point not above the level, up to
+// the first point above it, which is the draw.  Every uniform is
+// unifrand().  Returns exp(t).
 double slicedrawb0(const b0conditional& c, double b0);
 
 // The conjugate sampler's b0 update: the conditional from the state's
