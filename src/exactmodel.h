@@ -10,16 +10,17 @@
 //
 // Order of draws in one iteration (the run's results for a given generator
 // state follow from it):
-//  1a. when b0 is redrawn, samplecollapsedb0 (sampleb0.h): b0 given the
+//  1. when b0 is redrawn, samplecollapsedb0 (sampleb0.h): b0 given the
 //     partition, with the cluster parameters integrated out, by a slice
 //     sampler (unifrand() only); everything after it in the iteration (the
 //     cluster parameters, the sweep's predictive densities and new clusters,
 //     the split-merge moves) uses the new b0;
-//  1. sampleexactclusterparams: per cluster in ascending label order, rgamma
+//  2. sampleexactclusterparams: per cluster in ascending label order, rgamma
 //     (the precision), then rnorm (the mean);
-//  2. exactsweep: per observation in index order, one runif(0, 1); when the
+//  3. exactsweep: per observation in index order, one runif(0, 1); when the
 //     observation opens a new cluster, rgamma then rnorm right after it;
-//  3. sampleexactalpha, when alpha is redrawn: rbeta, unifrand, rgamma.
+//  4. the split-merge proposals, when there are any (splitmerge.h);
+//  5. sampleexactalpha, when alpha is redrawn: rbeta, unifrand, rgamma.
 #ifndef QUENFOLD_EXACTMODEL_H
 #define QUENFOLD_EXACTMODEL_H
 
