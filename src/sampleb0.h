@@ -15,7 +15,7 @@
 // (samplecollapsedb0).  Against the Gibbs draw of b0 given the variances,
 // gamma(g + K a0, rate h + sum 1 / sigma2_k), which waits for the variances
 // to follow b0 and so couples the two, it doubles the ESS of b0 on the
-// galaxies data (bench/mixing.R); the ESS of K stays about the same.  A
+// galaxies data (bench/mixing.R); the ESS of K gains about 10%.  A
 // positive minvar that floors a variance makes the sampler an
 // approximation, which the integrated-out clusters do not see.
 #ifndef QUENFOLD_SAMPLEB0_H
