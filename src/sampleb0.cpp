@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "sampleb0.h"
 #include "variates.h"
@@ -11,6 +12,7 @@ namespace quenfold {
 // log(e^t + c_k) as max + log1p(exp(-|difference|)), which neither overflows
 // for a large t nor loses c_k against a small one.
 double b0conditional::logdensity(double t) const {
+  if (!(t >= logb0min && t <= logb0max)) return -std::numeric_limits<double>::infinity();
   double sum = 0.0;
   for (std::size_t k = 0; k < an.size(); ++k) {
     const double hi = t > logc[k] ? t : logc[k];

@@ -29,8 +29,18 @@
 
 namespace quenfold {
 
+// The support of t = log b0: b0 within about [1e-300, 1e300].  A cluster of
+// tied observations at m0 has c_k = 0 and contributes b0^-(n_k / 2), which
+// can leave the conditional with no lower tail (an improper posterior, one
+// the data, not the sampler, make); the bounds keep it proper and the
+// slice's stepping out finite.  The hyperprior's mass below them is about
+// (h 1e-300)^g / Gamma(g + 1), 1e-60 for the default gamma(0.2, rate 0.3).
+constexpr double logb0min = -690.0;
+constexpr double logb0max = 690.0;
+
 // The conditional of t = log b0 given the partition, up to a constant: the
-// clusters' rate terms c_k and shapes an_k as above (k entries each).
+// clusters' rate terms c_k and shapes an_k as above (k entries each); -Inf
+// outside [logb0min, logb0max].
 struct b0conditional {
   std::vector<double> logc;  // log c_k (-Inf for c_k = 0)
   std::vector<double> an;

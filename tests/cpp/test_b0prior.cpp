@@ -157,6 +157,30 @@ INSTANTIATE_TEST_SUITE_P(
                     slicecase{"wide", {1e-6, 0.5, 0.005, 0.9}, 1}),
     qtest::byname());
 
+// Tied observations at m0 make a cluster with c_k = 0, whose b0^-(n_k / 2)
+// outweighs the prior's lower tail: here the log density of t rises without
+// bound as t falls (slope 2.2 - 7).  The draw still ends, on the bounded
+// support, and the stepping out stops at its edge.
+TEST(SliceDrawSupport, EndsWhenTheConditionalHasNoLowerTail) {
+  quenfold::b0conditional c;
+  c.logc = {-std::numeric_limits<double>::infinity(), std::log(3.0)};
+  c.an = {7.0, 2.5};
+  c.shape = 2.2 + 2.0;
+  c.rate = 0.3;
+  EXPECT_GT(c.logdensity(-600.0), c.logdensity(-50.0));
+  EXPECT_EQ(c.logdensity(quenfold::logb0min - 1.0), -std::numeric_limits<double>::infinity());
+  fake::reset();
+  fake::setfallback(fake::pseudorandom(11));
+  double b0 = 1.0;
+  for (int k = 0; k < 20; ++k) {
+    b0 = quenfold::slicedrawb0(c, b0);
+    ASSERT_GE(std::log(b0), quenfold::logb0min);
+    ASSERT_LE(std::log(b0), quenfold::logb0max);
+  }
+  fake::reset();
+  EXPECT_LT(std::log(b0), -100.0);  // the chain heads for the edge, as the density says
+}
+
 // The first draws of the iteration.  The cluster {0, 4} (sum 4, ss 8) has
 // c = 4 + 4 / 3 = 16 / 3 and an = 3; the slice draw of log b0 (u1 = 1e-7 sets
 // the level low enough for b0 near 0.01 to lie in the slice; the first point
