@@ -23,7 +23,8 @@
 # dispersed start, cores = 1, so that the time is the chains' summed CPU
 # time in one process (the machine may be shared; compare rows of one run).
 # Statistics: K and the log density at three fixed points (the label-free
-# statistics of the convergence checks, dpmix_label_free()); ESS is the
+# statistics of the convergence checks, dpmix_label_free()), and log b0
+# where it is redrawn (ess_logb0; the prototype keeps b0 fixed); ESS is the
 # package's rank-normalised bulk ESS over the 4 chains (dpmix_ess_bulk(),
 # the one the warning uses), and coda::effectiveSize() of K beside it;
 # ESS/s divides by the summed chain time; call_s is the time of the whole
@@ -92,7 +93,10 @@ stats_of <- function(fit, at) {
     quenfold:::dpmix_ess_bulk(v)
   }, 0)
   k <- coda::mcmc.list(lapply(lf, function(m) coda::mcmc(m[, "K"])))
-  c(ess, Kcoda = unname(coda::effectiveSize(k)))
+  b0 <- lapply(fit$draws, `[[`, "b0")
+  essb0 <- if (all(lengths(b0) > 0L)) quenfold:::dpmix_ess_bulk(log(do.call(cbind, b0)))
+           else NA_real_
+  c(ess, Kcoda = unname(coda::effectiveSize(k)), b0 = essb0)
 }
 
 measure <- function(x, at, setting, seed) {
@@ -140,7 +144,7 @@ for (name in names(sets)) {
   cat(sprintf("\n%s (n = %d), 4 chains x %d kept of %d, median over %d seed%s\n",
               name, length(d$x), it %/% 2L, it, reps, if (reps == 1L) "" else "s"))
   rows <- lapply(d$settings, function(st) {
-    m <- vapply(seq_len(reps), function(r) measure(d$x, d$at, st, 1000L + r), numeric(9))
+    m <- vapply(seq_len(reps), function(r) measure(d$x, d$at, st, 1000L + r), numeric(10))
     med <- apply(m, 1L, stats::median)
     fcols <- 3:5
     data.frame(
@@ -150,6 +154,7 @@ for (name in names(sets)) {
       essK_per_s = fmt(med["K"] / med["seconds"]),
       call_s = fmt(med["wall"], 2), essK_per_call_s = fmt(med["K"] / med["wall"]),
       ess_logf = paste(fmt(med[fcols]), collapse = "/"),
+      ess_logb0 = fmt(med["b0"]),
       logf_per_s = paste(fmt(med[fcols] / med["seconds"]), collapse = "/"),
       warned = sprintf("%d/%d", sum(m["warned", ]), reps),
       check.names = FALSE)

@@ -142,12 +142,12 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   per second (\file{bench/mixing.R} in the sources: 4 chains of 2000
   iterations, default priors, median of 10 seeds).  On the galaxies data
   (82 points) the bulk ESS of \eqn{K} rises from about 85 without moves to
-  about 270, 360 and 440 with 2, 5 and 10 proposals, 640 with 20 and 900
-  with 50; per second of the chains it is highest for 2 to 5 proposals
-  (nearly three times the rate without moves) and falls beyond (by a third
-  at 10, to above the rate without moves still at 50), and per second of
-  the whole call, which includes the convergence checks, it is highest at
-  5.  \eqn{K} is the slowest statistic: under the default priors small
+  about 250, 315 and 520 with 2, 5 and 10 proposals, 620 with 20 and 850
+  with 50; per second of the chains it is 1.6 to 2 times the rate without
+  moves from 2 to 10 proposals and falls beyond (below the rate without
+  moves at 50), and per second of the whole call, which includes the
+  convergence checks, it is the same from 2 to 10 proposals within the
+  spread of the seeds.  \eqn{K} is the slowest statistic: under the default priors small
   clusters come and go, and a run of 2000 iterations often ends with a
   bulk ESS of \eqn{K} below 100 per chain, which the convergence checks
   report (on galaxies in 9 of 10 seeds with 4 chains), while the
@@ -169,10 +169,16 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   \eqn{10 / R^2} for a standardised range \eqn{R} of about 6, and it starts
   at \code{b0 = 0.2}.  A \code{b0} given in the call is kept fixed
   unless \code{b0_prior} is given too (then it is the starting value).
-  Given the cluster variances \eqn{\sigma^2_k} of the
-  \eqn{K} clusters, \code{b0} is drawn from its full conditional
-  gamma(\eqn{0.2 + K a_0}, rate \eqn{0.3 + \sum_k 1/\sigma^2_k}) in every
-  iteration, right after the cluster parameters; the new value enters the
+  In every iteration, first, \code{b0} is drawn given the partition alone,
+  with the cluster means and variances integrated out (its conditional is
+  log-concave in \eqn{\log b_0}, and a slice sampler on \eqn{\log b_0}
+  draws from it), and then the cluster parameters given the partition and
+  the new \code{b0}.  Against drawing \code{b0} given the cluster
+  variances, gamma(\eqn{0.2 + K a_0}, rate \eqn{0.3 + \sum_k
+  1/\sigma^2_k}), which has to wait for the variances to follow it, this
+  about doubles the ESS of \code{b0} on the galaxies data (4 chains of 4000
+  iterations); the ESS of K, which the partition holds back, gains about
+  10\%.  The new value enters the
   prior predictive of new clusters, so every kept draw records its
   \code{b0} (\code{fit$draws[[i]]$b0}, standardised scale), and
   \code{predict()}, \code{simulate()} and the other methods use each

@@ -33,10 +33,10 @@ clusterparams drawclusterparams(const nigposterior& post, double minvar) {
 
 // Per cluster in ascending label order: the members' sum (ascending member
 // index, from 0.0), their squared deviations from sum / nk summed in the same
-// order, then the two draws.  The sums are formed by passes over the data in
-// index order, which adds each cluster's members in that order.  The means
-// held before the update are not read.
-void sampleexactclusterparams(SamplerState& st, const nigprior& pr, double minvar) {
+// order.  The sums are formed by passes over the data in index order, which
+// adds each cluster's members in that order.  The means held before the
+// update are not read.
+void exactclusterstats(SamplerState& st) {
   const std::size_t k = st.ClusterLabels.size();
   const std::size_t n = st.DataCopy.size();
   st.sums.assign(k, 0.0);
@@ -57,6 +57,10 @@ void sampleexactclusterparams(SamplerState& st, const nigprior& pr, double minva
     const double dev = st.DataCopy[i] - st.centres[p];
     st.squares[p] += dev * dev;
   }
+}
+
+void drawexactclusterparams(SamplerState& st, const nigprior& pr, double minvar) {
+  const std::size_t k = st.ClusterLabels.size();
   for (std::size_t p = 0; p < k; ++p) {
     const std::size_t l = static_cast<std::size_t>(st.ClusterLabels[p]);
     const clusterparams cp = drawclusterparams(
@@ -64,6 +68,11 @@ void sampleexactclusterparams(SamplerState& st, const nigprior& pr, double minva
     st.VarianceTable[l] = cp.variance;
     st.MeanTable[l] = cp.mean;
   }
+}
+
+void sampleexactclusterparams(SamplerState& st, const nigprior& pr, double minvar) {
+  exactclusterstats(st);
+  drawexactclusterparams(st, pr, minvar);
 }
 
 }  // namespace quenfold

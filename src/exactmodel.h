@@ -10,15 +10,17 @@
 //
 // Order of draws in one iteration (the run's results for a given generator
 // state follow from it):
-//  1. sampleexactclusterparams: per cluster in ascending label order, rgamma
+//  1. when b0 is redrawn, samplecollapsedb0 (sampleb0.h): b0 given the
+//     partition, with the cluster parameters integrated out, by a slice
+//     sampler (unifrand() only); everything after it in the iteration (the
+//     cluster parameters, the sweep's predictive densities and new clusters,
+//     the split-merge moves) uses the new b0;
+//  2. sampleexactclusterparams: per cluster in ascending label order, rgamma
 //     (the precision), then rnorm (the mean);
-//  1b. samplestateb0, when b0 is redrawn (sampleb0.h): one rgamma, from the
-//     variances step 1 drew; everything after it in the iteration (the
-//     sweep's predictive densities and new clusters, the split-merge moves)
-//     uses the new b0, and the next iteration's step 1 too;
-//  2. exactsweep: per observation in index order, one runif(0, 1); when the
+//  3. exactsweep: per observation in index order, one runif(0, 1); when the
 //     observation opens a new cluster, rgamma then rnorm right after it;
-//  3. sampleexactalpha, when alpha is redrawn: rbeta, unifrand, rgamma.
+//  4. the split-merge proposals, when there are any (splitmerge.h);
+//  5. sampleexactalpha, when alpha is redrawn: rbeta, unifrand, rgamma.
 #ifndef QUENFOLD_EXACTMODEL_H
 #define QUENFOLD_EXACTMODEL_H
 
@@ -58,7 +60,12 @@ struct clusterparams {
   double mean;
 };
 clusterparams drawclusterparams(const nigposterior& post, double minvar);
-// Every cluster's (variance, mean) from its full conditional, ascending labels.
+// Every cluster's (variance, mean) from its full conditional, ascending labels:
+// exactclusterstats (each cluster's members' sum and squared deviations from
+// their mean into st.sums and st.squares, by position), then
+// drawexactclusterparams from them.
+void exactclusterstats(SamplerState& st);
+void drawexactclusterparams(SamplerState& st, const nigprior& pr, double minvar);
 void sampleexactclusterparams(SamplerState& st, const nigprior& pr, double minvar);
 
 // exactallocation.cpp.

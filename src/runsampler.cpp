@@ -77,27 +77,28 @@ void checkresumed(const runargs& a) {
              "] is " + str(a.lab[i]));
 }
 
-// The conjugate sampler's steps: the cluster parameters, b0 when it is
-// redrawn (from the variances just drawn; the new b0 then enters the
-// predictive densities of the sweep, the new clusters' parameters and the
-// split-merge moves), the allocation sweep, the split-merge moves (which
+// The conjugate sampler's steps: b0 when it is redrawn (given the partition;
+// the new b0 then enters the cluster parameters, the predictive densities of
+// the sweep, the new clusters' parameters and the split-merge moves), the
+// cluster parameters, the allocation sweep, the split-merge moves (which
 // redraw the parameters of the clusters they change), alpha.
 struct exactsteps {
   nigprior pr;
   exactworkspace ws;
   splitmergework sm;
-  std::vector<double> variances;  // scratch of the b0 draw
+  b0conditional b0c;  // scratch of the b0 draw
   void begin(const SamplerState& st) {
     pr.b0 = st.b0;
     beginexactworkspace(st, pr, ws);
   }
   void iterate(SamplerState& st, const runargs& a, poller& poll) {
-    sampleexactclusterparams(st, pr, a.minvar);
+    exactclusterstats(st);
     if (a.upb0 != 0) {
-      samplestateb0(st, pr.a0, a.b0shape, a.b0rate, variances);
+      samplecollapsedb0(st, pr.m0, pr.kappa0, pr.a0, a.b0shape, a.b0rate, b0c);
       pr.b0 = st.b0;
       beginexactworkspace(st, pr, ws);
     }
+    drawexactclusterparams(st, pr, a.minvar);
     exactsweep(st, pr, a.minvar, ws, poll);
     if (a.nsplitmerge > 0) splitmergestep(st, pr, a.minvar, a.nsplitmerge, sm, poll);
     if (a.upalpha != 0) sampleexactalpha(st, a.aalpha, a.balpha);
@@ -217,7 +218,7 @@ bool runchain(const runargs& a, SamplerState& st, const recorder& rec, std::ostr
   if (a.niter <= 0) return true;
   if (a.which == model::exact) {
     exactsteps steps{nigprior{a.m0, a.kappa0, a.a0, a.b0}, exactworkspace(), splitmergework(),
-                     std::vector<double>()};
+                     b0conditional()};
     return iterate(a, st, steps, rec, nburn, out, check);
   }
   gibbsdpmsteps steps;

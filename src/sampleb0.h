@@ -1,14 +1,23 @@
 // A gamma hyperprior on b0, the rate of the inverse-gamma base measure of the
-// cluster variances (Richardson and Green, 1997): with b0 ~ gamma(g, rate h)
-// and sigma2_k ~ inverse-gamma(a0, b0) for the K clusters, the full
-// conditional is b0 ~ gamma(g + K a0, rate h + sum 1 / sigma2_k).  The means
-// mu_k | sigma2_k ~ N(m0, sigma2_k / kappa0) do not involve b0.
+// cluster variances (Richardson and Green, 1997): b0 ~ gamma(g, rate h) and
+// sigma2_k ~ inverse-gamma(a0, b0) for the K clusters; the means
+// mu_k | sigma2_k ~ N(m0, sigma2_k / kappa0).
 //
-// The draw needs the variances of all clusters, which the conjugate sampler
-// holds at every point of an iteration (Neal's Algorithm 2 keeps (labels,
-// parameters) as its state), so it is a Gibbs step wherever it runs; the
-// sampler runs it right after the cluster parameter update (exactmodel.h).
-// A positive minvar that floors a variance makes it an approximation.
+// The conjugate sampler draws b0 given the partition alone, with every
+// cluster's (sigma2, mu) integrated out, and then the cluster parameters
+// given the partition and the new b0: a blocked draw of (b0, parameters)
+// given the partition.  Cluster k contributes b0^a0 / bn_k^an_k to the
+// marginal likelihood, where an_k = a0 + n_k / 2 and bn_k = b0 + c_k with c_k
+// = ss_k / 2 + kappa0 n_k (mean_k - m0)^2 / (2 (kappa0 + n_k)) free of b0,
+// so on t = log b0 the conditional is
+//   log p(t | z, x) = (g + K a0) t - h e^t - sum_k an_k log(e^t + c_k) + const,
+// a concave function of t.  A slice sampler on t draws from it
+// (samplecollapsedb0).  Against the Gibbs draw of b0 given the variances,
+// gamma(g + K a0, rate h + sum 1 / sigma2_k), which waits for the variances
+// to follow b0 and so couples the two, it doubles the ESS of b0 on the
+// galaxies data (bench/mixing.R); the ESS of K gains about 10%.  A
+// positive minvar that floors a variance makes the sampler an
+// approximation, which the integrated-out clusters do not see.
 #ifndef QUENFOLD_SAMPLEB0_H
 #define QUENFOLD_SAMPLEB0_H
 
@@ -20,16 +29,42 @@
 
 namespace quenfold {
 
-// Draws b0 from its full conditional given the first k entries of variances:
-// one rgamma(g + k a0, 1 / (h + sum of 1 / variances[0 .. k - 1])), the sum
-// taken in index order from 0.0.
-double sampleb0(const std::vector<double>& variances, int k, double a0, double g, double h);
+// The support of t = log b0: b0 within about [1e-300, 1e300].  A cluster of
+// tied observations at m0 has c_k = 0 and contributes b0^-(n_k / 2), which
+// can leave the conditional with no lower tail (an improper posterior, one
+// the data, not the sampler, make); the bounds keep it proper and the
+// slice's stepping out finite.  The hyperprior's mass below them is about
+// (h 1e-300)^g / Gamma(g + 1), 1e-60 for the default gamma(0.2, rate 0.3).
+constexpr double logb0min = -690.0;
+constexpr double logb0max = 690.0;
 
-// The same for the clusters of the state, in ascending label order (variances
-// is scratch storage, resized to the number of clusters); the draw replaces
-// st.b0.
-void samplestateb0(SamplerState& st, double a0, double g, double h,
-                   std::vector<double>& variances);
+// The conditional of t = log b0 given the partition, up to a constant: the
+// clusters' rate terms c_k and shapes an_k as above (k entries each); -Inf
+// outside [logb0min, logb0max].
+struct b0conditional {
+  std::vector<double> logc;  // log c_k (-Inf for c_k = 0)
+  std::vector<double> an;
+  double shape = 0.0;  // g + K a0
+  double rate = 0.0;   // h
+  double logdensity(double t) const;
+};
+
+// One slice-sampler update of t = log b0 from t0 = log(b0) (Neal, 2003):
+// the level log y = f(t0) + log(u1); the interval [t0 - u2, t0 - u2 + 1],
+// each end stepped out by 1 while f there lies above the level (f is
+// concave, so the slice is one interval and stepping out covers it); then
+// points t = lo + u (hi - lo), one uniform each, the interval shrunk to
+// (t, hi) or (lo, t) towards t0 past every point not above the level, up to
+// the first point above it, which is the draw.  Every uniform is
+// unifrand().  Returns exp(t).
+double slicedrawb0(const b0conditional& c, double b0);
+
+// The conjugate sampler's b0 update: the conditional from the state's
+// clusters, from their members' sums and squared deviations from their
+// means in st.sums and st.squares (by position, as exactclusterstats leaves
+// them), then slicedrawb0 from st.b0; the draw replaces st.b0.
+void samplecollapsedb0(SamplerState& st, double m0, double kappa0, double a0, double g,
+                       double h, b0conditional& scratch);
 
 }  // namespace quenfold
 

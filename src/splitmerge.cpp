@@ -226,11 +226,8 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     const std::size_t len =
         static_cast<std::size_t>(size[static_cast<std::size_t>(ci)]) +
         (split ? 0u : static_cast<std::size_t>(size[static_cast<std::size_t>(cj)])) - 2u;
-    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
-      work.swapto[t] = uniformindex(static_cast<int>(t) + 1);
-    // A merge draws its acceptance u now; when u lies above the bound the
-    // proposal is rejected without replaying the split (the replay draws
-    // nothing, so the draws are the same either way).
+    // A merge draws its acceptance u first; when u lies above the bound the
+    // proposal is rejected before the order of its replay is drawn.
     double logu = 0.0;
     if (!split) {
       logu = std::log(unifrand());
@@ -238,6 +235,8 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
                              work.stats[static_cast<std::size_t>(cj)]))
         continue;
     }
+    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
+      work.swapto[t] = uniformindex(static_cast<int>(t) + 1);
     std::size_t got = 0;
     for (int o = work.head[static_cast<std::size_t>(ci)]; o >= 0;
          o = work.next[static_cast<std::size_t>(o)])

@@ -19,21 +19,21 @@
 //
 // Order of draws of one proposal (every one unifrand()):
 //  1. i = floor(u n), then j = floor(u (n - 1)), plus one when j >= i;
-//  2. the shuffle of the other m - 2 members of the one or two clusters
+//  2. a merge only: the acceptance u;
+//  3. the shuffle of the other m - 2 members of the one or two clusters
 //     (m = n_c for a split, n_a + n_b for a merge), listed first i's cluster
 //     then j's, each in its member-list order: for t = m - 3 down to 1, swap
 //     entry t with entry floor(u (t + 1)) (m - 3 draws, none when m <= 3);
-//  3. a split only: per shuffled member, one u, which sends it to i's part
-//     when u < its probability of i's part;
-//  4. the acceptance u: accepted when log(u) < the log ratio.
-// So every proposal draws 2 + max(m - 3, 0) + 1 uniforms, plus m - 2 for a
-// split.  With n < 2 there is nothing to propose and nothing is drawn.
-// A merge draws nothing between its shuffle and its acceptance u, so it
-// compares u first with a bound of its ratio from the two clusters'
-// statistics (the ratio is at most alpha^-1 (n_a + n_b - 1)! / ((n_a - 1)!
-// (n_b - 1)!) m(S_a + S_b) / (m(S_a) m(S_b)), as q <= 1): above the bound it
-// is rejected without its replay, which most merges of unlike clusters are.
-// Draws and results are those of the full computation.
+//  4. a split only: per shuffled member, one u, which sends it to i's part
+//     when u < its probability of i's part; then the acceptance u.
+// Accepted when log(u) < the log ratio.  So a proposal draws 2 + max(m - 3,
+// 0) + 1 uniforms, plus m - 2 for a split, except for a merge that its
+// bound rejects: it compares its u first with a bound of its ratio from the
+// two clusters' statistics (the ratio is at most alpha^-1 (n_a + n_b - 1)! /
+// ((n_a - 1)! (n_b - 1)!) m(S_a + S_b) / (m(S_a) m(S_b)), as q <= 1), and
+// above the bound it is rejected after 3 draws, without its shuffle and
+// replay, which most merges of unlike clusters are.  With n < 2 there is
+// nothing to propose and nothing is drawn.
 //
 // In the conjugate sampler (splitmergestep) the moves come after each
 // allocation sweep, and the parameters of the clusters they changed are

@@ -3,7 +3,7 @@
 // counts must follow the posterior enumerated over every set partition, for
 // the moves alone and for the whole conjugate kernel (moves, cluster
 // parameters, one-at-a-time allocation, concentration), alpha fixed or
-// redrawn.  The b0 hyperprior draw is checked at the end.
+// redrawn.
 #include "fpcontract.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@
 #include "exactmodel.h"
 #include "fakevariates.h"
 #include "fixtures.h"
-#include "sampleb0.h"
 #include "splitmerge.h"
 #include "variates.h"
 
@@ -451,9 +450,9 @@ TEST_P(SplitMergeScripted, SplitAcceptsExactlyBelowItsRatio) {
 }
 
 // The reverse: clusters {2, 3} (label 0) and {0, 1, 4} (label 1), pair i = 3,
-// j = 1: the others listed 2 (i's cluster), then 0, 4; two shuffle draws with
-// no swap; the split that would have been drawn in the order 2, 0, 4.  The
-// merged cluster keeps the lower label.
+// j = 1; the acceptance u; the others listed 2 (i's cluster), then 0, 4; two
+// shuffle draws with no swap; the split that would have been drawn in the
+// order 2, 0, 4.  The merged cluster keeps the lower label.
 TEST_P(SplitMergeScripted, MergeAcceptsExactlyBelowItsRatio) {
   const double side = GetParam();
   double logq = 0.0;
@@ -465,7 +464,7 @@ TEST_P(SplitMergeScripted, MergeAcceptsExactlyBelowItsRatio) {
   const double alpha = std::exp(1.0 + logq - logodds1);
   std::vector<double> x = five;
   std::vector<int> label{1, 1, 0, 0, 1}, size{2, 3, 0, 0, 0};
-  fake::script({0.7, 0.3, 0.9, 0.9, std::exp(-1.0) * (1.0 + side)});
+  fake::script({0.7, 0.3, std::exp(-1.0) * (1.0 + side), 0.9, 0.9});
   quenfold::splitmergework work;
   const int acc = quenfold::splitmerge(x, label, size, smallprior, alpha, 1, work);
   EXPECT_EQ(fake::remaining(), 0u);
@@ -486,16 +485,17 @@ INSTANTIATE_TEST_SUITE_P(Sides, SplitMergeScripted, testing::Values(-1e-9, 1e-9)
                          });
 
 // Three proposals in one call, alpha 1e6: the split of the scripted split
-// (accepted at u 1e-300); a merge of its two clusters by i = 3, j = 1, whose
-// shuffle must see the members the split moved (rejected at u 0.999999: with
-// this alpha a merge's ratio is near e^-14); then the split of label 1
-// ({0, 1, 4}) by i = 4, j = 1, whose one other member, 0, joins i's part.
+// (accepted at u 1e-300); a merge of its two clusters by i = 3, j = 1, which
+// its bound rejects at u 0.999999 (with this alpha a merge's ratio is near
+// e^-14) before any shuffle draw; then the split of label 1 ({0, 1, 4}) by
+// i = 4, j = 1, which must see the members the first split moved: its one
+// other member, 0, joins i's part.
 TEST(SplitMergeLists, ProposalsSeeTheMovesBeforeThem) {
   fake::reset();
   std::vector<double> x = five;
   std::vector<int> label(5, 1), size{0, 5, 0, 0, 0};
   fake::script({0.1, 0.5, 0.9, 0.1, 0.999, 0.001, 0.001, 1e-300});
-  fake::script({0.7, 0.3, 0.5, 0.5, 0.999999});
+  fake::script({0.7, 0.3, 0.999999});
   fake::script({0.9, 0.3, 0.001, 1e-300});
   quenfold::splitmergework work;
   const int acc = quenfold::splitmerge(x, label, size, smallprior, 1e6, 3, work);
@@ -529,7 +529,7 @@ TEST(SplitMergeEdges, AlphaZeroOnlyMerges) {
   EXPECT_EQ(quenfold::splitmerge(x, label, size, smallprior, 0.0, 1, work), 0);
   label = {1, 1, 0, 0, 1};
   size = {2, 3, 0, 0, 0};
-  fake::script({0.7, 0.3, 0.9, 0.9, 1.0 - 1e-16});
+  fake::script({0.7, 0.3, 1.0 - 1e-16, 0.9, 0.9});
   EXPECT_EQ(quenfold::splitmerge(x, label, size, smallprior, 0.0, 1, work), 1);
   EXPECT_EQ(size, (std::vector<int>{5, 0, 0, 0, 0}));
   fake::reset();
@@ -551,18 +551,5 @@ TEST(SplitMergeMarginal, MatchesTheTextbookFormula) {
 }
 
 // ---- the b0 hyperprior ---------------------------------------------------------
-
-TEST(SampleB0, DrawsItsFullConditional) {
-  fake::reset();
-  // Only the first k = 2 variances count: shape 1.5 + 2 * 3, rate 0.5 + 1/2 + 1/4.
-  fake::script({0.77});
-  EXPECT_EQ(quenfold::sampleb0({2.0, 4.0, 100.0}, 2, 3.0, 1.5, 0.5), 0.77);
-  EXPECT_TRUE(qtest::drawsare({qtest::rgammacall(7.5, 1.0 / 1.25)}));
-  fake::reset();
-  fake::script({0.3});
-  EXPECT_EQ(quenfold::sampleb0({}, 0, 3.0, 1.5, 0.5), 0.3);
-  EXPECT_TRUE(qtest::drawsare({qtest::rgammacall(1.5, 2.0)}));
-  fake::reset();
-}
 
 }  // namespace
