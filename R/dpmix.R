@@ -46,6 +46,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                            min_save = 1L, call = here)
   priors$b0_prior <- dpmix_b0_prior(model, b0_prior, b0_given = !is.null(b0), here,
                                     sampler = run$sampler)
+  dpmix_check_b0_ties(data, priors, here)
   how$cores <- run$processes
   splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here, sampler = run$sampler)
   settings <- c(iter, list(chains = how$chains), priors, list(start = start),
@@ -167,6 +168,25 @@ dpmix_b0_prior <- function(model, b0_prior, b0_given, call, sampler = "sequentia
               call)
   }
   c(shape = as.double(b0_prior[[1L]]), rate = as.double(b0_prior[[2L]]))
+}
+
+# With b0 redrawn, m observations tied exactly at m0 (standardised scale)
+# make the posterior improper: a partition with the tied values in clusters
+# of their own and the rest together has, as b0 goes to 0, a marginal
+# likelihood of order b0^(a0 - m / 2) (each tied cluster has no spread and
+# its mean is m0), against the prior's b0^(shape - 1), which cannot be
+# integrated at 0 once m / 2 >= shape + a0.  The chain would then run b0 to
+# its lower bound; such a fit is refused.
+dpmix_check_b0_ties <- function(data, priors, call) {
+  if (is.null(priors$b0_prior)) return(invisible())
+  m <- sum(data$z == priors$m0)
+  if (m / 2 < priors$b0_prior[["shape"]] + priors$a0) return(invisible())
+  arg_error(sprintf(paste(
+    "%d observations equal %s exactly, the prior mean of the cluster means;",
+    "with b0 redrawn ('b0_prior') so many ties there make the posterior improper",
+    "(a cluster of them has no spread, and b0 falls to 0). Keep b0 fixed",
+    "(b0_prior = FALSE), take another m0, or use data without the ties"),
+    m, format(data$centre + data$scale * priors$m0, digits = 7)), call)
 }
 
 # How the chains run: list(chains, cores, cl, progress).  cores defaults to

@@ -78,7 +78,13 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     \code{b0} fixed; \code{NULL} takes the model's default, which is
     \code{c(0.2, 0.3)} for the exact model when \code{b0} is not given, and
     keeps \code{b0} fixed when it is given or the model is
-    \code{"gibbsdpm"} (which does not accept a hyperprior).  See Details.}
+    \code{"gibbsdpm"} (which does not accept a hyperprior).  With
+    \code{b0} redrawn, \eqn{m} observations tied exactly at the prior mean
+    of the cluster means (the data's centre for the default \code{m0 = 0})
+    make the posterior improper once \eqn{m / 2} reaches the shape plus
+    \code{a0} (5 ties under the defaults): a cluster of them has no spread
+    and \code{b0} would fall to 0, so \code{dpmix()} refuses such a fit.
+    See Details.}
   \item{sampler}{which sampler runs the chains of the exact model:
     \code{"sequential"}, the sweep over the observations one at a time;
     \code{"slice"}, the slice sampler whose allocation step runs in parallel

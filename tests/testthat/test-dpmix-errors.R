@@ -60,3 +60,24 @@ test_that("bad arguments stop before the run with a message naming them", {
   on.exit(options(old))
   expect_error(dpmix(x, niter = 10), "option 'quenfold.max_draws_bytes' must be")
 })
+
+test_that("ties at the prior mean that make the b0 posterior improper are refused", {
+  # the centre is 5; with the default a0 = 2 and shape 0.2 the posterior is
+  # improper from m / 2 >= 2.2 tied values on, i.e. m = 5
+  tied <- function(m) c(rep(5, m), 1, 9, 2, 8, 3, 7)
+  expect_error(dpmix(tied(5), niter = 20, progress = FALSE),
+               "^5 observations equal 5 exactly, the prior mean of the cluster means")
+  expect_error(dpmix(tied(10), niter = 20, b0_prior = c(1, 1), progress = FALSE),
+               "10 observations equal 5 exactly")
+  ok <- list(
+    four_ties = quote(dpmix(tied(4), niter = 20, progress = FALSE)),
+    b0_fixed = quote(dpmix(tied(10), niter = 20, b0_prior = FALSE, progress = FALSE)),
+    other_m0 = quote(dpmix(tied(10), niter = 20, m0 = 0.5, progress = FALSE)),
+    larger_a0 = quote(dpmix(tied(10), niter = 20, a0 = 5, progress = FALSE))
+  )
+  for (nm in names(ok)) {
+    fit <- suppressWarnings(eval(ok[[nm]]))
+    expect_s3_class(fit, "dpmix")
+    expect_true(all(is.finite(fit$draws[[1]]$mu)), label = nm)
+  }
+})
