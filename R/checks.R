@@ -110,33 +110,63 @@ format_value <- function(v) format(v, digits = 7L, scientific = 0L)
 
 # ---- checks shared by dpmix() and gibbsdpm() ---------------------------------
 
-# Resolves niter, nburn and nsave.  nburn and nsave say the same thing: give
-# either, or both when they agree; NULL means "not given".  With neither,
-# nburn is default_burn(niter).  min_save is the least number of kept
-# iterations (1 for dpmix(), which needs a draw; 0 for gibbsdpm()).  Returns
-# list(niter, nburn, nsave) as integers.
+# Resolves niter, nburn and nsave, with every thin-th iteration after the
+# burn-in kept: iterations nburn + thin, nburn + 2 thin, ..., so that nsave =
+# (niter - nburn) %/% thin.  nburn and nsave say the same thing: give either,
+# or both when they agree; NULL means "not given".  With neither, nburn is
+# default_burn(niter); with nsave alone, nburn = niter - nsave * thin.
+# min_save is the least number of kept iterations (1 for dpmix(), which
+# needs a draw; 0 for gibbsdpm()).  Returns list(niter, nburn, nsave, thin)
+# as integers.
 check_iterations <- function(niter, nburn, nsave, default_burn, min_save = 0L,
-                             call = sys.call(-1L)) {
+                             call = sys.call(-1L), thin = 1L) {
   niter <- check_count(niter, "niter", min = 1, call = call)
+  thin <- check_count(thin, "thin", min = 1, call = call)
   if (!is.null(nsave)) nsave <- check_count(nsave, "nsave", min = min_save, max = niter,
                                             call = call)
   if (!is.null(nburn)) {
     nburn <- check_count(nburn, "nburn", min = 0, max = niter, call = call)
-    if (niter - nburn < min_save) {
-      arg_error(sprintf("'nburn' (%d) must be less than 'niter' (%d) so that a draw is kept",
-                        nburn, niter), call)
+    if ((niter - nburn) %/% thin < min_save) {
+      arg_error(if (thin == 1L) {
+        sprintf("'nburn' (%d) must be less than 'niter' (%d) so that a draw is kept",
+                nburn, niter)
+      } else {
+        sprintf(paste("'nburn' (%d) must be at most niter - thin = %d so that a draw is",
+                      "kept ('niter' %d, 'thin' %d)"), nburn, niter - thin, niter, thin)
+      }, call)
     }
   }
-  if (is.null(nburn) && is.null(nsave)) nburn <- as.integer(default_burn(niter))
-  if (is.null(nsave)) {
-    nsave <- niter - nburn
-  } else if (is.null(nburn)) {
-    nburn <- niter - nsave
-  } else if (nsave != niter - nburn) {
-    arg_error(sprintf("'nsave' (%d) must equal niter - nburn = %d; give only one of them",
-                      nsave, niter - nburn), call)
+  if (is.null(nburn) && is.null(nsave)) {
+    nburn <- as.integer(default_burn(niter))
+    if ((niter - nburn) %/% thin < min_save) nburn <- max(0L, niter - thin * min_save)
   }
-  list(niter = niter, nburn = nburn, nsave = nsave)
+  if (is.null(nsave)) {
+    nsave <- (niter - nburn) %/% thin
+  } else if (is.null(nburn)) {
+    if (as.double(nsave) * thin > niter) {
+      arg_error(sprintf(paste("'nsave' (%d) kept draws of every %s iteration need %.0f",
+                              "iterations, more than 'niter' (%d); lower 'thin' or raise",
+                              "'niter'"), nsave, dpmix_ordinal(thin),
+                        as.double(nsave) * thin, niter), call)
+    }
+    nburn <- niter - nsave * thin
+  } else if (nsave != (niter - nburn) %/% thin) {
+    arg_error(if (thin == 1L) {
+      sprintf("'nsave' (%d) must equal niter - nburn = %d; give only one of them",
+              nsave, niter - nburn)
+    } else {
+      sprintf("'nsave' (%d) must equal (niter - nburn) %%/%% thin = %d; give only one of them",
+              nsave, (niter - nburn) %/% thin)
+    }, call)
+  }
+  list(niter = niter, nburn = nburn, nsave = nsave, thin = thin)
+}
+
+# "2nd", "3rd", "4th", ...: every thin-th iteration in words.
+dpmix_ordinal <- function(k) {
+  suffix <- if (k %% 100L %in% 11:13) "th"
+            else switch(as.character(k %% 10L), "1" = "st", "2" = "nd", "3" = "rd", "th")
+  paste0(k, suffix)
 }
 
 # The prior settings both samplers share, checked and coerced.  `p` is a named

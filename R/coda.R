@@ -12,8 +12,9 @@ dpmix_need_coda <- function() {
 }
 
 dpmix_as_mcmc <- function(m, fit) {
-  start <- if (is.null(fit$settings$nburn)) 1L else fit$settings$nburn + 1L
-  coda::mcmc(m, start = start, end = start + nrow(m) - 1L, thin = 1L)
+  thin <- if (is.null(fit$settings$thin)) 1L else fit$settings$thin
+  start <- if (is.null(fit$settings$nburn)) 1L else fit$settings$nburn + thin
+  coda::mcmc(m, start = start, end = start + (nrow(m) - 1L) * thin, thin = thin)
 }
 
 as.mcmc.dpmix <- function(x, chain = NULL, at = NULL, ...) {

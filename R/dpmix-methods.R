@@ -526,9 +526,11 @@ dpmix_header <- function(x) {
               dpmix_format(x$centre), dpmix_format(x$scale)))
   chains <- x$nchains
   if (!is.null(s$niter) && !is.null(s$nburn)) {
-    cat(sprintf("Draws: %d chain%s of %d kept draws (iterations %d .. %d of %d)\n",
-                chains, if (chains == 1L) "" else "s", nsave, s$nburn + 1L, s$niter,
-                s$niter))
+    thin <- if (is.null(s$thin)) 1L else s$thin
+    cat(sprintf("Draws: %d chain%s of %d kept draws (%siterations %d .. %d of %d)\n",
+                chains, if (chains == 1L) "" else "s", nsave,
+                if (thin > 1L) sprintf("every %s of ", dpmix_ordinal(thin)) else "",
+                s$nburn + 1L, s$niter, s$niter))
   } else {
     cat(sprintf("Draws: %d chain%s of %d kept draws\n", chains,
                 if (chains == 1L) "" else "s", nsave))

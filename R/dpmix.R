@@ -10,18 +10,31 @@ dpmix_prior_defaults <- list(
   gibbsdpm = list(a0 = 2, b0 = 4, m0 = 0, kappa0 = 0.1, minvar = 0.01)
 )
 
-# The default number of iterations per chain.  K, the slowest statistic of
-# the exact model's sequential sampler, needs about 4000 iterations on small
-# data sets (the galaxies data and the like) to pass the convergence checks
-# with a few chains; the slice sampler serves data sets of 10,000 points and
-# more, where an iteration costs far more, and gibbsdpm keeps its own
-# default.
+# The default run of the exact model's sequential sampler.  With its
+# split-merge moves and dispersed starts it is past its start within a few
+# hundred iterations on small data sets, and K, its slowest statistic, has
+# an autocorrelation time of about ten iterations there: it runs 4500
+# iterations, the first 500 as burn-in, and keeps every 4th of the rest,
+# 1000 draws per chain that hold nearly all the information of the 4000
+# (the galaxies data: a bulk ESS of K of about 1100 over 4 chains, against
+# about 1200 from all of them), at a quarter of the memory and of the work
+# of every summary.  A call that gives niter sets the run itself: the
+# first half is burn-in and every iteration after it is kept, unless nburn
+# and thin say otherwise.  The slice sampler serves data sets of 10,000
+# points and more, where an iteration costs far more, and gibbsdpm keeps its
+# own defaults: 2000 iterations, the second half kept.
 dpmix_default_niter <- function(model, sampler) {
-  if (identical(model, "exact") && identical(sampler, "sequential")) 4000L else 2000L
+  if (dpmix_tuned_run(model, sampler)) 4500L else 2000L
 }
+dpmix_tuned_run <- function(model, sampler) {
+  identical(model, "exact") && identical(sampler, "sequential")
+}
+dpmix_tuned_thin <- 4L
+dpmix_tuned_burn <- function(n) min(n %/% 2L, 500L)
 
 dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
-                  nsave = NULL, alpha = 1, update_alpha = TRUE, aalpha = 2, balpha = 4,
+                  nsave = NULL, thin = NULL, alpha = 1, update_alpha = TRUE, aalpha = 2,
+                  balpha = 4,
                   a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
                   chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
                   start = c("dispersed", "one"), progress = interactive(),
@@ -41,9 +54,12 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   # which the slice sampler does not have.
   if (missing(sampler) && !is.null(b0_prior) && !isFALSE(b0_prior)) sampler <- "sequential"
   run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
+  tuned <- is.null(niter) && dpmix_tuned_run(model, run$sampler)
   if (is.null(niter)) niter <- dpmix_default_niter(model, run$sampler)
-  iter <- check_iterations(niter, nburn, nsave, default_burn = function(n) n %/% 2L,
-                           min_save = 1L, call = here)
+  if (is.null(thin)) thin <- if (tuned && is.null(nsave)) min(dpmix_tuned_thin, niter) else 1L
+  iter <- check_iterations(niter, nburn, nsave,
+                           default_burn = if (tuned) dpmix_tuned_burn else function(n) n %/% 2L,
+                           min_save = 1L, call = here, thin = thin)
   priors$b0_prior <- dpmix_b0_prior(model, b0_prior, b0_given = !is.null(b0), here,
                                     sampler = run$sampler)
   dpmix_check_b0_ties(data, priors, here)
@@ -51,11 +67,14 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here, sampler = run$sampler)
   settings <- c(iter, list(chains = how$chains), priors, list(start = start),
                 list(splitmerge = splitmerge, sampler = run$sampler))
-  dpmix_check_memory(data$n, iter$nsave, settings, here)
+  dpmix_check_memory(data$n, iter$niter - iter$nburn, settings, here,
+                     what = if (iter$thin == 1L) "'nsave'" else "niter - nburn")
 
   streams <- dpmix_streams(how$chains)
   tasks <- dpmix_tasks(model, data, settings, rng = streams$streams, niter = iter$niter,
-                       nsave = iter$nsave, sampler = run$sampler, threads = run$threads)
+                       nsave = iter$niter - iter$nburn,
+                       keep = dpmix_kept(iter$nburn, iter$thin, iter$nburn, iter$niter),
+                       sampler = run$sampler, threads = run$threads)
   started <- proc.time()[["elapsed"]]
   ran <- dpmix_dispatch(tasks, how, progress_board(rep(iter$niter, how$chains),
                                                    how$progress))
@@ -291,19 +310,44 @@ format_bytes <- function(b) {
 }
 
 # One task per chain: the contract's fields of dpmix_sampler(), plus the
-# chain, its generator state, how a new chain starts, and which sampler runs
-# it ("sequential": dpmix_sampler(); "slice": dpmix_slice_sampler() on
-# `threads` threads).
+# chain, its generator state, how a new chain starts, which sampler runs it
+# ("sequential": dpmix_sampler(); "slice": dpmix_slice_sampler() on
+# `threads` threads) and `keep`, which of the nsave iterations the sampler
+# records are kept (NULL: all of them).
 dpmix_tasks <- function(model, data, s, rng, niter, nsave, state = NULL,
-                        sampler = "sequential", threads = 1L) {
+                        sampler = "sequential", threads = 1L, keep = NULL) {
   lapply(seq_along(rng), function(i) {
     list(model = model, z = data$z, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
          kappa0 = s$kappa0, b0_prior = s$b0_prior, aalpha = s$aalpha, balpha = s$balpha,
          minvar = s$minvar, upalpha = s$update_alpha, splitmerge = s$splitmerge,
-         niter = niter, nsave = nsave, labels = NULL, state = state[[i]], sampler = sampler,
-         threads = threads,
+         niter = niter, nsave = nsave, keep = keep, labels = NULL, state = state[[i]],
+         sampler = sampler, threads = threads,
          chain = i, chains = length(rng), rng = rng[[i]], start = s$start)
   })
+}
+
+# Which of the iterations from + 1 .. to (the ones a run records) a chain
+# with this burn-in and thinning keeps: those at nburn + thin, nburn + 2 thin,
+# ..., as positions 1 .. to - from among the recorded ones; NULL when all
+# of them are kept.
+dpmix_kept <- function(nburn, thin, from, to) {
+  if (thin == 1L && from >= nburn) return(NULL)
+  it <- seq_len(to - from) + from
+  which(it > nburn & (it - nburn) %% thin == 0L)
+}
+
+# The draws of a sampler's result `r` at the recorded positions `keep` (all
+# of them when keep is NULL), in the compact layout of R/draws.R.
+dpmix_keep_draws <- function(r, keep) {
+  if (is.null(keep)) return(r)
+  slots <- rep.int(seq_along(r$ncl), r$ncl) %in% keep
+  r$ncl <- r$ncl[keep]
+  r$alpha <- r$alpha[keep]
+  r$w <- r$w[slots]
+  r$mu <- r$mu[slots]
+  r$s2 <- r$s2[slots]
+  if (!is.null(r$b0)) r$b0 <- r$b0[keep]
+  r
 }
 
 # A chain's kept draws (on the standardised scale, see R/draws.R), with its

@@ -1,9 +1,11 @@
 # extend(): more iterations of a fit's chains.  Each chain continues from the
 # state it stopped in (partition, cluster parameters, alpha, b0 when it is
-# redrawn, and its own random stream), and every new iteration is kept,
-# appended to its draws.
-# dpmix(x, niter = a + b, nburn = B) and extend(dpmix(x, niter = a,
-# nburn = B), b) are the same fit (same seed), apart from the run times.
+# redrawn, and its own random stream), and every new iteration that the
+# fit's thinning keeps (nburn + thin, nburn + 2 thin, ... counted from the
+# fit's first iteration) is appended to its draws.
+# dpmix(x, niter = a + b, nburn = B, thin = t) and extend(dpmix(x, niter = a,
+# nburn = B, thin = t), b) are the same fit (same seed), apart from the run
+# times.
 
 extend <- function(object, ...) UseMethod("extend")
 
@@ -32,12 +34,16 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
   run <- dpmix_choose_sampler(if (all(slice)) "slice" else "sequential", object$model,
                               object$n, NULL, how, here)
   how$cores <- run$processes
-  dpmix_check_memory(object$n, s$nsave + niter, s, here, what = "the draws kept after extend()")
+  dpmix_check_memory(object$n, s$nsave + niter, s, here,
+                     what = "the draws recorded after extend()")
 
   data <- list(z = dpmix_restandardise(object), centre = object$centre,
                scale = object$scale)
+  thin <- if (is.null(s$thin)) 1L else s$thin
+  keep <- dpmix_kept(s$nburn, thin, s$niter, s$niter + niter)
+  nkept <- if (is.null(keep)) niter else length(keep)
   tasks <- dpmix_tasks(object$model, data, s, rng = lapply(states, `[[`, "rng"),
-                       niter = niter, nsave = niter,
+                       niter = niter, nsave = niter, keep = keep,
                        state = lapply(states, `[[`, "sampler"), sampler = run$sampler,
                        threads = run$threads)
   started <- proc.time()[["elapsed"]]
@@ -53,7 +59,7 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
     if (!is.null(new$b0)) object$draws[[i]]$b0 <- c(old$b0, new$b0)
   }
   object$settings$niter <- s$niter + niter
-  object$settings$nsave <- s$nsave + niter
+  object$settings$nsave <- s$nsave + nkept
   object$run <- list(method = ran$method, workers = ran$workers,
                      elapsed = object$run$elapsed + elapsed,
                      chain_elapsed = object$run$chain_elapsed +

@@ -13,7 +13,7 @@
 }
 \usage{
 dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
-      nsave = NULL, alpha = 1, update_alpha = TRUE, aalpha = 2, balpha = 4,
+      nsave = NULL, thin = NULL, alpha = 1, update_alpha = TRUE, aalpha = 2, balpha = 4,
       a0 = NULL, b0 = NULL, m0 = NULL, kappa0 = NULL, minvar = NULL,
       chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
       start = c("dispersed", "one"), progress = interactive(),
@@ -26,14 +26,27 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   \item{model}{\code{"exact"} (the default) for the sampler whose every step
     is an exact Gibbs step, or \code{"gibbsdpm"} for the original sampler of
     \code{\link{gibbsdpm}}; see Details.}
-  \item{niter}{number of iterations per chain.  By default 4000 for the
+  \item{niter}{number of iterations per chain.  By default 4500 for the
     exact model's sequential sampler (the number of clusters \eqn{K}, its
     slowest statistic, needs about that many on small data sets to pass
     the convergence checks, see \sQuote{Split-merge moves}) and 2000 for
     the slice sampler and for \code{model = "gibbsdpm"}.}
-  \item{nburn, nsave}{number of leading iterations discarded, or number of
-    final iterations kept; give at most one of them (or both, when
-    \code{nburn + nsave == niter}).  By default the second half is kept.}
+  \item{nburn, nsave}{number of leading iterations discarded (burn-in), or
+    number of draws kept; give at most one of them (or both, when
+    \code{nsave == (niter - nburn) \%/\% thin}).  With \code{nsave} alone
+    the burn-in is \code{niter - nsave * thin}.  By default the first half
+    of the iterations is burn-in, except in the default run of the exact
+    model's sequential sampler (\code{niter} not given), whose burn-in is
+    500 of its 4500 iterations.}
+  \item{thin}{keep every \code{thin}-th iteration after the burn-in:
+    iterations \code{nburn + thin}, \code{nburn + 2 * thin}, \ldots.  By
+    default 1 (every iteration is kept), except in the default run of the
+    exact model's sequential sampler (neither \code{niter} nor
+    \code{nsave} given), which keeps every 4th: 1000 draws per chain of
+    4500 iterations.  The autocorrelation of that sampler's summaries spans
+    about ten iterations on small data sets, so these draws hold nearly all
+    the information of all 4000 after the burn-in, at a quarter of the
+    memory and of the time of every summary.}
   \item{alpha}{concentration parameter of the Dirichlet process, or its
     starting value when \code{update_alpha} is \code{TRUE}.}
   \item{update_alpha}{redraw alpha in every iteration from its
@@ -350,7 +363,7 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     \code{sampler} state and \code{rng}, the chain's \code{.Random.seed}
     when it stopped.}
   \item{settings}{the iteration counts \code{niter}, \code{nburn},
-    \code{nsave}, \code{chains}, the priors (standardised scale),
+    \code{nsave}, \code{thin}, \code{chains}, the priors (standardised scale),
     \code{start} and \code{splitmerge} (the number used).}
   \item{seed}{\code{random_seed}, the session's \code{.Random.seed} before
     the call, and \code{streams}, the \code{.Random.seed} each chain

@@ -16,8 +16,9 @@ extend(object, ...)
 \arguments{
   \item{object}{a fit made by \code{\link{dpmix}} (or by an earlier
     \code{extend}).}
-  \item{niter}{number of iterations to add to every chain; all of them are
-    kept.}
+  \item{niter}{number of iterations to add to every chain; every
+    \code{thin}-th of them is kept, as in the fit (all of them when
+    \code{thin} is 1).}
   \item{cores, cl, progress}{how the chains run and whether a progress line
     is shown, as in \code{\link{dpmix}}; they need not be the ones the fit
     was made with.  Chains of the slice sampler (\code{sampler = "slice"})
@@ -26,8 +27,11 @@ extend(object, ...)
   \item{\dots}{not used.}
 }
 \details{
-  The burn-in stays as it was and every new iteration is kept:
-  \code{settings$niter} and \code{settings$nsave} grow by \code{niter}, and
+  The burn-in and the thinning stay as they were, and every new iteration
+  that the thinning keeps (iterations \code{nburn + thin},
+  \code{nburn + 2 * thin}, \ldots, counted from the chains' first
+  iteration) is appended to the draws: \code{settings$niter} grows by
+  \code{niter} and \code{settings$nsave} by the number of those, and
   the call is updated to the call of one run of that length (with
   \code{nburn} given).
 
@@ -35,6 +39,7 @@ extend(object, ...)
   \preformatted{set.seed(s); fit <- extend(dpmix(x, niter = a, nburn = B), b)}
   gives the same fit as
   \preformatted{set.seed(s); fit <- dpmix(x, niter = a + b, nburn = B)}
+  (with the same \code{thin} in both, when it is given)
   draw for draw, with the same \code{settings}, \code{seed}, \code{call}
   and chain states; only \code{run} (the timings and how the chains ran)
   differs.  This holds whatever ran the chains in either call, and for any

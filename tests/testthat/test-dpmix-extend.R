@@ -31,6 +31,50 @@ test_that("extend() equals one longer run, draw for draw, however the chains run
   expect_identical(without_run(half), without_run(eval(half$call)))
 })
 
+test_that("the default run thins; a run of a given length keeps every draw", {
+  set.seed(9)
+  fit <- suppressWarnings(dpmix(sim3$x, progress = FALSE))
+  expect_identical(unlist(fit$settings[c("niter", "nburn", "nsave", "thin")]),
+                   c(niter = 4500L, nburn = 500L, nsave = 1000L, thin = 4L))
+  expect_length(fit$draws[[1L]]$ncl, 1000L)
+  expect_output(print(fit), "every 4th of iterations 501 .. 4500", fixed = TRUE)
+  cases <- list(  # the call, and the niter, nburn, nsave and thin it runs with
+    list(quote(dpmix(sim3$x, niter = 300, progress = FALSE)), c(300L, 150L, 150L, 1L)),
+    list(quote(dpmix(sim3$x, nsave = 300, progress = FALSE)), c(4500L, 4200L, 300L, 1L)),
+    list(quote(dpmix(sim3$x, niter = 3, progress = FALSE)), c(3L, 1L, 2L, 1L)))
+  for (cs in cases) {
+    set.seed(9)
+    s <- suppressWarnings(eval(cs[[1L]]))$settings
+    expect_identical(unname(unlist(s[c("niter", "nburn", "nsave", "thin")])), cs[[2L]],
+                     label = deparse(cs[[1L]]))
+  }
+})
+
+test_that("thinning keeps every thin-th draw of the unthinned run, across extend()", {
+  draws <- function(fit) lapply(fit$draws, `[`, c("ncl", "alpha", "w", "mu", "s2", "b0"))
+  run <- function(niter, thin) {
+    set.seed(8)
+    dpmix(sim3$x, niter = niter, nburn = 40, thin = thin, chains = 2, cores = 1,
+          progress = FALSE, b0_prior = c(0.5, 2))
+  }
+  full <- suppressWarnings(run(200, 1L))
+  for (thin in c(3L, 7L)) {
+    thinned <- suppressWarnings(run(200, thin))
+    kept <- seq(thin, 160L, by = thin)
+    expect_identical(thinned$settings$nsave, length(kept))
+    expected <- lapply(full$draws, function(d) {
+      dpmix_keep_draws(d, kept)[c("ncl", "alpha", "w", "mu", "s2", "b0")]
+    })
+    expect_identical(draws(thinned), expected, label = sprintf("thin %d", thin))
+    expect_identical(dim(coda::as.mcmc.list(thinned)[[1L]]), c(length(kept), 7L))
+    # extend() keeps the phase: 101 iterations leave 61 after the burn-in, and
+    # the next kept iteration is the one after 40 + thin * (61 %/% thin)
+    ext <- suppressWarnings(extend(run(101, thin), 99, cores = 1, progress = FALSE))
+    expect_identical(draws(ext), draws(thinned), label = sprintf("thin %d", thin))
+    expect_identical(ext$settings, thinned$settings)
+  }
+})
+
 test_that("extend() carries b0 on when it is redrawn", {
   run <- function(niter, b0_prior) {
     set.seed(7)
