@@ -189,6 +189,12 @@ const std::uint64_t absmask = 0x7fffffffffffffffu;
 
 }  // namespace fastmathdetail
 
+// x > y ? a : b, lane by lane for pairs.
+inline double choosegreater(double x, double y, double a, double b) { return x > y ? a : b; }
+inline vec2 choosegreater(vec2 x, vec2 y, vec2 a, vec2 b) {
+  return fastmathdetail::choose(x > y, a, b);
+}
+
 inline double fastexp(double x) {
   if (!(std::fabs(x) < 700.0)) return fastmathdetail::expedge(x);
   return fastmathdetail::expscaled(x, 0u);
@@ -246,6 +252,17 @@ inline vec2 fastlog1p(vec2 z) {
     if (!fast[1]) y[1] = log1pedge(z[1]);
   }
   return y;
+}
+
+// std::frexp, the same result for every x: inline for normal x, the
+// library's for 0, subnormals, infinities and NaN.
+inline double fastfrexp(double x, int* e) {
+  using namespace fastmathdetail;
+  const std::uint64_t u = bitsof(x);
+  const std::uint64_t field = (u >> 52) & 2047u;
+  if (field == 0u || field == 2047u) return std::frexp(x, e);
+  *e = static_cast<int>(field) - 1022;
+  return frombits((u & 0x800fffffffffffffu) | (std::uint64_t(1022) << 52));
 }
 
 }  // namespace quenfold

@@ -3,7 +3,7 @@
 // subnormals included) at the edges of their ranges and on sweeps that pass
 // through every entry of their tables, the special values as the library
 // gives them, and the two-lane forms equal to the one-double forms bit for
-// bit.
+// bit; and fastfrexp equal to std::frexp.
 #include "fpcontract.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +141,21 @@ TEST(FastMath, PairsAreTheScalarResultsLaneByLane) {
           << "log " << where;
       EXPECT_TRUE(same(l1[0], quenfold::fastlog1p(a)) && same(l1[1], quenfold::fastlog1p(b)))
           << "log1p " << where;
+    }
+  }
+}
+
+// fastfrexp is std::frexp, fraction and exponent, for every kind of double.
+TEST(FastMath, FrexpIsTheLibrarys) {
+  for (double x : {0.0, -0.0, dtiny, 3e-320, dmin, 0.5, 0.75, 1.0, -1.0, 3.0, 1e-300, 1e300,
+                   dmax, -dmax, inf, -inf, nan}) {
+    int want = 0, got = 0;
+    const double wantf = std::frexp(x, &want);
+    const double gotf = quenfold::fastfrexp(x, &got);
+    EXPECT_TRUE(bitsof(gotf) == bitsof(wantf) || (std::isnan(gotf) && std::isnan(wantf)))
+        << x;
+    if (std::isfinite(x)) {
+      EXPECT_EQ(got, want) << x;
     }
   }
 }
