@@ -46,14 +46,16 @@ part singleton(const nigprior& pr, double x) {
   return p;
 }
 
-// The rate after x joins p: bn + kn (x - mn)^2 / (2 (kn + 1)).
-double joinedrate(const part& p, double x) {
+// The rate after x joins p: bn + kn / (2 (kn + 1)) (x - mn)^2, the factor
+// from the table of the part's size.
+double joinedrate(const part& p, const splitmergework& w, double x) {
   const double d = x - p.mn;
-  return p.bn + (p.kn * (d * d)) / (2.0 * (p.kn + 1.0));
+  return p.bn + w.joinfactor[static_cast<std::size_t>(p.count)] * (d * d);
 }
 
-void join(part& p, double x, double bnew, double logbnew) {
-  p.mn = (p.kn * p.mn + x) / (p.kn + 1.0);
+// mn becomes (kn mn + x) times the tabled 1 / (kn + 1).
+void join(part& p, const splitmergework& w, double x, double bnew, double logbnew) {
+  p.mn = (p.kn * p.mn + x) * w.joinreciprocal[static_cast<std::size_t>(p.count)];
   p.kn += 1.0;
   p.bn = bnew;
   p.an += 0.5;
@@ -67,11 +69,15 @@ void buildtables(const nigprior& pr, std::size_t n, splitmergework& w) {
   w.logkappa.resize(n + 2);
   w.logfact.resize(n + 2);
   w.joinconst.resize(n + 1);
+  w.joinfactor.resize(n + 2);
+  w.joinreciprocal.resize(n + 2);
   for (std::size_t s = 0; s < n + 2; ++s) {
     const double sd = static_cast<double>(s);
     w.lgshape[s] = std::lgamma(pr.a0 + 0.5 * sd);
     w.logkappa[s] = std::log(pr.kappa0 + sd);
     w.logfact[s] = s == 0 ? 0.0 : std::lgamma(sd);
+    w.joinfactor[s] = (pr.kappa0 + sd) / (2.0 * (pr.kappa0 + sd + 1.0));
+    w.joinreciprocal[s] = 1.0 / (pr.kappa0 + sd + 1.0);
   }
   for (std::size_t s = 1; s < n + 1; ++s)
     w.joinconst[s] = (w.lgshape[s + 1] - w.lgshape[s]) +
@@ -95,7 +101,7 @@ double logmarginal(const nigprior& pr, const splitmergework& w, int count, doubl
 double joinweight(const part& p, const splitmergework& w, double x, double& bnew,
                   double& logbnew) {
   const std::size_t c = static_cast<std::size_t>(p.count);
-  bnew = joinedrate(p, x);
+  bnew = joinedrate(p, w, x);
   logbnew = fastlog(bnew);
   return w.joinconst[c] + p.anlogbn - (p.an + 0.5) * logbnew;
 }
@@ -283,10 +289,10 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
       int shift;
       if (toa) {
         prob = fastfrexp(prob * pa, &shift);
-        join(a, xo, ba, la);
+        join(a, work, xo, ba, la);
       } else {
         prob = fastfrexp(prob * pb, &shift);
-        join(b, xo, bb, lb);
+        join(b, work, xo, bb, lb);
       }
       expo += shift;
     }
