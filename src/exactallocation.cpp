@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "exactmodel.h"
+#include "fastmath.h"
 #include "variates.h"
 
 namespace quenfold {
@@ -43,9 +44,19 @@ predictiveconstants makepredictive(const nigprior& pr) {
   return pc;
 }
 
+namespace {
+
+// For one observation or, with the same operations lane by lane, two.
+template <class D>
+D predictivedensities(D x, const predictiveconstants& pc) {
+  const D d = x - pc.m0;
+  return fastexp(pc.logc + pc.power * fastlog1p((d * d) / pc.nuscale2));
+}
+
+}  // namespace
+
 double predictivedensity(double x, const predictiveconstants& pc) {
-  const double d = x - pc.m0;
-  return std::exp(pc.logc + pc.power * std::log1p((d * d) / pc.nuscale2));
+  return predictivedensities(x, pc);
 }
 
 void buildexactsnapshot(const SamplerState& st, exactsnapshot& es) {
@@ -63,16 +74,33 @@ void beginexactworkspace(const SamplerState& st, const nigprior& pr, exactworksp
   const std::size_t n = st.DataCopy.size();
   const predictiveconstants pc = makepredictive(pr);
   ws.predictive.resize(n);
-  for (std::size_t i = 0; i < n; ++i)
-    ws.predictive[i] = predictivedensity(st.DataCopy[i], pc);
+  const double* x = st.DataCopy.data();
+  double* out = ws.predictive.data();
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) store2(out + i, predictivedensities(load2(x + i), pc));
+  if (i < n) out[i] = predictivedensity(x[i], pc);
 }
+
+namespace {
+
+// size * (norm * exp(-(d * d) * halfprec)), d = x - mean, for one cluster or,
+// with the same operations lane by lane, two.
+template <class D>
+D clusterweight(double x, D mean, D norm, D halfprec, D size) {
+  const D d = x - mean;
+  const D density = norm * fastexp(-(d * d) * halfprec);
+  return size * density;
+}
+
+}  // namespace
 
 // weights[p] = n_{-i,p} * (norm[p] * exp(-(d * d) * halfprec[p])), d = x - mean[p],
 // where n_{-i,p} is the cluster's size, less one for the observation's own
 // cluster (so a singleton's own weight is 0; the size is lowered for the loop
 // and restored after it, both exact for whole numbers); weights[ncl] = alpha *
 // predictive[i].  The total starts at 0.0 and adds weights[0], ..., weights[ncl]
-// in that order.
+// in that order.  The clusters' weights are formed two at a time (the same
+// operations on both lanes), the last one alone when ncl is odd.
 double exactweights(int i, const SamplerState& st, exactsnapshot& es,
                     const std::vector<double>& predictive, std::vector<double>& weights) {
   const std::size_t ui = static_cast<std::size_t>(i);
@@ -89,10 +117,16 @@ double exactweights(int i, const SamplerState& st, exactsnapshot& es,
   double* sizes = es.snap.sizes.data();
   sizes[q] -= 1.0;
   double total = 0.0;
-  for (std::size_t p = 0; p < ncl; ++p) {
-    const double d = x - means[p];
-    const double density = norm[p] * std::exp(-(d * d) * halfprec[p]);
-    w[p] = sizes[p] * density;
+  std::size_t p = 0;
+  for (; p + 2 <= ncl; p += 2) {
+    const vec2 wp = clusterweight(x, load2(means + p), load2(norm + p), load2(halfprec + p),
+                                  load2(sizes + p));
+    store2(w + p, wp);
+    total += wp[0];
+    total += wp[1];
+  }
+  if (p < ncl) {
+    w[p] = clusterweight(x, means[p], norm[p], halfprec[p], sizes[p]);
     total += w[p];
   }
   sizes[q] += 1.0;

@@ -4,34 +4,51 @@
 #include <cstddef>
 #include <limits>
 
+#include "fastmath.h"
 #include "sampleb0.h"
 #include "variates.h"
 
 namespace quenfold {
 
-// log(e^t + c_k) as max + log1p(exp(-|difference|)), which neither overflows
-// for a large t nor loses c_k against a small one.
+namespace {
+
+// an_k log(e^t + c_k) as an_k (max + log1p(exp(-|difference|))), which
+// neither overflows for a large t nor loses c_k against a small one; for one
+// cluster or, with the same operations lane by lane, two.
+template <class D>
+D clusterterm(D t, D logc, D an) {
+  const D hi = choosegreater(t, logc, t, logc);
+  const D lo = choosegreater(t, logc, logc, t);
+  return an * (hi + fastlog1p(fastexp(lo - hi)));
+}
+
+}  // namespace
+
+// The clusters' terms two at a time, added in cluster order.
 double b0conditional::logdensity(double t) const {
   if (!(t >= logb0min && t <= logb0max)) return -std::numeric_limits<double>::infinity();
+  const std::size_t k = an.size();
   double sum = 0.0;
-  for (std::size_t k = 0; k < an.size(); ++k) {
-    const double hi = t > logc[k] ? t : logc[k];
-    const double lo = t > logc[k] ? logc[k] : t;
-    sum += an[k] * (hi + std::log1p(std::exp(lo - hi)));
+  std::size_t p = 0;
+  for (; p + 2 <= k; p += 2) {
+    const vec2 term = clusterterm(vec2{t, t}, load2(logc.data() + p), load2(an.data() + p));
+    sum += term[0];
+    sum += term[1];
   }
-  return (shape * t - rate * std::exp(t)) - sum;
+  if (p < k) sum += clusterterm(t, logc[p], an[p]);
+  return (shape * t - rate * fastexp(t)) - sum;
 }
 
 double slicedrawb0(const b0conditional& c, double b0) {
-  const double t0 = std::log(b0);
-  const double level = c.logdensity(t0) + std::log(unifrand());
+  const double t0 = fastlog(b0);
+  const double level = c.logdensity(t0) + fastlog(unifrand());
   double lo = t0 - unifrand();
   double hi = lo + 1.0;
   while (c.logdensity(lo) > level) lo -= 1.0;
   while (c.logdensity(hi) > level) hi += 1.0;
   for (;;) {
     const double t = lo + unifrand() * (hi - lo);
-    if (c.logdensity(t) > level) return std::exp(t);
+    if (c.logdensity(t) > level) return fastexp(t);
     if (t < t0)
       lo = t;
     else
@@ -53,7 +70,7 @@ void samplecollapsedb0(SamplerState& st, double m0, double kappa0, double a0, do
     const double dm = st.sums[p] / nk - m0;
     const double rest =
         0.5 * st.squares[p] + ((kappa0 * nk) * (dm * dm)) / (2.0 * (kappa0 + nk));
-    c.logc[p] = std::log(rest);
+    c.logc[p] = fastlog(rest);
     c.an[p] = a0 + 0.5 * nk;
   }
   c.shape = g + static_cast<double>(k) * a0;

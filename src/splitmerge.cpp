@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "fastmath.h"
 #include "splitmerge.h"
 #include "variates.h"
 
@@ -41,18 +42,20 @@ part singleton(const nigprior& pr, double x) {
   const double d = x - pr.m0;
   p.bn = pr.b0 + (pr.kappa0 * (d * d)) / (2.0 * p.kn);
   p.an = pr.a0 + 0.5;
-  p.anlogbn = p.an * std::log(p.bn);
+  p.anlogbn = p.an * fastlog(p.bn);
   return p;
 }
 
-// The rate after x joins p: bn + kn (x - mn)^2 / (2 (kn + 1)).
-double joinedrate(const part& p, double x) {
+// The rate after x joins p: bn + kn / (2 (kn + 1)) (x - mn)^2, the factor
+// from the table of the part's size.
+double joinedrate(const part& p, const splitmergework& w, double x) {
   const double d = x - p.mn;
-  return p.bn + (p.kn * (d * d)) / (2.0 * (p.kn + 1.0));
+  return p.bn + w.joinfactor[static_cast<std::size_t>(p.count)] * (d * d);
 }
 
-void join(part& p, double x, double bnew, double logbnew) {
-  p.mn = (p.kn * p.mn + x) / (p.kn + 1.0);
+// mn becomes (kn mn + x) times the tabled 1 / (kn + 1).
+void join(part& p, const splitmergework& w, double x, double bnew, double logbnew) {
+  p.mn = (p.kn * p.mn + x) * w.joinreciprocal[static_cast<std::size_t>(p.count)];
   p.kn += 1.0;
   p.bn = bnew;
   p.an += 0.5;
@@ -66,11 +69,15 @@ void buildtables(const nigprior& pr, std::size_t n, splitmergework& w) {
   w.logkappa.resize(n + 2);
   w.logfact.resize(n + 2);
   w.joinconst.resize(n + 1);
+  w.joinfactor.resize(n + 2);
+  w.joinreciprocal.resize(n + 2);
   for (std::size_t s = 0; s < n + 2; ++s) {
     const double sd = static_cast<double>(s);
     w.lgshape[s] = std::lgamma(pr.a0 + 0.5 * sd);
     w.logkappa[s] = std::log(pr.kappa0 + sd);
     w.logfact[s] = s == 0 ? 0.0 : std::lgamma(sd);
+    w.joinfactor[s] = (pr.kappa0 + sd) / (2.0 * (pr.kappa0 + sd + 1.0));
+    w.joinreciprocal[s] = 1.0 / (pr.kappa0 + sd + 1.0);
   }
   for (std::size_t s = 1; s < n + 1; ++s)
     w.joinconst[s] = (w.lgshape[s + 1] - w.lgshape[s]) +
@@ -84,7 +91,7 @@ void buildtables(const nigprior& pr, std::size_t n, splitmergework& w) {
 // anlogbn, by the tables.
 double logmarginal(const nigprior& pr, const splitmergework& w, int count, double anlogbn) {
   const std::size_t c = static_cast<std::size_t>(count);
-  return (w.lgshape[c] - w.lgshape[0]) + pr.a0 * std::log(pr.b0) - anlogbn +
+  return (w.lgshape[c] - w.lgshape[0]) + pr.a0 * fastlog(pr.b0) - anlogbn +
          0.5 * (w.logkappa[0] - w.logkappa[c]) - static_cast<double>(count) * halflogtwopi;
 }
 
@@ -94,8 +101,8 @@ double logmarginal(const nigprior& pr, const splitmergework& w, int count, doubl
 double joinweight(const part& p, const splitmergework& w, double x, double& bnew,
                   double& logbnew) {
   const std::size_t c = static_cast<std::size_t>(p.count);
-  bnew = joinedrate(p, x);
-  logbnew = std::log(bnew);
+  bnew = joinedrate(p, w, x);
+  logbnew = fastlog(bnew);
   return w.joinconst[c] + p.anlogbn - (p.an + 0.5) * logbnew;
 }
 
@@ -103,7 +110,7 @@ double joinweight(const part& p, const splitmergework& w, double x, double& bnew
 double logmarginalof(const nigprior& pr, const splitmergework& w, const nigstats& s) {
   const double an = pr.a0 + 0.5 * static_cast<double>(s.count);
   const double bn = posteriorrate(pr, s.count, s.mean, s.ss);
-  return logmarginal(pr, w, s.count, an * std::log(bn));
+  return logmarginal(pr, w, s.count, an * fastlog(bn));
 }
 
 // The statistics of two sets together.
@@ -213,7 +220,7 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
   work.stats.assign(un, nigstats());
   for (std::size_t o = 0; o < un; ++o)
     addobservation(work.stats[static_cast<std::size_t>(label[o])], x[o]);
-  const double logalpha = std::log(alpha);
+  const double logalpha = fastlog(alpha);
   int accepted = 0;
   for (int p = 0; p < nprop; ++p) {
     const int i = uniformindex(n);
@@ -230,7 +237,7 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     // proposal is rejected before the order of its replay is drawn.
     double logu = 0.0;
     if (!split) {
-      logu = std::log(unifrand());
+      logu = fastlog(unifrand());
       if (logu >= mergebound(pr, work, logalpha, work.stats[static_cast<std::size_t>(ci)],
                              work.stats[static_cast<std::size_t>(cj)]))
         continue;
@@ -269,7 +276,7 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
       const double wb = joinweight(b, work, xo, bb, lb);
       // P(a) = 1 / (1 + exp(wb - wa)), P(b) = 1 - P(a), both from one exp.
       const double diff = wb - wa;
-      const double e = std::exp(-std::fabs(diff));
+      const double e = fastexp(-std::fabs(diff));
       const double pa = diff > 0.0 ? e / (1.0 + e) : 1.0 / (1.0 + e);
       const double pb = diff > 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
       bool toa;
@@ -281,19 +288,19 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
       }
       int shift;
       if (toa) {
-        prob = std::frexp(prob * pa, &shift);
-        join(a, xo, ba, la);
+        prob = fastfrexp(prob * pa, &shift);
+        join(a, work, xo, ba, la);
       } else {
-        prob = std::frexp(prob * pb, &shift);
-        join(b, xo, bb, lb);
+        prob = fastfrexp(prob * pb, &shift);
+        join(b, work, xo, bb, lb);
       }
       expo += shift;
     }
-    const double logq = std::log(prob) + static_cast<double>(expo) * 0.6931471805599453;
+    const double logq = fastlog(prob) + static_cast<double>(expo) * 0.6931471805599453;
     const double allbn = posteriorrate(pr, all.count, all.mean, all.ss);
     const double logmall =
         logmarginal(pr, work, all.count, (pr.a0 + 0.5 * static_cast<double>(all.count)) *
-                                             std::log(allbn));
+                                             fastlog(allbn));
     const double logsplit = logalpha +
                             (work.logfact[static_cast<std::size_t>(a.count)] +
                              work.logfact[static_cast<std::size_t>(b.count)] -
@@ -301,7 +308,7 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
                             (logmarginal(pr, work, a.count, a.anlogbn) +
                              logmarginal(pr, work, b.count, b.anlogbn) - logmall);
     const double logratio = split ? logsplit - logq : logq - logsplit;
-    if (split) logu = std::log(unifrand());
+    if (split) logu = fastlog(unifrand());
     if (!(logu < logratio)) continue;
     ++accepted;
     if (split) {

@@ -77,11 +77,15 @@ struct splitmergework {
   std::vector<int> swapto;  // the shuffle's draws: entry t swaps with swapto[t]
   std::vector<char> side;   // per entry of order: 1 for i's part, 0 for j's
   // Per-size tables for the prior they were built for (a0, kappa0), sizes
-  // 0 .. n + 1: lgamma(a0 + s / 2), log(kappa0 + s), lgamma(s) (log (s - 1)!);
-  // and the size-only terms of log(s * predictive density) for s = 1 .. n.
+  // 0 .. n + 1: lgamma(a0 + s / 2), log(kappa0 + s), lgamma(s) (log (s - 1)!),
+  // (kappa0 + s) / (2 (kappa0 + s + 1)) and 1 / (kappa0 + s + 1), the factors
+  // of an observation joining a part of s members; and the size-only terms
+  // of log(s * predictive density) for s = 1 .. n.
   std::vector<double> lgshape;
   std::vector<double> logkappa;
   std::vector<double> logfact;
+  std::vector<double> joinfactor;
+  std::vector<double> joinreciprocal;
   std::vector<double> joinconst;
   double tablea0 = 0.0;
   double tablekappa0 = 0.0;

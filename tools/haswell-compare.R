@@ -11,11 +11,11 @@ gibbsdpm <- function(upalpha) {
      integer(niter), double(niter * n), double(niter * n), double(niter * n),
      PACKAGE = "quenfold")
 }
-exact <- function(upalpha, splitmerge) {
+exact <- function(upalpha, splitmerge, b0_prior = NULL) {
   task <- list(model = "exact", z = x, alpha = 1, a0 = 2, b0 = 1, m0 = 0, kappa0 = 0.1,
                aalpha = 2, balpha = 4, minvar = 0, upalpha = upalpha == 1L,
-               splitmerge = splitmerge, niter = niter, nsave = niter, labels = NULL,
-               state = NULL, progress = NULL)
+               splitmerge = splitmerge, b0_prior = b0_prior, niter = niter,
+               nsave = niter, labels = NULL, state = NULL, progress = NULL)
   quenfold:::dpmix_sampler(task)
 }
 out <- list()
@@ -27,6 +27,9 @@ for (seed in 1:3) {
       set.seed(seed)
       out[[sprintf("exact-%d-%d-sm%d", seed, up, sm)]] <- exact(up, sm)
     }
+    # b0 redrawn from its gamma hyperprior (the default of dpmix()).
+    set.seed(seed)
+    out[[sprintf("exact-%d-%d-sm5-b0", seed, up)]] <- exact(up, 5L, c(0.2, 0.3))
   }
 }
 saveRDS(out, args[[1]])
