@@ -16,9 +16,9 @@ dpmix_prior_defaults <- list(
 # an autocorrelation time of about ten iterations there: it runs 4500
 # iterations, the first 500 as burn-in, and keeps every 4th of the rest,
 # 1000 draws per chain that hold nearly all the information of the 4000
-# (the galaxies data: a bulk ESS of K of about 1100 over 4 chains, against
-# about 1200 from all of them), at a quarter of the memory and of the work
-# of every summary.  A call that gives niter sets the run itself: the
+# (the galaxies data, 3 split-merge proposals per sweep: a bulk ESS of K of
+# about 1100 over 4 chains, against about 1150 from all of them), at a
+# quarter of the memory and of the work of every summary.  A call that gives niter sets the run itself: the
 # first half is burn-in and every iteration after it is kept, unless nburn
 # and thin say otherwise.  The slice sampler serves data sets of 10,000
 # points and more, where an iteration costs far more, and gibbsdpm keeps its
@@ -157,7 +157,7 @@ dpmix_splitmerge <- function(splitmerge, model, n, call, sampler = "sequential")
 # The default number of split-merge proposals per sweep of the exact model,
 # chosen by ESS per second in bench/mixing.R (see ?dpmix): a fixed number,
 # since a proposal's cost grows with n as a sweep's does.
-dpmix_splitmerge_default <- function(n) 5L
+dpmix_splitmerge_default <- function(n) 3L
 
 # The gamma hyperprior on b0, for the exact model: NULL takes the model's
 # default when b0 was not given and keeps a given b0 fixed, FALSE keeps b0

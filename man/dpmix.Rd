@@ -81,7 +81,7 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     See Details.}
   \item{splitmerge}{number of split-merge proposals after every allocation
     sweep of the exact model, a whole number \eqn{\ge 0}; \code{NULL} gives
-    5 for the exact model and 0 for \code{"gibbsdpm"}, which has no
+    3 for the exact model and 0 for \code{"gibbsdpm"}, which has no
     such moves (any other value is an error there), nor has
     \code{sampler = "slice"}.  0 runs the sweep alone.
     See \sQuote{Split-merge moves}.}
@@ -157,22 +157,23 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   not take into account, so they are then an approximation; use
   \code{splitmerge = 0} for the sweep alone.
 
-  The default, 5 proposals per sweep, was chosen by effective sample size
-  per second (\file{bench/mixing.R} in the sources: 4 chains of 2000
-  iterations, default priors, median of 10 seeds).  On the galaxies data
-  (82 points) the bulk ESS of \eqn{K} rises from about 85 without moves to
-  about 250, 315 and 520 with 2, 5 and 10 proposals, 620 with 20 and 850
-  with 50; per second of the chains it is 1.6 to 2 times the rate without
-  moves from 2 to 10 proposals and falls beyond (below the rate without
-  moves at 50), and per second of the whole call, which includes the
-  convergence checks, it is the same from 2 to 10 proposals within the
-  spread of the seeds.  \eqn{K} is the slowest statistic: under the default priors small
-  clusters come and go, and a run of 2000 iterations often ends with a
-  bulk ESS of \eqn{K} below 100 per chain, which the convergence checks
-  report (on galaxies in 9 of 10 seeds with 4 chains), while the
-  log-likelihood and the density at fixed points reach thousands: hence
-  the default of 4000 iterations for this sampler, which doubles the ESS
-  of \eqn{K}.  On \eqn{10^4} points
+  The default, 3 proposals per sweep, was chosen by effective sample size
+  per second of the whole default call (\file{bench/mixing.R} in the
+  sources; 4 chains, default priors).  On the galaxies data (82 points),
+  in runs of 2000 iterations with the second half kept, the bulk ESS of
+  \eqn{K} rises from about 85 without moves to about 250, 315 and 520
+  with 2, 5 and 10 proposals, 620 with 20 and 850 with 50; per second of
+  the chains it is 1.6 to 2 times the rate without moves from 2 to 10
+  proposals and falls beyond (below the rate without moves at 50).
+  \eqn{K} is the slowest statistic: under the default priors small
+  clusters come and go, and its autocorrelation spans about ten
+  iterations, while the log-likelihood and the density at fixed points
+  reach thousands.  Hence the default run of this sampler: 4500
+  iterations, 500 of them burn-in (the chains leave their dispersed starts
+  within a few hundred), every 4th of the rest kept.  Its 4 x 1000 draws
+  give a bulk ESS of \eqn{K} of about 1100 on galaxies (median of 8
+  seeds; about 980 with 2 proposals, 1270 with 5 at a fifth more time).
+  On \eqn{10^4} points
   from a four-component mixture the moves help the slowest statistic (the
   density between two components) at 2 to 10 proposals, and a proposal
   costs about a tenth of a sweep (a third on galaxies).  A proposal's cost
