@@ -92,24 +92,32 @@ double logsum(const double* e, std::size_t n, double extra) {
 }
 
 // A sum of logarithms of positive doubles kept as a product: a mantissa in
-// [1, 2) and a power of two, the log taken once at the end.  Values outside
-// [1e-280, 1e300] (and NaN) are logged one by one.
+// [1, 2) and a power of two, brought back to that form after every fourth
+// factor (exactly: only the power of two moves), the log taken once at the
+// end.  Factors outside [1e-75, 1e75] (and NaN), which four together could
+// take beyond the double range, are logged one by one.
 struct logproduct {
   double mant = 1.0, logs = 0.0;
   std::int64_t twos = 0;
+  int pending = 0;
   void add(double f) {
-    if (!(f >= 1e-280 && f <= 1e300)) {
+    if (!(f >= 1e-75 && f <= 1e75)) {
       logs += std::log(f);
       return;
     }
     mant *= f;
+    if (++pending == 4) normalise();
+  }
+  void normalise() {
+    pending = 0;
     std::uint64_t b;
     std::memcpy(&b, &mant, sizeof b);
     twos += static_cast<std::int64_t>((b >> 52) & 0x7ffu) - 1023;
     b = (b & 0x800fffffffffffffu) | (std::uint64_t{1023} << 52);
     std::memcpy(&mant, &b, sizeof mant);
   }
-  double value() const {
+  double value() {
+    normalise();
     return (std::log(mant) + static_cast<double>(twos) * 0.693147180559945309417) + logs;
   }
 };

@@ -18,15 +18,35 @@ inline pack splat(double v) {
 }
 
 inline bool anyset(ipack mask) {
+#if QUENFOLD_LANES == 4 && defined(QUENFOLD_FOURLANES)
+  __m256d a;
+  std::memcpy(&a, &mask, sizeof a);
+  return _mm256_movemask_pd(a) != 0;
+#elif QUENFOLD_LANES == 2 && defined(__SSE2__)
+  __m128d a;
+  std::memcpy(&a, &mask, sizeof a);
+  return _mm_movemask_pd(a) != 0;
+#else
   std::int64_t a = 0;
   for (std::size_t l = 0; l < lanes; ++l) a |= mask[l];
   return a != 0;
+#endif
 }
 
 inline bool allset(ipack mask) {
+#if QUENFOLD_LANES == 4 && defined(QUENFOLD_FOURLANES)
+  __m256d a;
+  std::memcpy(&a, &mask, sizeof a);
+  return _mm256_movemask_pd(a) == 15;
+#elif QUENFOLD_LANES == 2 && defined(__SSE2__)
+  __m128d a;
+  std::memcpy(&a, &mask, sizeof a);
+  return _mm_movemask_pd(a) == 3;
+#else
   std::int64_t a = -1;
   for (std::size_t l = 0; l < lanes; ++l) a &= mask[l];
   return a != 0;
+#endif
 }
 
 // The lanes of a where mask is set (all ones), those of b elsewhere.
@@ -42,10 +62,10 @@ inline pack select(ipack mask, pack a, pack b) {
 
 // exp of every lane, within 2 units in the last place: exp(x) = 2^n exp(r)
 // with n the integer nearest x / log(2), r = x - n log(2) taken in two
-// parts (the first exact), and exp(r), |r| <= 0.35, by its Taylor
-// polynomial of degree 13 (truncation below 1e-17) in Estrin's order.  A
-// lane outside (-708, 709), where 2^n would not be a normal double, is
-// std::exp's.
+// parts (the first exact), and exp(r), |r| <= log(2) / 2, by a polynomial
+// of degree 11 (its Chebyshev fit on that interval, relative error below
+// 2e-17) in Estrin's order.  A lane outside (-708, 709), where 2^n would not
+// be a normal double, is std::exp's.
 inline pack expall(pack x) {
   const ipack ok = (x > -708.0) & (x < 709.0);
   const pack y = select(ok, x, splat(0.0));
@@ -54,12 +74,12 @@ inline pack expall(pack x) {
   const pack n = t - shift;
   const pack r = (y - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
   const pack r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
-  const pack c0 = 1.0 + r, c1 = 0.5 + r * (1.0 / 6.0), c2 = 1.0 / 24.0 + r * (1.0 / 120.0),
-             c3 = 1.0 / 720.0 + r * (1.0 / 5040.0), c4 = 1.0 / 40320.0 + r * (1.0 / 362880.0),
-             c5 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0),
-             c6 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
-  const pack d0 = c0 + r2 * c1, d1 = c2 + r2 * c3, d2 = c4 + r2 * c5;
-  const pack p = (d0 + r4 * d1) + r8 * (d2 + r4 * c6);
+  const pack c0 = 1.0 + r, c1 = 0.5000000000000019 + r * 0.1666666666666668,
+             c2 = 0.0416666666664881 + r * 0.008333333333319601,
+             c3 = 0.0013888888952314775 + r * 0.00019841269890047113,
+             c4 = 2.4801485482328494e-05 + r * 2.755724091857897e-06,
+             c5 = 2.763263963904103e-07 + r * 2.5110037605963777e-08;
+  const pack p = ((c0 + r2 * c1) + r4 * (c2 + r2 * c3)) + r8 * (c4 + r2 * c5);
   // t's low bits hold n + 2^51; shifted up, n + 1023 becomes 2^n's exponent
   upack bits;
   std::memcpy(&bits, &t, sizeof bits);
