@@ -29,35 +29,46 @@ dpmix_split_chains <- function(x) {
 
 # Normal scores of the ranks of all draws pooled, (r - 3/8) / (S + 1/4),
 # ties given their average rank; the shape of x is kept.  `o` is
-# order(x), which the caller may have at hand.  The scores of the ranks
-# 1 .. S are the same for every statistic of a fit, and the last such table
-# is kept: only runs of ties need qnorm() of their own.
+# order(x), which the caller may have at hand.
 dpmix_rank_normalise <- function(x, o = order(x, method = "radix")) {
   s <- length(x)
   xs <- x[o]
-  last <- which(xs[-1L] != xs[-s])  # the last of each run of ties but the final one
-  table <- dpmix_untied_scores(s)
-  if (length(last) == s - 1L) {
-    x[o] <- table
-    return(x)
-  }
-  last <- c(last, s)
+  last <- c(which(xs[-1L] != xs[-s]), s)  # the last of each run of ties
   first <- c(1L, last[-length(last)] + 1L)
-  score <- table[first]
-  tied <- which(last > first)
-  score[tied] <- stats::qnorm(((first[tied] + last[tied]) / 2 - 0.375) / (s + 0.25))
-  x[o] <- rep.int(score, last - first + 1L)
+  x[o] <- rep.int(stats::qnorm(((first + last) / 2 - 0.375) / (s + 0.25)), last - first + 1L)
   x
 }
 
+# The normal scores of the ranks 1 .. S (whole) and 1.5 .. S - 0.5 (half),
+# the same for every statistic of a fit: the last such tables are kept.
 dpmix_score_table <- new.env(parent = emptyenv())
 
-dpmix_untied_scores <- function(s) {
+dpmix_score_tables <- function(s) {
   if (!identical(dpmix_score_table$s, s)) {
-    dpmix_score_table$scores <- stats::qnorm((seq_len(s) - 0.375) / (s + 0.25))
+    dpmix_score_table$whole <- stats::qnorm((seq_len(s) - 0.375) / (s + 0.25))
+    dpmix_score_table$half <- stats::qnorm((seq_len(s - 1L) + 0.5 - 0.375) / (s + 0.25))
     dpmix_score_table$s <- s
   }
-  dpmix_score_table$scores
+  dpmix_score_table
+}
+
+# The normal scores of the draws x and of their distances from the median,
+# both from one sort (src/normalscores.cpp): list(z, folded), each shaped
+# like x.
+dpmix_normal_scores <- function(x) {
+  o <- order(x, method = "radix")
+  xs <- x[o]
+  med <- dpmix_sorted_median(xs)
+  tab <- dpmix_score_tables(length(x))
+  both <- .Call(C_dpmixscores, as.double(x), o, med, tab$whole, tab$half)
+  if (is.null(both)) {  # a NaN among the draws
+    return(list(z = dpmix_rank_normalise(x, o), folded = dpmix_rank_normalise(abs(x - med)),
+                sorted = xs))
+  }
+  z <- folded <- x
+  z[] <- both[, 1L]
+  folded[] <- both[, 2L]
+  list(z = z, folded = folded, sorted = xs)
 }
 
 # The median and the type-7 quantiles (those of median() and quantile()) of
@@ -119,14 +130,13 @@ dpmix_mean_autocov <- function(xs) {
   acov[, seq_along(xs), drop = FALSE] / (len * n * chains)
 }
 
-# Between- and within-chain summaries shared by R-hat and ESS.
+# Between- and within-chain summaries shared by R-hat and ESS: w, the mean
+# of the chains' variances, and var+ = (n - 1) / n w + the variance of the
+# chain means (src/geyer.cpp).
 dpmix_chain_moments <- function(x) {
-  n <- nrow(x)
-  means <- colMeans(x)
-  vars <- if (n > 1L) colSums((x - rep(means, each = n))^2) / (n - 1) else rep(0, ncol(x))
-  w <- mean(vars)
-  b_over_n <- if (ncol(x) > 1L) stats::var(means) else 0
-  list(n = n, w = w, varplus = (n - 1) / n * w + b_over_n, vars = vars)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  m <- .Call(C_dpmixmoments, x)
+  list(n = nrow(x), w = m[1L], varplus = m[2L])
 }
 
 # R-hat of chains as given (the paper's equation 3 on whatever chains it is
@@ -202,19 +212,15 @@ dpmix_ess_both <- function(x) dpmix_convergence(x)[c("bulk", "tail")]
 dpmix_convergence <- function(x, ess = TRUE) {
   x <- dpmix_split_chains(dpmix_chain_matrix(x))
   if (nrow(x) < 2L || all(x == x[1L])) return(c(rhat = NA_real_, bulk = NA_real_, tail = NA_real_))
-  o <- order(x, method = "radix")
-  xs <- x[o]
-  z <- dpmix_rank_normalise(x, o)
-  folded <- abs(x - dpmix_sorted_median(xs))
-  rhat <- max(dpmix_rhat_basic(z), dpmix_rhat_basic(dpmix_rank_normalise(folded)),
-              na.rm = TRUE)
+  sc <- dpmix_normal_scores(x)
+  rhat <- max(dpmix_rhat_basic(sc$z), dpmix_rhat_basic(sc$folded), na.rm = TRUE)
   if (!ess) return(c(rhat = rhat, bulk = NA_real_, tail = NA_real_))
-  ind <- lapply(dpmix_sorted_quantile(xs, c(0.05, 0.95)), function(v) {
+  ind <- lapply(dpmix_sorted_quantile(sc$sorted, c(0.05, 0.95)), function(v) {
     i <- x <= v
     storage.mode(i) <- "double"
     i
   })
-  e <- dpmix_ess_many(c(list(z), ind))
+  e <- dpmix_ess_many(c(list(sc$z), ind))
   tail <- e[-1L]
   c(rhat = rhat, bulk = e[1L], tail = if (all(is.na(tail))) NA_real_ else min(tail, na.rm = TRUE))
 }

@@ -82,4 +82,48 @@ bool geyeress(const double* x, std::size_t n, std::size_t m, double w, double va
   return true;
 }
 
+namespace {
+
+// mean() of R: the long double mean, corrected by a second pass
+double longmean(const double* v, std::size_t len) {
+  long double s = 0.0L;
+  for (std::size_t i = 0; i < len; ++i) s += v[i];
+  s /= static_cast<long double>(len);
+  if (std::isfinite(static_cast<double>(s))) {
+    long double t = 0.0L;
+    for (std::size_t i = 0; i < len; ++i) t += v[i] - s;
+    s += t / static_cast<long double>(len);
+  }
+  return static_cast<double>(s);
+}
+
+}  // namespace
+
+void chainmoments(const double* x, std::size_t n, std::size_t m, double& w, double& varplus) {
+  std::vector<double> means(m), vars(m, 0.0);
+  for (std::size_t k = 0; k < m; ++k) {
+    const double* xk = x + k * n;
+    long double sum = 0.0L;
+    for (std::size_t i = 0; i < n; ++i) sum += xk[i];
+    means[k] = static_cast<double>(sum / static_cast<long double>(n));
+    if (n > 1) {
+      long double sq = 0.0L;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double d = xk[i] - means[k];
+        sq += d * d;
+      }
+      vars[k] = static_cast<double>(sq) / static_cast<double>(n - 1);
+    }
+  }
+  w = longmean(vars.data(), m);
+  double between = 0.0;
+  if (m > 1) {
+    const double centre = longmean(means.data(), m);
+    long double sq = 0.0L;
+    for (std::size_t k = 0; k < m; ++k) sq += (means[k] - centre) * (means[k] - centre);
+    between = static_cast<double>(sq / static_cast<long double>(m - 1));
+  }
+  varplus = static_cast<double>(n - 1) / static_cast<double>(n) * w + between;
+}
+
 }  // namespace quenfold

@@ -20,6 +20,13 @@ namespace quenfold {
 bool geyeress(const double* x, std::size_t n, std::size_t m, double w, double varplus,
               std::size_t maxlag, double& ess);
 
+// The between- and within-chain summaries of m chains of n draws (laid out
+// as for geyeress) as R/diagnostics.R defines them: w, the mean of the
+// chains' variances over n - 1 (0 for one draw per chain), and varplus =
+// (n - 1) / n w + the variance of the chain means (0 for one chain).  Sums
+// run in long double, as colMeans, colSums, mean and var do.
+void chainmoments(const double* x, std::size_t n, std::size_t m, double& w, double& varplus);
+
 }  // namespace quenfold
 
 #endif

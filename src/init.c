@@ -31,17 +31,21 @@ SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts, SEXP k
                      SEXP position, SEXP stats, SEXP progress);
 
 /* The summaries of the draws (summaryentry.cpp): densities of a chain's draws at a
-   set of points, their Dirichlet weights, and the effective sample size of a
-   statistic's chains. */
+   set of points, their Dirichlet weights, and the normal scores and effective
+   sample size of a statistic's chains. */
 SEXP dpmixdrawdensity(SEXP ncl, SEXP w, SEXP mu, SEXP sd, SEXP p0, SEXP base, SEXP loc, SEXP sc,
                       SEXP df, SEXP u, SEXP weight, SEXP what);
 SEXP dpmixdirichletweights(SEXP g, SEXP ncl);
+SEXP dpmixscores(SEXP x, SEXP order, SEXP centre, SEXP whole, SEXP half);
+SEXP dpmixmoments(SEXP x);
 SEXP dpmixess(SEXP x, SEXP w, SEXP varplus, SEXP maxlag);
 
 static const R_CallMethodDef callmethods[] = {{"dpmixchain", (DL_FUNC)&dpmixchain, 19},
                                               {"dpmixslice", (DL_FUNC)&dpmixslice, 9},
                                               {"dpmixdrawdensity", (DL_FUNC)&dpmixdrawdensity, 12},
                                               {"dpmixdirichletweights", (DL_FUNC)&dpmixdirichletweights, 2},
+                                              {"dpmixscores", (DL_FUNC)&dpmixscores, 5},
+                                              {"dpmixmoments", (DL_FUNC)&dpmixmoments, 1},
                                               {"dpmixess", (DL_FUNC)&dpmixess, 4},
                                               {NULL, NULL, 0}};
 

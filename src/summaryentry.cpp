@@ -22,6 +22,7 @@
 #include "drawdensity.h"
 #include "exports.h"
 #include "geyer.h"
+#include "normalscores.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -152,6 +153,72 @@ QUENFOLD_EXPORT SEXP dpmixdirichletweights(SEXP g, SEXP ncl) {
   quenfold::dirichletweights(REAL(g), INTEGER(ncl), static_cast<std::size_t>(draws),
                              REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)));
   UNPROTECT(2);
+  return out;
+}
+
+// x (double), order (integer: order(x), 1-based), centre (double 1), whole
+// (double length(x)) and half (double length(x) - 1): the score tables of
+// normalscores.h.  A length(x) x 2 matrix of the normal scores of x and of
+// |x - centre|, or NULL when x holds a NaN.
+QUENFOLD_EXPORT SEXP dpmixscores(SEXP x, SEXP order, SEXP centre, SEXP whole, SEXP half) {
+  if (TYPEOF(x) != REALSXP) Rf_error("dpmixscores: 'x' must be a double vector");
+  const R_xlen_t n = XLENGTH(x);
+  if (n < 1 || n > INT_MAX) Rf_error("dpmixscores: 'x' must hold 1 .. INT_MAX values");
+  if (TYPEOF(order) != INTSXP || XLENGTH(order) != n)
+    Rf_error("dpmixscores: 'order' must be an integer vector of length(x)");
+  const int* ov = INTEGER(order);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (ov[i] < 1 || ov[i] > n) Rf_error("dpmixscores: 'order' must hold positions of 'x'");
+  if (!isreal(centre, 1) || !isreal(whole, n) || !isreal(half, n - 1))
+    Rf_error("dpmixscores: 'centre' must be a single double, 'whole' and 'half' double "
+             "vectors of length(x) and length(x) - 1");
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), 2));
+  SEXP zero = PROTECT(Rf_allocVector(INTSXP, n));  // order, 0-based
+  int* zv = INTEGER(zero);
+  for (R_xlen_t i = 0; i < n; ++i) zv[i] = ov[i] - 1;
+  const double* xv = REAL(x);
+  const double cv = REAL(centre)[0];
+  const double* wv = REAL(whole);
+  const double* hv = REAL(half);
+  double* outv = REAL(out);
+  char buf[256] = {0};
+  bool done = false;
+  try {
+    done = quenfold::normalscores(xv, zv, static_cast<std::size_t>(n), cv, wv, hv, outv,
+                                  outv + n);
+  } catch (const std::bad_alloc&) {
+    std::snprintf(buf, sizeof buf, "dpmixscores: cannot obtain working storage");
+  } catch (const std::exception& e) {
+    std::snprintf(buf, sizeof buf, "dpmixscores: %s", e.what());
+  } catch (...) {
+    std::snprintf(buf, sizeof buf, "dpmixscores: unknown failure");
+  }
+  UNPROTECT(2);
+  if (buf[0] != '\0') Rf_error("%s", buf);
+  return done ? out : R_NilValue;
+}
+
+// x (a double matrix: a column per chain): c(w, varplus) of chainmoments.
+QUENFOLD_EXPORT SEXP dpmixmoments(SEXP x) {
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || Rf_nrows(x) < 1 || Rf_ncols(x) < 1)
+    Rf_error("dpmixmoments: 'x' must be a double matrix with a row and a column at least");
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  const std::size_t n = static_cast<std::size_t>(Rf_nrows(x));
+  const std::size_t m = static_cast<std::size_t>(Rf_ncols(x));
+  const double* xv = REAL(x);
+  double* ov = REAL(out);
+  char buf[256] = {0};
+  try {
+    quenfold::chainmoments(xv, n, m, ov[0], ov[1]);
+  } catch (const std::bad_alloc&) {
+    std::snprintf(buf, sizeof buf, "dpmixmoments: cannot obtain working storage");
+  } catch (const std::exception& e) {
+    std::snprintf(buf, sizeof buf, "dpmixmoments: %s", e.what());
+  } catch (...) {
+    std::snprintf(buf, sizeof buf, "dpmixmoments: unknown failure");
+  }
+  UNPROTECT(1);
+  if (buf[0] != '\0') Rf_error("%s", buf);
   return out;
 }
 
