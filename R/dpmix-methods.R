@@ -262,16 +262,20 @@ dpmix_mean_components <- function(fit, keep = NULL) {
 # The mixture mc at the standardised points u.
 dpmix_mean_eval <- function(mc, u) dpmix_mixture_eval(mc, u, "total")
 
-# Type-7 quantiles (those of quantile()) of every column of f.
+# Type-7 quantiles (those of quantile()) of every column of f, from the
+# order statistics they need (a partial sort of each column).
 dpmix_col_quantiles <- function(f, probs) {
   m <- nrow(f)
-  sorted <- apply(f, 2L, sort.int, method = "quick")
-  sorted <- matrix(sorted, nrow = m)
-  vapply(probs, function(p) {
-    h <- (m - 1) * p + 1
-    lo <- floor(h)
-    hi <- min(lo + 1, m)
-    sorted[lo, ] + (h - lo) * (sorted[hi, ] - sorted[lo, ])
+  h <- (m - 1) * probs + 1
+  lo <- floor(h)
+  hi <- pmin(lo + 1, m)
+  need <- sort(unique(c(lo, hi)))
+  picked <- matrix(vapply(seq_len(ncol(f)), function(j) {
+    sort.int(f[, j], partial = need)[need]
+  }, numeric(length(need))), nrow = length(need))
+  vapply(seq_along(probs), function(k) {
+    a <- picked[match(lo[k], need), ]
+    a + (h[k] - lo[k]) * (picked[match(hi[k], need), ] - a)
   }, numeric(ncol(f)))
 }
 
