@@ -7,7 +7,7 @@
 //
 // A normal component of weight w, mean mu and standard deviation sd adds
 // exp(e) at u, with e = log w - log sd - log(2 pi) / 2 - z^2 / 2 and
-// z = (u - mu) / sd.  Terms below e^-40 times the largest term of their sum
+// z = (u - mu) / sd (the caller gives the constant part of e and 1 / sd).  Terms below e^-40 times the largest term of their sum
 // are left out: each changes the sum by less than a twentieth of its
 // rounding unit, and on well separated clusters most terms are of that kind.
 // A sum below 1e-280, whose terms may have underflowed, is taken on the log
@@ -136,7 +136,6 @@ struct drawsetup {
   tform t;
   bool studentt, shared, equal;
   std::vector<double> tdens, tlogd;
-  std::size_t most;
 };
 
 #define QUENFOLD_LANES 2
@@ -169,11 +168,9 @@ bool hasavx2() {
 bool drawdensity(const drawmixtures& m, const double* u, std::size_t points,
                  const double* weight, drawresult what, double* out, bool (*interrupted)()) {
   drawsetup job{m, u, points, weight, what, out, interrupted, tform(m.df), false, false, false,
-                {}, {}, 0};
+                {}, {}};
   if (what == drawresult::total)
     for (std::size_t j = 0; j < points; ++j) out[j] = 0.0;
-  for (std::size_t r = 0; r < m.draws; ++r)
-    if (static_cast<std::size_t>(m.ncl[r]) > job.most) job.most = static_cast<std::size_t>(m.ncl[r]);
   // a t base shared by all draws: its density and log density at every point
   job.studentt = m.base == basedensity::studentt;
   job.shared = job.studentt && m.nloc == 1 && m.nsc == 1;

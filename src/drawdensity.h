@@ -16,16 +16,18 @@ namespace quenfold {
 enum class basedensity { none, studentt, normal };
 
 // G mixtures ("draws"), one after the other: mixture r has ncl[r] normal
-// components, whose weights, means and standard deviations follow those of
-// mixture r - 1 in w, mu and sd, and weight p0[r] on the base density.  loc
-// and sc hold one value for all mixtures (nloc, nsc = 1) or one per mixture
-// (G).
+// components, whose values follow those of mixture r - 1 in lw, mu and isd,
+// and weight p0[r] on the base density.  A component of weight w, mean mu
+// and standard deviation sd is given as lw = log(w) - log(sd) - log(2 pi) /
+// 2, mu and isd = 1 / sd, so that its density at u is exp(lw - z^2 / 2)
+// with z = (u - mu) isd.  loc and sc hold one value for all mixtures (nloc,
+// nsc = 1) or one per mixture (G).
 struct drawmixtures {
   std::size_t draws = 0;
   const int* ncl = nullptr;
-  const double* w = nullptr;
+  const double* lw = nullptr;
   const double* mu = nullptr;
-  const double* sd = nullptr;
+  const double* isd = nullptr;
   basedensity base = basedensity::none;
   const double* p0 = nullptr;
   const double* loc = nullptr;

@@ -9,6 +9,8 @@
 typedef double pack __attribute__((vector_size(8 * QUENFOLD_LANES)));
 typedef std::int64_t ipack __attribute__((vector_size(8 * QUENFOLD_LANES)));
 typedef std::uint64_t upack __attribute__((vector_size(8 * QUENFOLD_LANES)));
+// (comparisons give vectors of long or long long, whichever the platform's
+// 64-bit integer is: they are cast to ipack)
 constexpr std::size_t lanes = QUENFOLD_LANES;
 
 inline pack splat(double v) {
@@ -67,7 +69,7 @@ inline pack select(ipack mask, pack a, pack b) {
 // 2e-17) in Estrin's order.  A lane outside (-708, 709), where 2^n would not
 // be a normal double, is std::exp's.
 inline pack expall(pack x) {
-  const ipack ok = (x > -708.0) & (x < 709.0);
+  const ipack ok = (ipack)(x > -708.0) & (ipack)(x < 709.0);
   const pack y = select(ok, x, splat(0.0));
   const double shift = 6755399441055744.0;  // 1.5 * 2^52: y / log(2) + shift rounds
   const pack t = y * 1.4426950408889634074 + shift;
@@ -113,7 +115,7 @@ inline pack sqrtall(pack v) {
 
 // The t density of every lane, by the operations of tform::density.
 inline pack tdensityall(const tform& t, pack z) {
-  const ipack near = (z <= 1e100) & (z >= -1e100);
+  const ipack near = (ipack)(z <= 1e100) & (ipack)(z >= -1e100);
   pack out;
   if (t.whole < 0 || !allset(near)) {
     for (std::size_t l = 0; l < lanes; ++l) out[l] = t.density(z[l]);
@@ -135,59 +137,62 @@ bool run(const drawsetup& job) {
   const std::size_t points = job.points, g = m.draws;
   const tform& t = job.t;
   const double ninf = -std::numeric_limits<double>::infinity();
-  // the components of the current draw (its normal base too): mean, 1 / sd,
-  // log(w / sd) - log(2 pi) / 2, and their exponents at the current points
-  std::vector<double> cmu(job.most + 1), cisd(job.most + 1), clog(job.most + 1),
-      lane(job.most + 1);
-  // (in doubles: a vector of packs would not be aligned for them before C++17)
-  std::vector<double> exbuf(lanes * (job.most + 1));
-  double* ex = exbuf.data();
-  auto load = [ex](std::size_t c) {
-    pack e;
-    std::memcpy(&e, ex + lanes * c, sizeof e);
-    return e;
-  };
+  const bool normalbase = m.base == basedensity::normal;
+  std::vector<double> lane;  // one lane's exponents, for a sum on the log scale
+  constexpr std::size_t stored = 64;
+  double ex[lanes * stored];
   std::size_t first = 0, terms = 0;
   for (std::size_t r = 0; r < g; ++r) {
+    // the draw's components: lw, mean and 1 / sd; a normal base is one more
     const std::size_t k = static_cast<std::size_t>(m.ncl[r]);
-    std::size_t n = 0;
-    for (std::size_t s = first; s < first + k; ++s, ++n) {
-      cmu[n] = m.mu[s];
-      cisd[n] = 1.0 / m.sd[s];
-      clog[n] = std::log(m.w[s]) - std::log(m.sd[s]) - halflog2pi;
-    }
+    const double *lw = m.lw + first, *mu = m.mu + first, *isd = m.isd + first;
     first += k;
     const double loc = m.base == basedensity::none ? 0.0 : m.loc[m.nloc == 1 ? 0 : r];
     const double sc = m.base == basedensity::none ? 1.0 : m.sc[m.nsc == 1 ? 0 : r];
     const double p0 = m.base == basedensity::none ? 0.0 : m.p0[r];
-    if (m.base == basedensity::normal) {
-      cmu[n] = loc;
-      cisd[n] = 1.0 / sc;
-      clog[n] = std::log(p0) - std::log(sc) - halflog2pi;
-      ++n;
-    }
+    const double blw = normalbase ? std::log(p0) - std::log(sc) - halflog2pi : 0.0,
+                 bisd = 1.0 / sc;
     // a t base of this draw's own: p0 / sc times the density at (u - loc) / sc
-    const double tcoef = p0 / sc, tisc = 1.0 / sc, logp0 = std::log(p0),
-                 tlogcoef = std::log(p0) - std::log(sc);
+    const double tcoef = p0 / sc, tisc = 1.0 / sc;
     double acc = 0.0;
     logproduct prod;
     for (std::size_t jb = 0; jb < points; jb += lanes) {
       const std::size_t used = points - jb < lanes ? points - jb : lanes;
       pack x;
       for (std::size_t l = 0; l < lanes; ++l) x[l] = u[jb + (l < used ? l : used - 1)];
+      // the largest exponent, then the terms not negligible beside it (the
+      // exponents of a draw of up to `kept` components stored on the way,
+      // those of a larger group taken again)
+      const bool store = k <= stored;
       pack top = splat(ninf);
-      for (std::size_t c = 0; c < n; ++c) {
-        const pack z = (x - cmu[c]) * cisd[c];
-        const pack e = clog[c] - 0.5 * z * z;
-        std::memcpy(ex + lanes * c, &e, sizeof e);
-        top = select(e > top, e, top);
+      for (std::size_t c = 0; c < k; ++c) {
+        const pack z = (x - mu[c]) * isd[c];
+        const pack e = lw[c] - 0.5 * z * z;
+        if (store) std::memcpy(ex + lanes * c, &e, sizeof e);
+        top = select((ipack)(e > top), e, top);
+      }
+      pack be = splat(ninf);
+      if (normalbase) {
+        const pack z = (x - loc) * bisd;
+        be = blw - 0.5 * z * z;
+        top = select((ipack)(be > top), be, top);
       }
       const pack keep = top - negligible;
       pack fp = splat(0.0);
-      for (std::size_t c = 0; c < n; ++c) {
-        const pack e = load(c);
-        const ipack kept = e >= keep;
+      for (std::size_t c = 0; c < k; ++c) {
+        pack e;
+        if (store) {
+          std::memcpy(&e, ex + lanes * c, sizeof e);
+        } else {
+          const pack z = (x - mu[c]) * isd[c];
+          e = lw[c] - 0.5 * z * z;
+        }
+        const ipack kept = (ipack)(e >= keep);
         if (anyset(kept)) fp += select(kept, expall(e), splat(0.0));
+      }
+      if (normalbase) {
+        const ipack kept = (ipack)(be >= keep);
+        if (anyset(kept)) fp += select(kept, expall(be), splat(0.0));
       }
       pack tz = splat(0.0);
       if (job.studentt && !job.shared) {
@@ -207,11 +212,20 @@ bool run(const drawsetup& job) {
             break;
           case drawresult::loglik:
             if (f < tinysum) {
-              for (std::size_t c = 0; c < n; ++c) lane[c] = ex[lanes * c + l];
-              const double baselog = job.shared     ? logp0 + job.tlogd[j]
-                                     : job.studentt ? tlogcoef + t.log(tz[l])
-                                                    : ninf;
-              acc += job.weight[j] * logsum(lane.data(), n, baselog);
+              if (lane.size() < k + 1) lane.resize(k + 1);
+              for (std::size_t c = 0; c < k; ++c) {
+                const double z = (x[l] - mu[c]) * isd[c];
+                lane[c] = lw[c] - 0.5 * z * z;
+              }
+              double baselog = ninf;
+              if (normalbase) {
+                baselog = be[l];
+              } else if (job.shared) {
+                baselog = std::log(p0) + job.tlogd[j];
+              } else if (job.studentt) {
+                baselog = (std::log(p0) - std::log(sc)) + t.log(tz[l]);
+              }
+              acc += job.weight[j] * logsum(lane.data(), k, baselog);
             } else if (job.equal) {
               prod.add(f);
             } else {
@@ -220,7 +234,7 @@ bool run(const drawsetup& job) {
             break;
         }
       }
-      terms += lanes * (n + 1);
+      terms += lanes * (k + 1);
       if (terms >= pollterms) {
         terms = 0;
         if (job.interrupted != nullptr && job.interrupted()) return false;

@@ -33,7 +33,7 @@ SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts, SEXP k
 /* The summaries of the draws (summaryentry.cpp): densities of a chain's draws at a
    set of points, their Dirichlet weights, and the normal scores and effective
    sample size of a statistic's chains. */
-SEXP dpmixdrawdensity(SEXP ncl, SEXP w, SEXP mu, SEXP sd, SEXP p0, SEXP base, SEXP loc, SEXP sc,
+SEXP dpmixdrawdensity(SEXP ncl, SEXP lw, SEXP mu, SEXP isd, SEXP p0, SEXP base, SEXP loc, SEXP sc,
                       SEXP df, SEXP u, SEXP weight, SEXP what);
 SEXP dpmixdirichletweights(SEXP g, SEXP ncl);
 SEXP dpmixscores(SEXP x, SEXP order, SEXP centre, SEXP whole, SEXP half);

@@ -45,13 +45,14 @@ bool isrealof(SEXP s, R_xlen_t draws) {
 
 extern "C" {
 
-// ncl (integer G, each >= 0), w, mu, sd (double sum(ncl)), p0 (double G),
+// ncl (integer G, each >= 0), lw, mu, isd (double sum(ncl): see
+// drawmixtures in drawdensity.h), p0 (double G),
 // base (integer: 0 none, 1 Student t, 2 normal), loc, sc (double 1 or G), df
 // (double 1), u (double: the points), weight (double, one per point, for
 // what = 2), what (integer: 0 a G x points matrix of the densities, 1 their
 // sum over the draws at every point, 2 the weighted sum of the log densities
 // of every draw).  p0, loc, sc and df are not looked at when base is 0.
-QUENFOLD_EXPORT SEXP dpmixdrawdensity(SEXP ncl, SEXP w, SEXP mu, SEXP sd, SEXP p0, SEXP base,
+QUENFOLD_EXPORT SEXP dpmixdrawdensity(SEXP ncl, SEXP lw, SEXP mu, SEXP isd, SEXP p0, SEXP base,
                                       SEXP loc, SEXP sc, SEXP df, SEXP u, SEXP weight,
                                       SEXP what) {
   if (TYPEOF(base) != INTSXP || XLENGTH(base) != 1 || INTEGER(base)[0] < 0 ||
@@ -68,8 +69,8 @@ QUENFOLD_EXPORT SEXP dpmixdrawdensity(SEXP ncl, SEXP w, SEXP mu, SEXP sd, SEXP p
     if (k == NA_INTEGER || k < 0) Rf_error("dpmixdrawdensity: 'ncl' must hold counts >= 0");
     slots += k;
   }
-  if (!isreal(w, slots) || !isreal(mu, slots) || !isreal(sd, slots))
-    Rf_error("dpmixdrawdensity: 'w', 'mu' and 'sd' must be double vectors of length sum(ncl)");
+  if (!isreal(lw, slots) || !isreal(mu, slots) || !isreal(isd, slots))
+    Rf_error("dpmixdrawdensity: 'lw', 'mu' and 'isd' must be double vectors of length sum(ncl)");
   const int kind = INTEGER(base)[0];
   if (kind != 0 && (!isreal(p0, draws) || !isrealof(loc, draws) || !isrealof(sc, draws) ||
                     !isreal(df, 1)))
@@ -90,9 +91,9 @@ QUENFOLD_EXPORT SEXP dpmixdrawdensity(SEXP ncl, SEXP w, SEXP mu, SEXP sd, SEXP p
   quenfold::drawmixtures m;
   m.draws = static_cast<std::size_t>(draws);
   m.ncl = INTEGER(ncl);
-  m.w = REAL(w);
+  m.lw = REAL(lw);
   m.mu = REAL(mu);
-  m.sd = REAL(sd);
+  m.isd = REAL(isd);
   m.base = kind == 0   ? quenfold::basedensity::none
            : kind == 1 ? quenfold::basedensity::studentt
                        : quenfold::basedensity::normal;
