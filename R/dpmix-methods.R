@@ -176,11 +176,16 @@ dpmix_base <- function(fit, d) {
 
 # The mixture components of one chain's densities with weights p (per
 # cluster slot) and p0 (per draw), on the standardised scale, laid out like
-# the draws: the clusters' weights, means and standard deviations, the base
-# measure's weight p0 and its predictive (dpmix_base()).
+# the draws: for every cluster lw = log(p) - log(sd) - log(2 pi) / 2, its
+# mean and isd = 1 / sd (its density at u is exp(lw - ((u - mu) isd)^2 /
+# 2)), the base measure's weight p0 and its predictive (dpmix_base()).
 dpmix_components <- function(fit, d, p, p0) {
-  list(ncl = d$ncl, w = p, mu = d$mu, sd = sqrt(d$s2), p0 = p0, base = dpmix_base(fit, d))
+  sd <- sqrt(d$s2)
+  list(ncl = d$ncl, lw = log(p) - log(sd) - dpmix_log_sqrt_2pi, mu = d$mu, isd = 1 / sd,
+       p0 = p0, base = dpmix_base(fit, d))
 }
+
+dpmix_log_sqrt_2pi <- 0.918938533204672741780329736406  # log(2 pi) / 2, rounded once
 
 # The mixtures of comp (one per draw) at the standardised points u, by
 # src/drawdensity.cpp: "draws" gives the density of every draw (a draws x
@@ -205,8 +210,8 @@ dpmix_mixture_eval <- function(comp, u, what = c("draws", "total", "loglik"), we
     sc <- base$sd
     df <- 0
   }
-  .Call(C_dpmixdrawdensity, as.integer(comp$ncl), as.double(comp$w), as.double(comp$mu),
-        as.double(comp$sd), as.double(comp$p0), kind, as.double(loc), as.double(sc),
+  .Call(C_dpmixdrawdensity, as.integer(comp$ncl), as.double(comp$lw), as.double(comp$mu),
+        as.double(comp$isd), as.double(comp$p0), kind, as.double(loc), as.double(sc),
         as.double(df), as.double(u), as.double(weight),
         match(what, c("draws", "total", "loglik")) - 1L)
 }
@@ -224,9 +229,12 @@ dpmix_draw_density <- function(fit, u, dir = dpmix_dirichlet(fit)) {
   }))
 }
 
-# The posterior mean density as one set of components: those of all chains
+# The posterior mean density as one mixture: the components of all chains
 # (or of the draws `keep`, numbered over all chains in order) with their
-# expected weights over the number of draws; its density is their sum.
+# expected weights over the number of draws, in one group, and the base
+# measure's share: with one scale for all draws its total weight in that
+# group, with a scale per draw a group of no cluster for each draw, and the
+# gibbsdpm model's new-cluster normals as components of the group.
 dpmix_mean_components <- function(fit, keep = NULL) {
   counts <- draws_count(fit)
   total <- if (is.null(keep)) sum(counts) else length(keep)
@@ -238,7 +246,7 @@ dpmix_mean_components <- function(fit, keep = NULL) {
     if (!is.null(keep)) {
       mine <- keep[keep > offset[i] & keep <= offset[i + 1L]] - offset[i]
       use <- draws_index(d) %in% mine
-      comp[c("w", "mu", "sd")] <- lapply(comp[c("w", "mu", "sd")], `[`, use)
+      comp[c("lw", "mu", "isd")] <- lapply(comp[c("lw", "mu", "isd")], `[`, use)
       per_draw <- names(comp$base) %in% c("loc", "sc", "mu", "sd") &
         lengths(comp$base) == length(d$ncl)
       comp$base[per_draw] <- lapply(comp$base[per_draw], `[`, mine)
@@ -247,15 +255,25 @@ dpmix_mean_components <- function(fit, keep = NULL) {
     }
     comp
   })
-  # the base measure's location and scale: one per draw, or one for all
-  # when all draws have the same
-  base <- parts[[1L]]$base
-  for (v in intersect(names(base), c("loc", "sc", "mu", "sd"))) {
-    vals <- unlist(lapply(parts, function(p) rep_len(p$base[[v]], length(p$p0))))
-    base[[v]] <- if (length(vals) > 0L && all(vals == vals[1L])) vals[1L] else vals
-  }
   join <- function(v) unlist(lapply(parts, `[[`, v))
-  list(ncl = join("ncl"), w = join("w"), mu = join("mu"), sd = join("sd"), p0 = join("p0"),
+  per_draw <- function(v) unlist(lapply(parts, function(p) rep_len(p$base[[v]], length(p$p0))))
+  lw <- join("lw")
+  mu <- join("mu")
+  isd <- join("isd")
+  p0 <- join("p0")
+  base <- parts[[1L]]$base
+  if (base$kind == "normal") {
+    sd0 <- per_draw("sd")
+    return(list(ncl = length(lw) + length(p0), lw = c(lw, log(p0) - log(sd0) - dpmix_log_sqrt_2pi),
+                mu = c(mu, per_draw("mu")), isd = c(isd, 1 / sd0), p0 = NULL, base = NULL))
+  }
+  sc <- per_draw("sc")
+  if (length(sc) > 0L && all(sc == sc[1L])) {
+    base$sc <- sc[1L]
+    return(list(ncl = length(lw), lw = lw, mu = mu, isd = isd, p0 = sum(p0), base = base))
+  }
+  base$sc <- c(1, sc)
+  list(ncl = c(length(lw), integer(length(p0))), lw = lw, mu = mu, isd = isd, p0 = c(0, p0),
        base = base)
 }
 

@@ -113,7 +113,7 @@ test_that("the base measure's t density is stats::dt's, far in the tails too", {
   # logarithms.  A draw with no cluster and all its weight on the base
   # measure (location 0, scale 1) gives the t density itself.
   z <- c(0, 1e-8, -0.5, 3, 50, 1e5, 1e99, 1e101, -1e200, 1e307, Inf)
-  base_only <- function(df) list(ncl = 0L, w = numeric(0), mu = numeric(0), sd = numeric(0),
+  base_only <- function(df) list(ncl = 0L, lw = numeric(0), mu = numeric(0), isd = numeric(0),
                                  p0 = 1, base = list(kind = "t", loc = 0, sc = 1, df = df))
   for (df in c(1, 4, 4.5, 100)) {
     comp <- base_only(df)
@@ -133,6 +133,8 @@ test_that("the densities of a chain's draws are sums of dnorm and dt terms", {
   comp <- list(ncl = c(1L, 2L, 3L), w = c(0.97, 0.5, 0.45, 0.2, 0.3, 0.45),
                mu = c(0, -1, 1.5, -2, 0.1, 2), sd = c(1, 0.3, 0.8, 0.5, 1.2, 0.05),
                p0 = c(0.03, 0.05, 1e-290))
+  comp$lw <- log(comp$w) - log(comp$sd) - 0.5 * log(2 * pi)
+  comp$isd <- 1 / comp$sd
   u <- c(-2.5, -0.3, 0, 0.7, 2, 45, -60)
   terms <- function(comp, r) {
     s <- sum(comp$ncl[seq_len(r - 1L)]) + seq_len(comp$ncl[r])
@@ -175,6 +177,31 @@ test_that("the densities of a chain's draws are sums of dnorm and dt terms", {
                    drop(logf %*% weights[[wt]]), tolerance = 1e-12,
                    label = paste(b, wt))
     }
+  }
+})
+
+test_that("the posterior mean density is the average of the draws' expected mixtures", {
+  # dpmix_mean_components() joins all draws into one mixture (the base
+  # measure with one scale, a scale per draw, or gibbsdpm's new-cluster
+  # normals); each draw on its own must give the same average
+  set.seed(3)
+  short <- function(...) {
+    suppressWarnings(dpmix(sim3$x, niter = 200, progress = FALSE, ...),
+                     classes = "quenfold_convergence_warning")
+  }
+  fits <- list(b0_per_draw = sim3_fit(), one_b0 = short(b0_prior = NULL),
+               gibbsdpm = short(model = "gibbsdpm"))
+  y <- c(-9, -6, -1, 0, 3, 7, 12)
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    u <- quenfold:::dpmix_to_z(fit, y)
+    each <- lapply(fit$draws, function(d) {
+      e <- quenfold:::dpmix_expected_weights(fit, d)
+      comp <- quenfold:::dpmix_components(fit, d, e$p, e$p0)
+      colSums(quenfold:::dpmix_mixture_eval(comp, u, "draws"))
+    })
+    mean_density <- Reduce(`+`, each) / sum(quenfold:::draws_count(fit)) / fit$scale
+    expect_equal(predict(fit, y), mean_density, tolerance = 1e-12, label = name)
   }
 })
 
