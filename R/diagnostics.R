@@ -54,7 +54,7 @@ dpmix_score_tables <- function(s) {
 
 # The normal scores of the draws x and of their distances from the median,
 # both from one sort (src/normalscores.cpp): list(z, folded), each shaped
-# like x.
+# like x, and the sorted draws.
 dpmix_normal_scores <- function(x) {
   o <- order(x, method = "radix")
   xs <- x[o]
@@ -204,8 +204,6 @@ dpmix_ess_bulk <- function(x) dpmix_convergence(x)[["bulk"]]
 # indicator that is constant (a quantile at the edge of a discrete
 # statistic's values) carries no information and is left out.
 dpmix_ess_tail <- function(x) dpmix_convergence(x)[["tail"]]
-
-dpmix_ess_both <- function(x) dpmix_convergence(x)[c("bulk", "tail")]
 
 # R-hat, bulk and tail ESS of one statistic from one sort of its split
 # chains; without `ess`, R-hat alone.

@@ -7,9 +7,10 @@
 //
 // A normal component of weight w, mean mu and standard deviation sd adds
 // exp(e) at u, with e = log w - log sd - log(2 pi) / 2 - z^2 / 2 and
-// z = (u - mu) / sd (the caller gives the constant part of e and 1 / sd).  Terms below e^-40 times the largest term of their sum
-// are left out: each changes the sum by less than a twentieth of its
-// rounding unit, and on well separated clusters most terms are of that kind.
+// z = (u - mu) / sd (the caller gives the constant part of e and 1 / sd).
+// Terms below e^-40 times the largest term of their sum are left out: each
+// changes the sum by less than a fiftieth of a unit in its last place, and on
+// well separated clusters most terms are of that kind.
 // A sum below 1e-280, whose terms may have underflowed, is taken on the log
 // scale instead, with its largest term taken out, when its logarithm is
 // asked for.
@@ -41,9 +42,9 @@ constexpr std::size_t pollterms = std::size_t{1} << 22;
 // The Student t's density and log density at z.  Beyond |z| = 1e100, where
 // z * z could overflow, log1p(z^2 / df) is 2 log|z| - log(df) to double
 // precision.  The density is c (1 + z^2 / df)^-(df + 1) / 2; when df + 1 is
-// a whole number below 200 (2 a0 + 1 for the base measure's a0 = 2), the
-// power is taken by multiplications and a square root instead of exp and
-// log1p.
+// a whole number up to 21 (df = 2 a0 for the base measure, so a0 = 2 and
+// any whole or half a0 up to 10), the power is taken by multiplications and
+// a square root instead of exp and log1p, to a few units in the last place.
 struct tform {
   double df, half, logc, logdf, c;
   int whole;       // the power's whole part, or -1 for exp and log1p
@@ -56,7 +57,7 @@ struct tform {
         c(std::exp(logc)),
         whole(-1),
         halfpower(false) {
-    if (d + 1.0 == std::floor(d + 1.0) && d + 1.0 >= 1.0 && d + 1.0 < 200.0) {
+    if (d + 1.0 == std::floor(d + 1.0) && d + 1.0 >= 1.0 && d + 1.0 <= 21.0) {
       const int twice = static_cast<int>(d + 1.0);
       whole = twice / 2;
       halfpower = twice % 2 == 1;
