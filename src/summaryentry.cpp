@@ -2,8 +2,10 @@
 
 // The R entry points of the summaries of a fit's draws: dpmixdrawdensity
 // and dpmixdirichletweights for drawdensity.cpp (called through .Call by
-// dpmix_mixture_eval and dpmix_dirichlet in R/dpmix-methods.R) and dpmixess
-// for geyer.cpp (by dpmix_ess_many in R/diagnostics.R).
+// dpmix_mixture_eval and dpmix_dirichlet in R/dpmix-methods.R), dpmixscores
+// for normalscores.cpp and dpmixmoments and dpmixess for geyer.cpp (by
+// dpmix_normal_scores, dpmix_chain_moments and dpmix_ess_many in
+// R/diagnostics.R).
 //
 // The arguments are checked here, before any C++ object exists, so that
 // Rf_error's long jump passes over none; the work runs inside a scope that
