@@ -76,6 +76,29 @@ test_that("split R-hat and ESS behave on known series", {
   }
 })
 
+test_that("the normal scores and chain summaries are those of rank(), var() and friends", {
+  # the scores of the draws and of their distances from the median come
+  # from one sort (the folded ones by a merge about the median); ties, also
+  # across the median, get their average rank
+  set.seed(2)
+  cases <- list(continuous = matrix(rnorm(600), 150), whole = matrix(sample(6, 400, TRUE), 100),
+                across_median = matrix(c(1, 2, 2, 3, 3, 4, 9, -5), 4),
+                odd = matrix(rnorm(99), 33), one_chain = matrix(rexp(50)))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    s <- length(x)
+    score <- function(v) stats::qnorm((rank(v) - 0.375) / (s + 0.25))
+    got <- quenfold:::dpmix_normal_scores(x)
+    expect_identical(as.vector(got$z), score(x), label = name)
+    expect_identical(as.vector(got$folded), score(abs(x - stats::median(x))), label = name)
+    m <- quenfold:::dpmix_chain_moments(x)
+    w <- mean(apply(x, 2L, stats::var))
+    b <- if (ncol(x) > 1L) stats::var(colMeans(x)) else 0
+    expect_equal(c(m$w, m$varplus), c(w, (nrow(x) - 1) / nrow(x) * w + b), tolerance = 1e-14,
+                 label = name)
+  }
+})
+
 test_that("coda conversions hold label-free columns per chain", {
   skip_if_not_installed("coda")
   fit <- sim3_fit()
