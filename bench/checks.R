@@ -4,9 +4,11 @@
 #
 #   R_LIBS=<library with quenfold> Rscript bench/checks.R [seeds [rounds]]
 #
-# For each seed (1 .. seeds, default 5) the fit is
-# dpmix(MASS::galaxies / 1000, chains = 4, cores = 1) (4 chains of 2000 kept
-# draws, n = 82; its convergence warnings are muffled), timed whole; then,
+# After one call to warm up (loading, the byte-code compiler), for each seed
+# (1 .. seeds, default 5) the fit is dpmix(MASS::galaxies / 1000, chains =
+# 4, cores = 1) (4 chains of 2000 kept draws, n = 82; its convergence
+# warnings are muffled), timed whole, and its chains alone (fit$run$elapsed,
+# column chains); then,
 # each the median of 5 runs on that fit: dpmix_check_convergence(fit) (the
 # label-free statistics, dpmix_label_free(), and their R-hat and ESS,
 # dpmix_diagnostics()), those two parts alone, predict(fit) at the data,
@@ -33,6 +35,8 @@ measure <- function(seeds, out) {
     stats::median(replicate(5, system.time(eval(e, env))[["elapsed"]]))
   }
   quiet <- function(expr) suppressWarnings(expr, classes = "quenfold_convergence_warning")
+  set.seed(0)
+  invisible(quiet(dpmix(x, chains = 4, cores = 1)))
   rows <- lapply(seq_len(seeds), function(seed) {
     set.seed(seed)
     call <- system.time(fit <- quiet(dpmix(x, chains = 4, cores = 1)))[["elapsed"]]
@@ -41,7 +45,8 @@ measure <- function(seeds, out) {
       saveRDS(list(lf = lf, diag = ns$dpmix_diagnostics(lf), pred = predict(fit),
                    band = density(fit, level = 0.9)$upper), out)
     }
-    1000 * c(call = call, checks = med5(quiet(ns$dpmix_check_convergence(fit))),
+    1000 * c(call = call, chains = fit$run$elapsed,
+             checks = med5(quiet(ns$dpmix_check_convergence(fit))),
              label_free = med5(ns$dpmix_label_free(fit)),
              diagnostics = med5(ns$dpmix_diagnostics(lf)),
              predict = med5(predict(fit)), density_band = med5(density(fit, level = 0.9)),
