@@ -28,34 +28,115 @@ dpmix_split_chains <- function(x) {
 }
 
 # Normal scores of the ranks of all draws pooled, (r - 3/8) / (S + 1/4),
-# ties given their average rank; the shape of x is kept.
-dpmix_rank_normalise <- function(x) {
-  r <- rank(x, ties.method = "average")
-  x[] <- stats::qnorm((r - 0.375) / (length(x) + 0.25))
+# ties given their average rank; the shape of x is kept.  `o` is
+# order(x), which the caller may have at hand.
+dpmix_rank_normalise <- function(x, o = order(x, method = "radix")) {
+  s <- length(x)
+  xs <- x[o]
+  last <- c(which(xs[-1L] != xs[-s]), s)  # the last of each run of ties
+  first <- c(1L, last[-length(last)] + 1L)
+  x[o] <- rep.int(stats::qnorm(((first + last) / 2 - 0.375) / (s + 0.25)), last - first + 1L)
   x
 }
 
-# Autocovariances at lags 0 .. n - 1 of every column, each over n (the
-# biased estimate), by the fast Fourier transform of the zero-padded centred
-# series, padded to a power of two.
-dpmix_autocov <- function(x) {
-  n <- nrow(x)
-  len <- 2L^ceiling(log2(2 * n))
-  padded <- matrix(0, len, ncol(x))
-  padded[seq_len(n), ] <- x - rep(colMeans(x), each = n)
-  f <- stats::mvfft(padded)
-  acov <- Re(stats::mvfft(f * Conj(f), inverse = TRUE))[seq_len(n), , drop = FALSE]
-  acov / (len * n)
+# The normal scores of the ranks 1 .. S (whole) and 1.5 .. S - 0.5 (half),
+# the same for every statistic of a fit: the last such tables are kept.
+dpmix_score_table <- new.env(parent = emptyenv())
+
+dpmix_score_tables <- function(s) {
+  if (!identical(dpmix_score_table$s, s)) {
+    dpmix_score_table$whole <- stats::qnorm((seq_len(s) - 0.375) / (s + 0.25))
+    dpmix_score_table$half <- stats::qnorm((seq_len(s - 1L) + 0.5 - 0.375) / (s + 0.25))
+    dpmix_score_table$s <- s
+  }
+  dpmix_score_table
 }
 
-# Between- and within-chain summaries shared by R-hat and ESS.
+# The normal scores of the draws x and of their distances from the median,
+# both from one sort (src/normalscores.cpp): list(z, folded), each shaped
+# like x, and the sorted draws.
+dpmix_normal_scores <- function(x) {
+  o <- order(x, method = "radix")
+  xs <- x[o]
+  med <- dpmix_sorted_median(xs)
+  tab <- dpmix_score_tables(length(x))
+  both <- .Call(C_dpmixscores, as.double(x), o, med, tab$whole, tab$half)
+  if (is.null(both)) {  # a NaN among the draws
+    return(list(z = dpmix_rank_normalise(x, o), folded = dpmix_rank_normalise(abs(x - med)),
+                sorted = xs))
+  }
+  z <- folded <- x
+  z[] <- both[, 1L]
+  folded[] <- both[, 2L]
+  list(z = z, folded = folded, sorted = xs)
+}
+
+# The median and the type-7 quantiles (those of median() and quantile()) of
+# sorted values.
+dpmix_sorted_median <- function(xs) {
+  n <- length(xs)
+  half <- (n + 1L) %/% 2L
+  if (n %% 2L == 1L) xs[half] else mean(xs[half + 0L:1L])
+}
+
+dpmix_sorted_quantile <- function(xs, probs) {
+  index <- 1 + (length(xs) - 1) * probs
+  lo <- floor(index)
+  hi <- ceiling(index)
+  qs <- xs[lo]
+  i <- which(index > lo & xs[hi] != qs)
+  h <- (index - lo)[i]
+  qs[i] <- (1 - h) * qs[i] + h * xs[hi[i]]
+  qs
+}
+
+# Autocovariances at lags 0 .. n - 1, each over n (the biased estimate),
+# averaged over the chains (the columns) of every draws x chains matrix of
+# the list xs, all of equal size: an n x length(xs) matrix.  The series are
+# centred and zero-padded to a power of two at least 2 n.  The average of
+# the chains' autocovariances is the inverse Fourier transform of the
+# average of their power spectra, which needs half the transforms: two
+# chains a and b of a matrix go into one transform as a + ib, whose power
+# spectrum P gives the sum of theirs as (P_k + P_(len-k)) / 2, and the
+# averages of two matrices, both real and even, come back from one inverse
+# transform as its real and imaginary parts.
+dpmix_mean_autocov <- function(xs) {
+  n <- nrow(xs[[1L]])
+  chains <- ncol(xs[[1L]])
+  len <- 2L^ceiling(log2(2 * n))
+  pairs <- (chains + 1L) %/% 2L  # an odd chain out is paired with zeros
+  centred <- matrix(0, n, 2L * pairs * length(xs))
+  for (i in seq_along(xs)) {
+    x <- xs[[i]]
+    centred[, 2L * pairs * (i - 1L) + seq_len(chains)] <- x - rep(colMeans(x), each = n)
+  }
+  odd <- seq(1L, ncol(centred), by = 2L)
+  padded <- matrix(0i, len, length(odd))
+  padded[seq_len(n), ] <- complex(real = centred[, odd], imaginary = centred[, odd + 1L])
+  f <- stats::mvfft(padded)
+  power <- Re(f)^2 + Im(f)^2
+  total <- power[, seq(1L, by = pairs, length.out = length(xs)), drop = FALSE]
+  for (p in seq_len(pairs - 1L)) {
+    total <- total + power[, seq(1L + p, by = pairs, length.out = length(xs)), drop = FALSE]
+  }
+  total <- (total + total[c(1L, len:2L), , drop = FALSE]) / 2
+  if (length(xs) %% 2L == 1L) total <- cbind(total, 0)
+  odd <- seq(1L, ncol(total), by = 2L)
+  back <- stats::mvfft(matrix(complex(real = total[, odd], imaginary = total[, odd + 1L]),
+                              nrow = len), inverse = TRUE)[seq_len(n), , drop = FALSE]
+  acov <- matrix(0, n, 2L * length(odd))
+  acov[, odd] <- Re(back)
+  acov[, odd + 1L] <- Im(back)
+  acov[, seq_along(xs), drop = FALSE] / (len * n * chains)
+}
+
+# Between- and within-chain summaries shared by R-hat and ESS: w, the mean
+# of the chains' variances, and var+ = (n - 1) / n w + the variance of the
+# chain means (src/geyer.cpp).
 dpmix_chain_moments <- function(x) {
-  n <- nrow(x)
-  means <- colMeans(x)
-  vars <- if (n > 1L) colSums((x - rep(means, each = n))^2) / (n - 1) else rep(0, ncol(x))
-  w <- mean(vars)
-  b_over_n <- if (ncol(x) > 1L) stats::var(means) else 0
-  list(n = n, w = w, varplus = (n - 1) / n * w + b_over_n, vars = vars)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  m <- .Call(C_dpmixmoments, x)
+  list(n = nrow(x), w = m[1L], varplus = m[2L])
 }
 
 # R-hat of chains as given (the paper's equation 3 on whatever chains it is
@@ -76,19 +157,29 @@ dpmix_rhat_basic <- function(x) {
 # statistic or fewer than two draws per chain.
 dpmix_ess_basic <- function(x) dpmix_ess_many(list(x))
 
-# The same for several draws x chains matrices of equal size at once (one
-# Fourier transform for all of them).
-dpmix_ess_many <- function(xs) {
+# The same for several draws x chains matrices of equal size at once.  The
+# lags before the first negative pair of autocorrelations are summed
+# directly (src/geyer.cpp) when there are at most `maxlag` of them; the
+# matrices that need more share one pair of Fourier transforms.
+dpmix_ess_many <- function(xs, maxlag = 256L) {
   n <- nrow(xs[[1L]])
   chains <- ncol(xs[[1L]])
   if (n < 2L) return(rep(NA_real_, length(xs)))
-  acov <- dpmix_autocov(do.call(cbind, xs)) * (n / (n - 1))  # s_m^2 rho_{t,m}
+  moments <- lapply(xs, dpmix_chain_moments)
+  vary <- vapply(moments, function(m) m$varplus != 0, TRUE)
+  out <- rep(NA_real_, length(xs))
+  for (i in which(vary)) {
+    x <- xs[[i]]
+    if (!is.double(x)) storage.mode(x) <- "double"
+    out[i] <- .Call(C_dpmixess, x, moments[[i]]$w, moments[[i]]$varplus, as.integer(maxlag))
+  }
+  long <- which(vary & is.na(out))
+  if (length(long) == 0L) return(out)
+  acov <- dpmix_mean_autocov(xs[long]) * (n / (n - 1))  # mean of s_m^2 rho_{t,m}
   pairs <- n %/% 2L
-  vapply(seq_along(xs), function(i) {
-    m <- dpmix_chain_moments(xs[[i]])
-    if (m$varplus == 0) return(NA_real_)
-    cols <- (i - 1L) * chains + seq_len(chains)
-    rho <- 1 - (m$w - rowMeans(acov[, cols, drop = FALSE])) / m$varplus
+  out[long] <- vapply(seq_along(long), function(i) {
+    m <- moments[[long[i]]]
+    rho <- 1 - (m$w - acov[, i]) / m$varplus
     rho[1L] <- 1
     p <- rho[2L * seq_len(pairs) - 1L] + rho[2L * seq_len(pairs)]
     neg <- which(p < 0)
@@ -97,41 +188,39 @@ dpmix_ess_many <- function(xs) {
     tau <- max(-1 + 2 * sum(p), 1 / log10(n * chains))
     n * chains / tau
   }, 0)
+  out
 }
 
 # Rank-normalised split R-hat: the larger of the bulk value (the normal
 # scores of the draws) and the tail value (the normal scores of the draws
 # folded about their median).
-dpmix_rhat <- function(x) {
-  x <- dpmix_split_chains(dpmix_chain_matrix(x))
-  if (nrow(x) < 2L || all(x == x[1L])) return(NA_real_)
-  bulk <- dpmix_rhat_basic(dpmix_rank_normalise(x))
-  folded <- abs(x - stats::median(x))
-  tail <- dpmix_rhat_basic(dpmix_rank_normalise(folded))
-  max(bulk, tail, na.rm = TRUE)
-}
+dpmix_rhat <- function(x) dpmix_convergence(x, ess = FALSE)[["rhat"]]
 
 # Bulk effective sample size: ESS of the normal scores of the split chains.
-dpmix_ess_bulk <- function(x) dpmix_ess_both(x)[["bulk"]]
+dpmix_ess_bulk <- function(x) dpmix_convergence(x)[["bulk"]]
 
 # Tail effective sample size: the smaller ESS of the indicators of the
 # split chains being at most their pooled 5 % and 95 % quantiles.  An
 # indicator that is constant (a quantile at the edge of a discrete
 # statistic's values) carries no information and is left out.
-dpmix_ess_tail <- function(x) dpmix_ess_both(x)[["tail"]]
+dpmix_ess_tail <- function(x) dpmix_convergence(x)[["tail"]]
 
-dpmix_ess_both <- function(x) {
+# R-hat, bulk and tail ESS of one statistic from one sort of its split
+# chains; without `ess`, R-hat alone.
+dpmix_convergence <- function(x, ess = TRUE) {
   x <- dpmix_split_chains(dpmix_chain_matrix(x))
-  if (nrow(x) < 2L || all(x == x[1L])) return(c(bulk = NA_real_, tail = NA_real_))
-  q <- stats::quantile(x, c(0.05, 0.95), names = FALSE)
-  ind <- lapply(q, function(v) {
+  if (nrow(x) < 2L || all(x == x[1L])) return(c(rhat = NA_real_, bulk = NA_real_, tail = NA_real_))
+  sc <- dpmix_normal_scores(x)
+  rhat <- max(dpmix_rhat_basic(sc$z), dpmix_rhat_basic(sc$folded), na.rm = TRUE)
+  if (!ess) return(c(rhat = rhat, bulk = NA_real_, tail = NA_real_))
+  ind <- lapply(dpmix_sorted_quantile(sc$sorted, c(0.05, 0.95)), function(v) {
     i <- x <= v
     storage.mode(i) <- "double"
     i
   })
-  ess <- dpmix_ess_many(c(list(dpmix_rank_normalise(x)), ind))
-  tail <- ess[-1L]
-  c(bulk = ess[1L], tail = if (all(is.na(tail))) NA_real_ else min(tail, na.rm = TRUE))
+  e <- dpmix_ess_many(c(list(sc$z), ind))
+  tail <- e[-1L]
+  c(rhat = rhat, bulk = e[1L], tail = if (all(is.na(tail))) NA_real_ else min(tail, na.rm = TRUE))
 }
 
 # The thresholds the checks use: R-hat at most 1.01, and bulk and tail ESS
@@ -161,10 +250,10 @@ dpmix_diagnostics <- function(lf) {
       return(out)
     }
     if (ndraw >= 4L) {
-      out$rhat <- dpmix_rhat(x)
-      ess <- dpmix_ess_both(x)
-      out$ess_bulk <- ess[["bulk"]]
-      out$ess_tail <- ess[["tail"]]
+      conv <- dpmix_convergence(x)
+      out$rhat <- conv[["rhat"]]
+      out$ess_bulk <- conv[["bulk"]]
+      out$ess_tail <- conv[["tail"]]
     }
     p <- character(0)
     if (all(const)) {

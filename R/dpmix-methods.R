@@ -92,7 +92,11 @@ dpmix_draw_alpha <- function(fit, d) {
 }
 
 # Cluster sizes n_k of every slot of a chain.
-dpmix_sizes <- function(fit, d) pmax(round(d$w * fit$n), 1)
+dpmix_sizes <- function(fit, d) {
+  nk <- round(d$w * fit$n)
+  nk[nk < 1] <- 1
+  nk
+}
 
 # A seed for chain i's Dirichlet draws, from the chain's recorded stream (so
 # fits with different seeds get different draws) and the chain's number.
@@ -133,16 +137,13 @@ dpmix_with_seed <- function(seed, code) {
 dpmix_dirichlet <- function(fit, chains = seq_along(fit$draws)) {
   lapply(chains, function(i) {
     d <- fit$draws[[i]]
-    nd <- length(d$ncl)
     idx <- draws_index(d)
-    spos <- seq_along(idx) + idx - 1L
-    bpos <- cumsum(d$ncl) + seq_len(nd)
-    shapes <- numeric(length(idx) + nd)
-    shapes[spos] <- dpmix_sizes(fit, d)
-    shapes[bpos] <- dpmix_draw_alpha(fit, d)
+    shapes <- numeric(length(idx) + length(d$ncl))
+    shapes[seq_along(idx) + idx - 1L] <- dpmix_sizes(fit, d)
+    shapes[cumsum(d$ncl) + seq_along(d$ncl)] <- dpmix_draw_alpha(fit, d)
     g <- dpmix_with_seed(dpmix_draw_seed(fit, i), stats::rgamma(length(shapes), shapes))
-    total <- rowsum(g, rep.int(seq_len(nd), d$ncl + 1L), reorder = FALSE)[, 1L]
-    list(p = g[spos] / total[idx], p0 = g[bpos] / total)
+    # each over its draw's total (src/drawdensity.cpp)
+    .Call(C_dpmixdirichletweights, g, as.integer(d$ncl))
   })
 }
 
@@ -150,7 +151,7 @@ dpmix_dirichlet <- function(fit, chains = seq_along(fit$draws)) {
 dpmix_expected_weights <- function(fit, d) {
   nk <- dpmix_sizes(fit, d)
   alpha <- dpmix_draw_alpha(fit, d)
-  total <- rowsum(nk, draws_index(d), reorder = FALSE)[, 1L] + alpha
+  total <- as.vector(rowsum(nk, draws_index(d), reorder = FALSE)) + alpha
   list(p = nk / total[draws_index(d)], p0 = alpha / total)
 }
 
@@ -173,140 +174,51 @@ dpmix_base <- function(fit, d) {
        df = 2 * s$a0)
 }
 
-# p0[r] times the t base density of draw r at every point u: a draws x points
-# matrix (one scale for all draws, or one per draw).
-dpmix_base_t_draws <- function(base, p0, u) {
-  if (length(base$sc) <= 1L) return(outer(p0, dpmix_base_t(base, u)))
-  (p0 / base$sc) * dpmix_t_density(outer(1 / base$sc, u - base$loc), base$df)
-}
-
-# The Student t density with df degrees of freedom at z (any array), from
-# its closed form: a draws x points matrix of these is the largest part of
-# the convergence checks, and stats::dt() takes several times longer.
-# Beyond |z| = 1e100, where z * z could overflow, log1p(z^2 / df) is
-# 2 log|z| - log(df) to double precision.
-dpmix_t_density <- function(z, df, log = FALSE) {
-  logc <- lgamma((df + 1) / 2) - lgamma(df / 2) - 0.5 * log(df * pi)
-  out <- logc - ((df + 1) / 2) * log1p(z * z / df)
-  far <- which(abs(z) > 1e100)
-  if (length(far) > 0L) {
-    out[far] <- logc - ((df + 1) / 2) * (2 * log(abs(z[far])) - log(df))
-  }
-  if (log) out else exp(out)
-}
-
-# The sum over draws of the same at every point u, in blocks of about 2e6
-# cells.
-dpmix_base_t_sum <- function(base, p0, u) {
-  if (length(base$sc) <= 1L) return(sum(p0) * dpmix_base_t(base, u))
-  out <- numeric(length(u))
-  step <- max(1L, floor(2e6 / length(p0)))
-  for (from in seq(1L, length(u), by = step)) {
-    j <- from:min(length(u), from + step - 1L)
-    out[j] <- colSums(dpmix_base_t_draws(base, p0, u[j]))
-  }
-  out
-}
-
-dpmix_base_t <- function(base, y, log = FALSE) {
-  if (log) {
-    dpmix_t_density((y - base$loc) / base$sc, base$df, log = TRUE) - log(base$sc)
-  } else {
-    dpmix_t_density((y - base$loc) / base$sc, base$df) / base$sc
-  }
-}
-
 # The mixture components of one chain's densities with weights p (per
-# cluster slot) and p0 (per draw), on the standardised scale: normal
-# components w, mu, sd, each with the draw it belongs to, and for a t base
-# measure its weight per draw.
+# cluster slot) and p0 (per draw), on the standardised scale, laid out like
+# the draws: for every cluster lw = log(p) - log(sd) - log(2 pi) / 2, its
+# mean and isd = 1 / sd (its density at u is exp(lw - ((u - mu) isd)^2 /
+# 2)), the base measure's weight p0 and its predictive (dpmix_base()).
 dpmix_components <- function(fit, d, p, p0) {
-  base <- dpmix_base(fit, d)
-  comp <- list(w = p, mu = d$mu, sd = sqrt(d$s2), draw = draws_index(d),
-               ndraw = length(d$ncl), p0 = NULL, base = NULL)
-  if (base$kind == "normal") {
-    comp$w <- c(comp$w, p0)
-    comp$mu <- c(comp$mu, base$mu)
-    comp$sd <- c(comp$sd, base$sd)
-    comp$draw <- c(comp$draw, seq_len(comp$ndraw))
+  sd <- sqrt(d$s2)
+  list(ncl = d$ncl, lw = log(p) - log(sd) - dpmix_log_sqrt_2pi, mu = d$mu, isd = 1 / sd,
+       p0 = p0, base = dpmix_base(fit, d))
+}
+
+dpmix_log_sqrt_2pi <- 0.918938533204672741780329736406  # log(2 pi) / 2, rounded once
+
+# The mixtures of comp (one per draw) at the standardised points u, by
+# src/drawdensity.cpp: "draws" gives the density of every draw (a draws x
+# points matrix), "total" their sum over the draws at every point, and
+# "loglik" the sum over the points of weight times the log density, one per
+# draw (densities below 1e-280 summed on the log scale, so that data far out
+# in a tail keep a finite log-likelihood).
+dpmix_mixture_eval <- function(comp, u, what = c("draws", "total", "loglik"), weight = NULL) {
+  what <- match.arg(what)
+  base <- comp$base
+  if (is.null(base)) {
+    kind <- 0L
+    loc <- sc <- df <- 0
+  } else if (base$kind == "t") {
+    kind <- 1L
+    loc <- base$loc
+    sc <- base$sc
+    df <- base$df
   } else {
-    comp$p0 <- p0
-    comp$base <- base
+    kind <- 2L
+    loc <- base$mu
+    sc <- base$sd
+    df <- 0
   }
-  comp
-}
-
-# Sum of the weighted normal kernels at the standardised points u: per draw
-# (a draws x points matrix) or over all components (a vector).  The
-# exponent of component s at point u, log(w_s / (sd_s sqrt(2 pi))) -
-# (u - mu_s)^2 / (2 sd_s^2), is a quadratic in u, so one matrix product
-# gives it for all components and points; on the standardised scale the
-# expansion's cancellation is harmless.  The components x points
-# intermediate is kept to about 2e6 cells.
-dpmix_normal_sum <- function(comp, u, by_draw) {
-  s <- length(comp$w)
-  out <- if (by_draw) matrix(0, comp$ndraw, length(u)) else numeric(length(u))
-  if (length(u) == 0L || s == 0L) return(out)
-  coef <- if (is.null(comp$coef)) dpmix_quadratic(comp) else comp$coef
-  step <- max(1L, floor(2e6 / s))
-  for (from in seq(1L, length(u), by = step)) {
-    cols <- from:min(length(u), from + step - 1L)
-    k <- exp(coef %*% rbind(1, u[cols], u[cols]^2))
-    if (by_draw) {
-      out[, cols] <- rowsum(k, comp$draw, reorder = TRUE)
-    } else {
-      out[cols] <- colSums(k)
-    }
-  }
-  out
-}
-
-# The coefficients of the exponents' quadratics in u, a row per component.
-dpmix_quadratic <- function(comp) {
-  m <- comp$mu
-  prec <- 1 / comp$sd^2
-  cbind(log(comp$w / (comp$sd * sqrt(2 * pi))) - 0.5 * prec * m * m, prec * m, -0.5 * prec)
+  .Call(C_dpmixdrawdensity, as.integer(comp$ncl), as.double(comp$lw), as.double(comp$mu),
+        as.double(comp$isd), as.double(comp$p0), kind, as.double(loc), as.double(sc),
+        as.double(df), as.double(u), as.double(weight),
+        match(what, c("draws", "total", "loglik")) - 1L)
 }
 
 # Density of every draw of the components at the standardised points u: a
 # draws x points matrix.
-dpmix_comp_density <- function(comp, u) {
-  f <- dpmix_normal_sum(comp, u, by_draw = TRUE)
-  if (!is.null(comp$base)) f <- f + dpmix_base_t_draws(comp$base, comp$p0, u)
-  f
-}
-
-# Its logarithm.  Entries too small for the sum above are summed again on the
-# log scale, each with its largest term taken out.
-dpmix_comp_logdensity <- function(comp, u) {
-  f <- dpmix_comp_density(comp, u)
-  out <- log(f)
-  bad <- which(f < 1e-280)
-  if (length(bad) > 0L) out[bad] <- dpmix_logdensity_at(comp, u, bad)
-  out
-}
-
-dpmix_logdensity_at <- function(comp, y, cells) {
-  nd <- comp$ndraw
-  r <- (cells - 1L) %% nd + 1L
-  j <- (cells - 1L) %/% nd + 1L
-  by_draw <- order(comp$draw)
-  count <- tabulate(comp$draw, nd)
-  first <- cumsum(c(0L, count[-nd]))
-  entry <- rep.int(seq_along(cells), count[r])
-  slot <- by_draw[first[r][entry] + sequence(count[r])]
-  z <- (y[j[entry]] - comp$mu[slot]) / comp$sd[slot]
-  lt <- log(comp$w[slot]) - log(comp$sd[slot]) - 0.5 * log(2 * pi) - 0.5 * z * z
-  if (!is.null(comp$base)) {
-    base <- comp$base
-    if (length(base$sc) > 1L) base$sc <- base$sc[r]
-    lt <- c(lt, log(comp$p0[r]) + dpmix_base_t(base, y[j], log = TRUE))
-    entry <- c(entry, seq_along(cells))
-  }
-  o <- order(entry, lt)
-  top <- lt[o][cumsum(tabulate(entry, length(cells)))]
-  top + log(rowsum(exp(lt - top[entry]), entry, reorder = TRUE)[, 1L])
-}
+dpmix_comp_density <- function(comp, u) dpmix_mixture_eval(comp, u, "draws")
 
 # Density of every kept draw of every chain at the standardised points u,
 # chains stacked in order.
@@ -319,8 +231,10 @@ dpmix_draw_density <- function(fit, u, dir = dpmix_dirichlet(fit)) {
 
 # The posterior mean density as one mixture: the components of all chains
 # (or of the draws `keep`, numbered over all chains in order) with their
-# expected weights over the number of draws, and the t base measure's total
-# weight.
+# expected weights over the number of draws, in one group, and the base
+# measure's share: with one scale for all draws its total weight in that
+# group, with a scale per draw a group of no cluster for each draw, and the
+# gibbsdpm model's new-cluster normals as components of the group.
 dpmix_mean_components <- function(fit, keep = NULL) {
   counts <- draws_count(fit)
   total <- if (is.null(keep)) sum(counts) else length(keep)
@@ -331,43 +245,55 @@ dpmix_mean_components <- function(fit, keep = NULL) {
     comp <- dpmix_components(fit, d, e$p / total, e$p0 / total)
     if (!is.null(keep)) {
       mine <- keep[keep > offset[i] & keep <= offset[i + 1L]] - offset[i]
-      use <- comp$draw %in% mine
-      comp[c("w", "mu", "sd")] <- lapply(comp[c("w", "mu", "sd")], `[`, use)
-      if (!is.null(comp$p0)) comp$p0 <- comp$p0[mine]
-      if (length(comp$base$sc) > 1L) comp$base$sc <- comp$base$sc[mine]
+      use <- draws_index(d) %in% mine
+      comp[c("lw", "mu", "isd")] <- lapply(comp[c("lw", "mu", "isd")], `[`, use)
+      per_draw <- names(comp$base) %in% c("loc", "sc", "mu", "sd") &
+        lengths(comp$base) == length(d$ncl)
+      comp$base[per_draw] <- lapply(comp$base[per_draw], `[`, mine)
+      comp$ncl <- comp$ncl[mine]
+      comp$p0 <- comp$p0[mine]
     }
     comp
   })
-  # With a scale per draw (b0 redrawn) the base measure's part stays a
-  # mixture over the draws.
+  join <- function(v) unlist(lapply(parts, `[[`, v))
+  per_draw <- function(v) unlist(lapply(parts, function(p) rep_len(p$base[[v]], length(p$p0))))
+  lw <- join("lw")
+  mu <- join("mu")
+  isd <- join("isd")
+  p0 <- join("p0")
   base <- parts[[1L]]$base
-  p0 <- unlist(lapply(parts, `[[`, "p0"))
-  if (!is.null(base) && any(vapply(parts, function(p) length(p$base$sc) > 1L, TRUE))) {
-    base$sc <- unlist(lapply(parts, function(p) rep_len(p$base$sc, length(p$p0))))
-  } else {
-    p0 <- sum(p0)
+  if (base$kind == "normal") {
+    sd0 <- per_draw("sd")
+    return(list(ncl = length(lw) + length(p0), lw = c(lw, log(p0) - log(sd0) - dpmix_log_sqrt_2pi),
+                mu = c(mu, per_draw("mu")), isd = c(isd, 1 / sd0), p0 = NULL, base = NULL))
   }
-  list(w = unlist(lapply(parts, `[[`, "w")), mu = unlist(lapply(parts, `[[`, "mu")),
-       sd = unlist(lapply(parts, `[[`, "sd")), ndraw = 1L, p0 = p0, base = base)
+  sc <- per_draw("sc")
+  if (length(sc) > 0L && all(sc == sc[1L])) {
+    base$sc <- sc[1L]
+    return(list(ncl = length(lw), lw = lw, mu = mu, isd = isd, p0 = sum(p0), base = base))
+  }
+  base$sc <- c(1, sc)
+  list(ncl = c(length(lw), integer(length(p0))), lw = lw, mu = mu, isd = isd, p0 = c(0, p0),
+       base = base)
 }
 
 # The mixture mc at the standardised points u.
-dpmix_mean_eval <- function(mc, u) {
-  f <- dpmix_normal_sum(mc, u, by_draw = FALSE)
-  if (!is.null(mc$base)) f <- f + dpmix_base_t_sum(mc$base, mc$p0, u)
-  f
-}
+dpmix_mean_eval <- function(mc, u) dpmix_mixture_eval(mc, u, "total")
 
-# Type-7 quantiles (those of quantile()) of every column of f.
+# Type-7 quantiles (those of quantile()) of every column of f, from the
+# order statistics they need (a partial sort of each column).
 dpmix_col_quantiles <- function(f, probs) {
   m <- nrow(f)
-  sorted <- apply(f, 2L, sort.int, method = "quick")
-  sorted <- matrix(sorted, nrow = m)
-  vapply(probs, function(p) {
-    h <- (m - 1) * p + 1
-    lo <- floor(h)
-    hi <- min(lo + 1, m)
-    sorted[lo, ] + (h - lo) * (sorted[hi, ] - sorted[lo, ])
+  h <- (m - 1) * probs + 1
+  lo <- floor(h)
+  hi <- pmin(lo + 1, m)
+  need <- sort(unique(c(lo, hi)))
+  picked <- matrix(vapply(seq_len(ncol(f)), function(j) {
+    sort.int(f[, j], partial = need)[need]
+  }, numeric(length(need))), nrow = length(need))
+  vapply(seq_along(probs), function(k) {
+    a <- picked[match(lo[k], need), ]
+    a + (h[k] - lo[k]) * (picked[match(hi[k], need), ] - a)
   }, numeric(ncol(f)))
 }
 
@@ -429,7 +355,6 @@ dpmix_modes <- function(fit, n = 256L, scan = 400L) {
                   FALSE))
   peak <- peak[f[peak] >= 0.01 * max(f)]
   mc <- dpmix_mean_components(fit)
-  mc$coef <- dpmix_quadratic(mc)
   # Refined on the standardised scale, where the search's own arithmetic
   # cannot overflow for data near the ends of the double range.
   u <- dpmix_to_z(fit, y)
@@ -491,7 +416,7 @@ dpmix_label_free <- function(fit, at = NULL, chains = seq_along(fit$draws),
   lapply(seq_along(chains), function(j) {
     d <- fit$draws[[chains[j]]]
     comp <- dpmix_components(fit, d, dir[[j]]$p, dir[[j]]$p0)
-    ll <- drop(dpmix_comp_logdensity(comp, upts) %*% pts$weight) - sum(pts$weight) * log(scale)
+    ll <- dpmix_mixture_eval(comp, upts, "loglik", pts$weight) - sum(pts$weight) * log(scale)
     m <- cbind(d$ncl, ll, dpmix_comp_density(comp, uat) / scale)
     colnames(m) <- c("K", "loglik", sprintf("f(%s)", dpmix_format(at)))
     m

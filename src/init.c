@@ -30,8 +30,23 @@ SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEXP a0, SEXP b0, S
 SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts, SEXP key,
                      SEXP position, SEXP stats, SEXP progress);
 
+/* The summaries of the draws (summaryentry.cpp): densities of a chain's draws at a
+   set of points, their Dirichlet weights, and the normal scores and effective
+   sample size of a statistic's chains. */
+SEXP dpmixdrawdensity(SEXP ncl, SEXP lw, SEXP mu, SEXP isd, SEXP p0, SEXP base, SEXP loc, SEXP sc,
+                      SEXP df, SEXP u, SEXP weight, SEXP what);
+SEXP dpmixdirichletweights(SEXP g, SEXP ncl);
+SEXP dpmixscores(SEXP x, SEXP order, SEXP centre, SEXP whole, SEXP half);
+SEXP dpmixmoments(SEXP x);
+SEXP dpmixess(SEXP x, SEXP w, SEXP varplus, SEXP maxlag);
+
 static const R_CallMethodDef callmethods[] = {{"dpmixchain", (DL_FUNC)&dpmixchain, 19},
                                               {"dpmixslice", (DL_FUNC)&dpmixslice, 9},
+                                              {"dpmixdrawdensity", (DL_FUNC)&dpmixdrawdensity, 12},
+                                              {"dpmixdirichletweights", (DL_FUNC)&dpmixdirichletweights, 2},
+                                              {"dpmixscores", (DL_FUNC)&dpmixscores, 5},
+                                              {"dpmixmoments", (DL_FUNC)&dpmixmoments, 1},
+                                              {"dpmixess", (DL_FUNC)&dpmixess, 4},
                                               {NULL, NULL, 0}};
 
 void attribute_visible R_init_quenfold(DllInfo *dll) {

@@ -39,7 +39,8 @@ local({
     x = c(-1, 0, 1), n = 3L, draws = list(list(ncl = 1L, w = matrix(1), mu = matrix(0),
                                                s2 = matrix(1))),
     settings = list(alpha = 1, niter = 1L, nburn = 0L, nsave = 1L)), class = "dpmix"))
-  if (inherits(try(ns$density.dpmix(probe, n = 4), silent = TRUE), "try-error")) {
+  if (inherits(try(ns$density.dpmix(probe, n = 4), silent = TRUE), "try-error") &&
+      exists("dpmix_slots", ns)) {
     slots <- ns$dpmix_slots
     utils::assignInNamespace("dpmix_slots", function(d) slots(as_matrix_chain(d)), ns = ns)
   }

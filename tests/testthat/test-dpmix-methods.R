@@ -63,6 +63,40 @@ test_that("split R-hat and ESS behave on known series", {
   ar <- as.numeric(stats::filter(rnorm(4000), 0.9, method = "recursive"))
   # an AR(1) with coefficient 0.9 has ESS about n (1 - 0.9) / (1 + 0.9)
   expect_equal(ess(list(ar)), 4000 * 0.1 / 1.9, tolerance = 0.35)
+  # the ESS from the first lags summed directly is the one from all lags of
+  # the Fourier transform (maxlag = 0 takes that path), for one chain or
+  # several, slow or antithetic ones
+  many <- quenfold:::dpmix_ess_many
+  for (phi in c(0.95, 0.5, -0.6)) for (chains in c(1, 3)) {
+    x <- vapply(seq_len(chains), function(i) {
+      as.numeric(stats::filter(rnorm(1001), phi, method = "recursive"))
+    }, numeric(1001))
+    expect_equal(many(list(x)), many(list(x), maxlag = 0L), tolerance = 1e-12,
+                 label = paste("phi", phi, "chains", chains))
+  }
+})
+
+test_that("the normal scores and chain summaries are those of rank(), var() and friends", {
+  # the scores of the draws and of their distances from the median come
+  # from one sort (the folded ones by a merge about the median); ties, also
+  # across the median, get their average rank
+  set.seed(2)
+  cases <- list(continuous = matrix(rnorm(600), 150), whole = matrix(sample(6, 400, TRUE), 100),
+                across_median = matrix(c(1, 2, 2, 3, 3, 4, 9, -5), 4),
+                odd = matrix(rnorm(99), 33), one_chain = matrix(rexp(50)))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    s <- length(x)
+    score <- function(v) stats::qnorm((rank(v) - 0.375) / (s + 0.25))
+    got <- quenfold:::dpmix_normal_scores(x)
+    expect_identical(as.vector(got$z), score(x), label = name)
+    expect_identical(as.vector(got$folded), score(abs(x - stats::median(x))), label = name)
+    m <- quenfold:::dpmix_chain_moments(x)
+    w <- mean(apply(x, 2L, stats::var))
+    b <- if (ncol(x) > 1L) stats::var(colMeans(x)) else 0
+    expect_equal(c(m$w, m$varplus), c(w, (nrow(x) - 1) / nrow(x) * w + b), tolerance = 1e-14,
+                 label = name)
+  }
 })
 
 test_that("coda conversions hold label-free columns per chain", {
@@ -97,15 +131,100 @@ test_that("predict() is the mixture of the draw's normals, checked against dnorm
 })
 
 test_that("the base measure's t density is stats::dt's, far in the tails too", {
-  # the closed form replaces stats::dt in the density methods; beyond 1e100
-  # z * z would overflow and the form switches to logarithms
+  # the routine of the density methods takes powers of 1 + z^2 / df (or
+  # exp and log1p); beyond 1e100 z * z would overflow and it switches to
+  # logarithms.  A draw with no cluster and all its weight on the base
+  # measure (location 0, scale 1) gives the t density itself.
   z <- c(0, 1e-8, -0.5, 3, 50, 1e5, 1e99, 1e101, -1e200, 1e307, Inf)
+  base_only <- function(df) list(ncl = 0L, lw = numeric(0), mu = numeric(0), isd = numeric(0),
+                                 p0 = 1, base = list(kind = "t", loc = 0, sc = 1, df = df))
   for (df in c(1, 4, 4.5, 100)) {
-    want <- stats::dt(z, df, log = TRUE)
-    got <- quenfold:::dpmix_t_density(z, df, log = TRUE)
-    expect_equal(got, want, tolerance = 1e-14, label = paste("log, df", df))
-    expect_equal(quenfold:::dpmix_t_density(z, df), stats::dt(z, df), tolerance = 1e-13,
-                 label = paste("df", df))
+    comp <- base_only(df)
+    got <- vapply(z, function(v) quenfold:::dpmix_mixture_eval(comp, v, "loglik", 1), 0)
+    expect_equal(got, stats::dt(z, df, log = TRUE), tolerance = 1e-14,
+                 label = paste("log, df", df))
+    expect_equal(drop(quenfold:::dpmix_mixture_eval(comp, z, "draws")), stats::dt(z, df),
+                 tolerance = 1e-13, label = paste("df", df))
+  }
+})
+
+test_that("the densities of a chain's draws are sums of dnorm and dt terms", {
+  # three draws of one, two and three clusters; an odd number of points,
+  # some so far out that every term underflows and the log density is
+  # summed on the log scale (the base measure's tiny weight in draw 3
+  # leaves its t term the largest there)
+  comp <- list(ncl = c(1L, 2L, 3L), w = c(0.97, 0.5, 0.45, 0.2, 0.3, 0.45),
+               mu = c(0, -1, 1.5, -2, 0.1, 2), sd = c(1, 0.3, 0.8, 0.5, 1.2, 0.05),
+               p0 = c(0.03, 0.05, 1e-290))
+  comp$lw <- log(comp$w) - log(comp$sd) - 0.5 * log(2 * pi)
+  comp$isd <- 1 / comp$sd
+  u <- c(-2.5, -0.3, 0, 0.7, 2, 45, -60)
+  terms <- function(comp, r) {
+    s <- sum(comp$ncl[seq_len(r - 1L)]) + seq_len(comp$ncl[r])
+    lapply(s, function(k) list(w = comp$w[k], mu = comp$mu[k], sd = comp$sd[k]))
+  }
+  truth <- function(comp, log) {
+    t(vapply(seq_along(comp$ncl), function(r) {
+      lt <- vapply(terms(comp, r), function(k) {
+        log(k$w) + stats::dnorm(u, k$mu, k$sd, log = TRUE)
+      }, u)
+      b <- comp$base
+      if (b$kind == "t") {
+        sc <- rep_len(b$sc, length(comp$ncl))[r]
+        lt <- cbind(lt, log(comp$p0[r]) + stats::dt((u - b$loc) / sc, b$df, log = TRUE) -
+                      log(sc))
+      } else if (b$kind == "normal") {
+        lt <- cbind(lt, log(comp$p0[r]) + stats::dnorm(u, b$mu[r], b$sd[r], log = TRUE))
+      }
+      top <- apply(lt, 1L, max)
+      l <- top + log(rowSums(exp(lt - top)))
+      if (log) l else exp(l)
+    }, u))
+  }
+  bases <- list(
+    t_per_draw = list(kind = "t", loc = 0.2, sc = c(1.1, 0.6, 2), df = 4),
+    t_one_scale = list(kind = "t", loc = -0.1, sc = 0.9, df = 5.5),
+    normal = list(kind = "normal", mu = c(0, 0, 0), sd = c(1.5, 1.2, 2.3)))
+  weights <- list(equal = rep(1, length(u)), unequal = c(1, 3, 2, 1, 5, 1, 2))
+  for (b in names(bases)) {
+    comp$base <- bases[[b]]
+    f <- truth(comp, log = FALSE)
+    expect_equal(quenfold:::dpmix_mixture_eval(comp, u, "draws"), f, tolerance = 1e-12,
+                 label = b)
+    expect_equal(quenfold:::dpmix_mixture_eval(comp, u, "total"), colSums(f),
+                 tolerance = 1e-12, label = b)
+    logf <- truth(comp, log = TRUE)
+    expect_true(all(is.finite(logf)))
+    for (wt in names(weights)) {
+      expect_equal(quenfold:::dpmix_mixture_eval(comp, u, "loglik", weights[[wt]]),
+                   drop(logf %*% weights[[wt]]), tolerance = 1e-12,
+                   label = paste(b, wt))
+    }
+  }
+})
+
+test_that("the posterior mean density is the average of the draws' expected mixtures", {
+  # dpmix_mean_components() joins all draws into one mixture (the base
+  # measure with one scale, a scale per draw, or gibbsdpm's new-cluster
+  # normals); each draw on its own must give the same average
+  set.seed(3)
+  short <- function(...) {
+    suppressWarnings(dpmix(sim3$x, niter = 200, progress = FALSE, ...),
+                     classes = "quenfold_convergence_warning")
+  }
+  fits <- list(b0_per_draw = sim3_fit(), one_b0 = short(b0_prior = NULL),
+               gibbsdpm = short(model = "gibbsdpm"))
+  y <- c(-9, -6, -1, 0, 3, 7, 12)
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    u <- quenfold:::dpmix_to_z(fit, y)
+    each <- lapply(fit$draws, function(d) {
+      e <- quenfold:::dpmix_expected_weights(fit, d)
+      comp <- quenfold:::dpmix_components(fit, d, e$p, e$p0)
+      colSums(quenfold:::dpmix_mixture_eval(comp, u, "draws"))
+    })
+    mean_density <- Reduce(`+`, each) / sum(quenfold:::draws_count(fit)) / fit$scale
+    expect_equal(predict(fit, y), mean_density, tolerance = 1e-12, label = name)
   }
 })
 

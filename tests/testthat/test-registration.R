@@ -8,7 +8,8 @@ test_that("the routines are registered and dynamic lookup is off", {
   expect_false(dll[["dynamicLookup"]])
   routines <- getDLLRegisteredRoutines(dll)
   expect_setequal(names(routines$.C), "gibbsdpm")
-  expect_true(all(c("dpmixchain", "dpmixslice") %in% names(routines$.Call)))
+  expect_true(all(c("dpmixchain", "dpmixslice", "dpmixdrawdensity", "dpmixdirichletweights",
+                    "dpmixscores", "dpmixmoments", "dpmixess") %in% names(routines$.Call)))
   expect_identical(routines$.C$gibbsdpm$numParameters, 19L)
   # testprint is in the library but not for R
   expect_false(is.loaded("testprint", PACKAGE = "quenfold"))
