@@ -17,9 +17,10 @@
 #
 # Data: galaxies (MASS::galaxies / 1000, n = 82) and 1e4 points simulated
 # from a four-component normal mixture.  Every run is dpmix() with its
-# default priors and the default niter (4000 for this sampler; the
-# environment variable QUENFOLD_BENCH_NITER sets another, e.g. 2000; the
-# second half kept), 4 chains with the
+# default priors and its default run (for this sampler 4500 iterations, 500
+# burn-in, every 4th kept; the environment variable QUENFOLD_BENCH_NITER
+# sets another number of iterations, e.g. 2000, with the second half kept),
+# 4 chains with the
 # dispersed start, cores = 1, so that the time is the chains' summed CPU
 # time in one process (the machine may be shared; compare rows of one run).
 # Statistics: K and the log density at three fixed points (the label-free
@@ -72,7 +73,10 @@ collapsed_fit <- function(template) {
     lab <- quenfold:::dpmix_start_labels(z, i, length(template$draws), s$start)
     t0 <- proc.time()[["elapsed"]]
     r <- .Call("collapsedchain", z, lab, pr, s$alpha, c(s$aalpha, s$balpha),
-               as.integer(s$niter), as.integer(s$nsave))
+               as.integer(s$niter), as.integer(s$niter - s$nburn))
+    thin <- if (is.null(s$thin)) 1L else s$thin
+    r <- quenfold:::dpmix_keep_draws(r, quenfold:::dpmix_kept(s$nburn, thin, s$nburn,
+                                                                s$niter))
     times[i] <- proc.time()[["elapsed"]] - t0
     template$draws[[i]] <- list(ncl = r$ncl, alpha = r$alpha, w = r$w,
                                 mu = template$centre + template$scale * r$mu,
@@ -139,10 +143,16 @@ sets <- sets[which_sets]
 fmt <- function(v, d = 0) formatC(v, format = "f", digits = d)
 for (name in names(sets)) {
   d <- sets[[name]]
-  it <- if (is.null(bench_niter)) quenfold:::dpmix_default_niter("exact", "sequential")
-        else bench_niter
-  cat(sprintf("\n%s (n = %d), 4 chains x %d kept of %d, median over %d seed%s\n",
-              name, length(d$x), it %/% 2L, it, reps, if (reps == 1L) "" else "s"))
+  run <- if (is.null(bench_niter)) {
+    it <- quenfold:::dpmix_default_niter("exact", "sequential")
+    burn <- quenfold:::dpmix_tuned_burn(it)
+    thin <- quenfold:::dpmix_tuned_thin
+    sprintf("%d kept (every %dth after %d) of %d", (it - burn) %/% thin, thin, burn, it)
+  } else {
+    sprintf("%d kept of %d", bench_niter - bench_niter %/% 2L, bench_niter)
+  }
+  cat(sprintf("\n%s (n = %d), 4 chains x %s, median over %d seed%s\n",
+              name, length(d$x), run, reps, if (reps == 1L) "" else "s"))
   rows <- lapply(d$settings, function(st) {
     m <- vapply(seq_len(reps), function(r) measure(d$x, d$at, st, 1000L + r), numeric(10))
     med <- apply(m, 1L, stats::median)
