@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "exactmodel.h"
+#include "fastmath.h"
 #include "samplerstate.h"
 #include "variates.h"
 
@@ -120,7 +121,12 @@ inline int pick(const double* w, std::size_t k, double total, double u) {
   return static_cast<int>(k) + 1;
 }
 
+inline double libexp(double x) { return std::exp(x); }
+
 // The weights of the k clusters into w[0 .. k - 1]; returns their total.
+// The exact model's sweep takes its exp from fastmath.h, gibbsdpm's from the
+// maths library, and each floor takes the same one as its sweep.
+template <double (*Exp)(double)>
 inline double clusterweights(double x, const floorconstants& f, double* w) {
   const std::size_t k = f.mean.size();
   const double* mean = f.mean.data();
@@ -129,7 +135,7 @@ inline double clusterweights(double x, const floorconstants& f, double* w) {
   double total = 0.0;
   for (std::size_t p = 0; p < k; ++p) {
     const double d = x - mean[p];
-    w[p] = std::exp(logw[p] - d * d * halfprec[p]);
+    w[p] = Exp(logw[p] - d * d * halfprec[p]);
     total += w[p];
   }
   return total;
@@ -147,7 +153,7 @@ long exactfloor(const quenfold::SamplerState& st, const std::vector<double>& pre
   const double alpha = st.alpha;
   long sink = 0;
   for (std::size_t i = 0; i < st.DataCopy.size(); ++i) {
-    double total = clusterweights(data[i], f, w);
+    double total = clusterweights<quenfold::fastexp>(data[i], f, w);
     w[k] = alpha * pred[i];
     total += w[k];
     sink += pick(w, k, total, quenfold::unifrand());
@@ -171,7 +177,7 @@ long gibbsdpmfloor(const quenfold::SamplerState& st, const clusters& c,
   const double* squares = st.SquaredData.data();
   long sink = 0;
   for (std::size_t i = 0; i < st.DataCopy.size(); ++i) {
-    double total = clusterweights(data[i], f, w);
+    double total = clusterweights<libexp>(data[i], f, w);
     w[k] = std::exp(logwnew - squares[i] * halfprecnew);
     total += w[k];
     sink += pick(w, k, total, quenfold::unifrand());
