@@ -28,6 +28,9 @@
 #   b0_prior = c(0.2, 0.3)                           0.936  0.961   1.29, 1.60
 #   b0_prior = c(0.2, 0.3), kappa0 = 0.03            0.911  0.919   1.36, 1.57
 #   b0_prior = c(0.2, 0.3), kappa0 = 0.01 (default)  0.900  0.878   1.35, 1.66
+# and at 20 replicates (`defaults 20 4`), the default                0.946  0.823   1.43, 1.54
+# (the same with the build before the thinned default run: 0.947, 0.819; the
+# spread between two sets of 10 replicates is about 0.03 at n = 200)
 # (other hyperpriors, a0 = 3 and alpha priors with smaller means did no
 # better; see ?dpmix).  The largest ratios stay at the bimodal densities,
 # where mclust's two-normal fit is the true model.
