@@ -4,9 +4,9 @@
 #
 #   R_LIBS=<library with quenfold and mclust> Rscript bench/accuracy.R [what] [reps] [cores]
 #
-# what: "defaults" (dpmix() at its defaults only; the default) or "priors"
-# (also the prior settings in `settings` below).  reps: samples per density
-# and n (10).  cores: at most 4 (2 by default).  Every dpmix() fit runs two
+# what: "defaults" (dpmix() at its defaults only; the default) or the name
+# of a set of prior settings in `setting_sets` below, run besides them.
+# reps: samples per density and n (10).  cores: at most 4 (2 by default).  Every dpmix() fit runs two
 # chains (chains = 2) at the default niter; its convergence warnings are
 # muffled.
 #
@@ -34,6 +34,23 @@
 # (other hyperpriors, a0 = 3 and alpha priors with smaller means did no
 # better; see ?dpmix).  The largest ratios stay at the bimodal densities,
 # where mclust's two-normal fit is the true model.
+#
+# Column v_true_k is mclust's fit of the model that dpmix's clusters follow,
+# a normal per component with its own variance ("V"), with the true number
+# of components.  On the bimodal densities mclust chooses equal variances
+# ("E"), the true model, and the "V" fit that knows the number of components
+# is itself 1.13 and 1.14 times mclust's ISE on the bimodal and 1.15 and
+# 1.47 on the separated bimodal (n = 200, 1000; 20 replicates): the price
+# of a variance per cluster, not of the sampler.  On the gaussian, kurtotic
+# and outlier densities "V" is mclust's own choice and the gap (1.29 and
+# 1.26 at n = 200) is the mass of the posterior on extra clusters.  (On the
+# claws and combs EM with that many components often stops at a poor fit,
+# so the column is no bound there.)
+# A larger a0 pools the cluster variances (`pool`, 10 replicates): it helps
+# the bimodal densities little (separated bimodal at n = 1000: 1.53, 1.50,
+# 1.49, 1.44 for a0 = 2, 5, 10, 30) and costs the kurtotic density much
+# (1.07, 2.63, 3.33, 3.41 at n = 200); geometric means 0.915, 0.969, 0.977,
+# 0.992 at n = 200 and 0.804, 0.922, 1.121, 1.209 at n = 1000.
 
 suppressPackageStartupMessages({
   library(quenfold)
@@ -105,6 +122,8 @@ kde_sj <- function(x, y) {
 # `what` picks the set (the defaults always run).
 setting_sets <- list(
   defaults = list(),
+  # a larger a0 pools the clusters' variances (b0 redrawn as by default)
+  pool = list(a0_5 = list(a0 = 5), a0_10 = list(a0 = 10), a0_30 = list(a0 = 30)),
   oneway = list(
     b0_0.4 = list(b0 = 0.4), b0_0.1 = list(b0 = 0.1), b0_0.05 = list(b0 = 0.05),
     b0_0.02 = list(b0 = 0.02),
@@ -145,7 +164,12 @@ one_task <- function(t) {
   f <- dens(d, grid)
   mc <- tryCatch(predict(densityMclust(x, verbose = FALSE, plot = FALSE), newdata = grid),
                  error = function(e) rep(NA_real_, length(grid)))
-  out <- c(mclust = ise(mc, f), kde_sj = ise(kde_sj(x, grid), f))
+  # The model dpmix fits (every component with its own variance), fitted by
+  # mclust with the true number of components.
+  v <- tryCatch(predict(densityMclust(x, G = length(d$w), modelNames = "V", verbose = FALSE,
+                                      plot = FALSE), newdata = grid),
+                error = function(e) rep(NA_real_, length(grid)))
+  out <- c(mclust = ise(mc, f), kde_sj = ise(kde_sj(x, grid), f), v_true_k = ise(v, f))
   for (name in names(settings)) {
     set.seed(seed)
     fit <- suppressWarnings(do.call(dpmix, c(list(x, chains = 2, progress = FALSE, cores = 1),
@@ -170,9 +194,14 @@ cat(sprintf("%d samples (%d replicates), %.0f s on %d cores\n", nrow(task_grid),
 gmean <- function(v) exp(mean(log(v)))
 for (n in sizes) {
   a <- all_ise[all_ise$n == n, ]
-  mean_of <- function(col) tapply(a[[col]], a$density, mean)[names(mw)]
+  # (mclust's EM with the true number of components fails on a few samples
+  # of the narrowest densities: their mean is over the others)
+  mean_of <- function(col) {
+    tapply(a[[col]], a$density, mean, na.rm = col == "v_true_k")[names(mw)]
+  }
   mc <- mean_of("mclust")
-  tab <- data.frame(density = names(mw), mclust = mc, kde_sj = mean_of("kde_sj"))
+  tab <- data.frame(density = names(mw), mclust = mc, kde_sj = mean_of("kde_sj"),
+                    v_true_k = mean_of("v_true_k"))
   for (name in names(settings)) tab[[name]] <- mean_of(name)
   ratio <- sapply(names(settings), function(name) tab[[name]] / mc)
   ratio <- matrix(ratio, nrow = length(mw), dimnames = list(NULL, names(settings)))
@@ -181,6 +210,7 @@ for (n in sizes) {
   shown[-1L] <- round(1000 * shown[-1L], 3)
   rshown <- as.data.frame(round(ratio, 2))
   names(rshown) <- paste0("r_", names(rshown))
+  rshown$r_v_true_k <- round(tab$v_true_k / mc, 2)
   print(cbind(shown, rshown), row.names = FALSE)
   cat("geometric mean of the ratios:",
       paste(sprintf("%s %.3f", names(settings), apply(ratio, 2L, gmean)), collapse = ", "),

@@ -232,7 +232,10 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   ratios range from 0.55 (skewed) to 1.35 (bimodal) at \eqn{n = 200} and
   from 0.48 (asymmetric claw) to 1.66 (separated bimodal) at
   \eqn{n = 1000}: where mclust's fit of two or three normals is the true
-  model, it stays ahead.  The same default keeps the 90 \% pointwise band
+  model, it stays ahead.  On the bimodal densities that fit has equal
+  variances; the model of a variance per component, fitted by mclust with
+  the true number of components, is itself 1.13--1.47 times mclust's ISE
+  there (20 samples), so the gap is the price of a variance per cluster.  The same default keeps the 90 \% pointwise band
   of \code{predict(fit, quantiles = c(0.05, 0.95))} at 0.86--0.92
   coverage at tails, modes and valleys of a three-component mixture
   (\file{bench/coverage.R}, 100 data sets of \eqn{n = 300}).  The price
