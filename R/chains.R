@@ -56,13 +56,13 @@ dpmix_start_labels <- function(z, chain, chains, start) {
 # The fields of a task that dpmix_sampler() reads.
 dpmix_sampler_fields <- c("model", "z", "alpha", "a0", "b0", "m0", "kappa0", "aalpha",
                           "balpha", "minvar", "upalpha", "splitmerge", "niter", "nsave",
-                          "labels", "state", "sampler", "threads", "b0_prior")
+                          "labels", "state", "sampler", "threads", "b0_prior", "keep")
 
 # Runs one chain in the current process: its generator state (task$rng, the
 # chain's stream or where it stopped) becomes R's, the starting partition is
 # drawn (a new chain only), the sampler runs, and the generator state that
-# was there before comes back.  Returns the sampler's result (its draws at the
-# task's kept positions, task$keep) with the chain's
+# was there before comes back.  Returns the sampler's result (the draws at
+# the task's kept positions, task$keep) with the chain's
 # generator state after it (rng), the task's id and chain, and the elapsed
 # time; an error of the sampler comes back as list(id, chain, error = message)
 # so that every dispatcher reports it alike.  `progress` is the reporter of a
@@ -84,13 +84,12 @@ dpmix_chain <- function(task, progress = NULL) {
     if (is.null(progress)) progress <- progress_file_reporter(task$progress_dir, task$chain)
     run <- task[intersect(dpmix_sampler_fields, names(task))]
     run["progress"] <- list(progress)
-    r <- if (identical(run$sampler, "slice")) {
+    if (identical(run$sampler, "slice")) {
       dpmix_slice_sampler(run)
     } else {
       run$sampler <- run$threads <- NULL
       dpmix_sampler(run)
     }
-    dpmix_keep_draws(r, task$keep)
   }, error = function(e) e)
   if (inherits(out, "error")) {
     return(list(id = task$id, chain = task$chain, error = conditionMessage(out)))

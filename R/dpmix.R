@@ -67,8 +67,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here, sampler = run$sampler)
   settings <- c(iter, list(chains = how$chains), priors, list(start = start),
                 list(splitmerge = splitmerge, sampler = run$sampler))
-  dpmix_check_memory(data$n, iter$niter - iter$nburn, settings, here,
-                     what = if (iter$thin == 1L) "'nsave'" else "niter - nburn")
+  dpmix_check_memory(data$n, iter$nsave, settings, here)
 
   streams <- dpmix_streams(how$chains)
   tasks <- dpmix_tasks(model, data, settings, rng = streams$streams, niter = iter$niter,
@@ -295,8 +294,8 @@ dpmix_check_memory <- function(n, nsave, s, call, what = "'nsave'") {
   if (bytes > limit) {
     arg_error(sprintf(paste(
       "the kept draws would need about %s (%s = %.0f draws x %d chain%s x up to %d",
-      "clusters), more than the limit of %s; keep fewer draws (a smaller %s or larger",
-      "'nburn'), run fewer chains, or raise options(quenfold.max_draws_bytes = )"),
+      "clusters), more than the limit of %s; keep fewer draws (a smaller %s, a larger",
+      "'nburn' or 'thin'), run fewer chains, or raise options(quenfold.max_draws_bytes = )"),
       format_bytes(bytes), what, as.double(nsave), s$chains,
       if (s$chains == 1L) "" else "s", k, format_bytes(limit), what), call)
   }
@@ -334,20 +333,6 @@ dpmix_kept <- function(nburn, thin, from, to) {
   if (thin == 1L && from >= nburn) return(NULL)
   it <- seq_len(to - from) + from
   which(it > nburn & (it - nburn) %% thin == 0L)
-}
-
-# The draws of a sampler's result `r` at the recorded positions `keep` (all
-# of them when keep is NULL), in the compact layout of R/draws.R.
-dpmix_keep_draws <- function(r, keep) {
-  if (is.null(keep)) return(r)
-  slots <- rep.int(seq_along(r$ncl), r$ncl) %in% keep
-  r$ncl <- r$ncl[keep]
-  r$alpha <- r$alpha[keep]
-  r$w <- r$w[slots]
-  r$mu <- r$mu[slots]
-  r$s2 <- r$s2[slots]
-  if (!is.null(r$b0)) r$b0 <- r$b0[keep]
-  r
 }
 
 # A chain's kept draws (on the standardised scale, see R/draws.R), with its

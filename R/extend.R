@@ -34,14 +34,14 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
   run <- dpmix_choose_sampler(if (all(slice)) "slice" else "sequential", object$model,
                               object$n, NULL, how, here)
   how$cores <- run$processes
-  dpmix_check_memory(object$n, s$nsave + niter, s, here,
-                     what = "the draws recorded after extend()")
-
-  data <- list(z = dpmix_restandardise(object), centre = object$centre,
-               scale = object$scale)
   thin <- if (is.null(s$thin)) 1L else s$thin
   keep <- dpmix_kept(s$nburn, thin, s$niter, s$niter + niter)
   nkept <- if (is.null(keep)) niter else length(keep)
+  dpmix_check_memory(object$n, s$nsave + nkept, s, here,
+                     what = "the draws kept after extend()")
+
+  data <- list(z = dpmix_restandardise(object), centre = object$centre,
+               scale = object$scale)
   tasks <- dpmix_tasks(object$model, data, s, rng = lapply(states, `[[`, "rng"),
                        niter = niter, nsave = niter, keep = keep,
                        state = lapply(states, `[[`, "sampler"), sampler = run$sampler,

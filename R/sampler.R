@@ -12,7 +12,10 @@
 #   b0_prior  NULL (b0 fixed) or c(shape, rate) of a gamma hyperprior on b0,
 #             which is then redrawn every iteration, starting from b0 (the
 #             exact model only);
-#   niter, nsave: iterations to run now and how many of the last to keep;
+#   niter, nsave: iterations to run now and how many of the last to record;
+#   keep      NULL (keep every recorded iteration) or the positions 1 .. nsave
+#             among them to keep, every thin-th from the first on (as
+#             dpmix_kept() gives them); the others are never stored;
 #   labels    NULL (one cluster) or 0-based starting labels using every label
 #             0 .. max (a new chain only);
 #   state     NULL for a new chain, or the state of an earlier call, which the
@@ -37,7 +40,7 @@ dpmix_sampler <- function(task) {
                as.logical(task$upalpha),
                if (is.null(task$splitmerge)) 0L else task$splitmerge,
                if (is.null(task$b0_prior)) NULL else as.double(task$b0_prior),
-               task$niter, task$nsave,
+               task$niter, task$nsave, dpmix_keep_plan(task$keep, task$nsave),
                task$state, progress, environment())
   if (!identical(out$status, 0L)) {
     cls <- c(if (identical(out$status, 2L)) "quenfold_storage_error", "quenfold_error",
@@ -46,4 +49,19 @@ dpmix_sampler <- function(task) {
   }
   out$status <- NULL
   out
+}
+
+# The kept positions `keep` (1 .. nsave, equally spaced; NULL for all) as the
+# compiled samplers take them: integer (first, every), with first counted
+# from 0 among the nsave recorded iterations.
+dpmix_keep_plan <- function(keep, nsave) {
+  if (is.null(keep)) return(c(0L, 1L))
+  if (length(keep) == 0L) return(c(as.integer(nsave), 1L))
+  every <- if (length(keep) > 1L) keep[2L] - keep[1L] else max(1L, nsave)
+  if (keep[1L] < 1L || keep[length(keep)] > nsave ||
+      !identical(as.integer(keep), as.integer(seq.int(keep[1L], by = every,
+                                                      length.out = length(keep))))) {
+    stop("internal error: the kept positions are not every thin-th of 1 .. nsave")
+  }
+  c(as.integer(keep[1L] - 1L), as.integer(every))
 }

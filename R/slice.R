@@ -144,7 +144,7 @@ dpmix_slice_sampler <- function(task) {
     stats <- state$stats
   }
   prior <- c(a0, b0, m0, kappa0, aalpha, bal, minvar)
-  counts <- c(as.integer(upalpha), niter, nsave, threads)
+  counts <- c(as.integer(upalpha), niter, nsave, threads, dpmix_keep_plan(task$keep, nsave))
   out <- .Call(C_dpmixslice, z, labels, as.double(alpha), prior, counts, key, position,
                stats, progress)
   if (!identical(out$status, "ok")) slice_error(paste0("slice sampler: ",

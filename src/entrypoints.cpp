@@ -212,8 +212,8 @@ QUENFOLD_EXPORT void gibbsdpm(double* x, int* lab, int* csize, int* k0, int* n,
 QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEXP a0,
                                 SEXP b0, SEXP m0, SEXP kappa0, SEXP aalpha, SEXP balpha,
                                 SEXP minvar, SEXP upalpha, SEXP splitmerge, SEXP b0prior,
-                                SEXP niter, SEXP nsave, SEXP state, SEXP progress,
-                                SEXP rho) {
+                                SEXP niter, SEXP nsave, SEXP keep, SEXP state,
+                                SEXP progress, SEXP rho) {
   msgbuf m;
   quenfold::runargs a;
   const bool ok = [&] {
@@ -259,6 +259,13 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     }
     if (a.nsave > a.niter)
       return m.fail("'nsave' must lie in 0 .. niter = %d, got %d", a.niter, a.nsave);
+    if (keep != R_NilValue) {
+      if (TYPEOF(keep) != INTSXP || XLENGTH(keep) != 2 || INTEGER(keep)[0] == NA_INTEGER ||
+          INTEGER(keep)[1] == NA_INTEGER || INTEGER(keep)[0] < 0 || INTEGER(keep)[1] < 1)
+        return m.fail("'keep' must be NULL or integer (first, every) with first >= 0 and every >= 1");
+      a.keep.first = INTEGER(keep)[0];
+      a.keep.every = INTEGER(keep)[1];
+    }
     if (!positive(a.a0, "a0", m) || !positive(a.b0, "b0", m) ||
         !positive(a.kappa0, "kappa0", m) || !positive(a.aalpha, "aalpha", m) ||
         !positive(a.balpha, "balpha", m))
@@ -342,9 +349,10 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     std::ostream silent(nullptr);
     quenfold::recorder rec;
     rec.draws = &job->draws;
-    job->draws.ncl.reserve(static_cast<std::size_t>(a.nsave));
-    job->draws.alpha.reserve(static_cast<std::size_t>(a.nsave));
-    if (a.upb0 != 0) job->draws.b0.reserve(static_cast<std::size_t>(a.nsave));
+    const std::size_t kept = static_cast<std::size_t>(a.keep.count(a.nsave));
+    job->draws.ncl.reserve(kept);
+    job->draws.alpha.reserve(kept);
+    if (a.upb0 != 0) job->draws.b0.reserve(kept);
     return quenfold::runchain(a, job->st, rec, silent, [token, progress, rho](int done) {
       // The progress function runs R code, which may draw from R's
       // generator itself: it sees the chain's stream in .Random.seed, and

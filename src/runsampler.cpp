@@ -123,7 +123,7 @@ void record(const SamplerState& st, const runargs& a, const recorder& rec, int i
             int nburn) {
   if (rec.nclout != nullptr) {
     recorditeration(st, it, nburn, rec.kmax, rec.nclout, rec.wout, rec.muout, rec.s2out);
-  } else if (rec.draws != nullptr && it >= nburn) {
+  } else if (rec.draws != nullptr && it >= nburn && a.keep.keeps(it - nburn)) {
     recordcompact(st, *rec.draws);
     if (a.upb0 != 0) rec.draws->b0.push_back(st.b0);
   }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "keptdraws.h"
 #include "samplerstate.h"
 
 namespace quenfold {
@@ -52,6 +53,7 @@ struct runargs {
   int niter = 0;
   int nsave = 0;
   int* nsaveout = nullptr;  // receives the clamped nsave when the clamp changes it
+  keptdraws keep;           // which of the recorded iterations the compact draws keep
 };
 
 // Where the kept draws go: rows of kmax slots (the .C layout) when nclout is

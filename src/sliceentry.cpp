@@ -113,7 +113,8 @@ extern "C" {
 
 // z (double n), labels (integer n, 0-based, used when stats is NULL), alpha
 // (double), prior (double: a0, b0, m0, kappa0, aalpha, balpha, minvar),
-// counts (integer: upalpha, niter, nsave, threads), key (NULL for a new
+// counts (integer: upalpha, niter, nsave, threads, and first and every of
+// the recorded iterations kept, keptdraws.h), key (NULL for a new
 // chain, whose key comes from R's generator; else double 2), position
 // (double 2: iterations done, main-stream blocks used), stats (NULL or
 // double 5 J), progress (NULL or a function of one argument).
@@ -154,7 +155,12 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     set.minvar = pr[6];
     set.upalpha = ct[0] != 0;
     set.threads = ct[3];
+    if (XLENGTH(counts) != 6 || ct[4] < 0 || ct[5] < 1)
+      throw std::invalid_argument("'counts' must hold 6 counts, with first >= 0 and every >= 1");
     const int niter = ct[1], nsave = ct[2];
+    quenfold::keptdraws keep;
+    keep.first = ct[4];
+    keep.every = ct[5];
     std::vector<int> start(lab, lab + n);
     quenfold::startchain(jb->chain, std::move(start), a, keyword(keys[0]), keyword(keys[1]));
     if (!fresh) {
@@ -178,7 +184,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
           throw std::runtime_error("the 'progress' function failed");
       };
     }
-    const bool done = quenfold::runslice(x, n, set, jb->chain, niter, nsave, jb->draws,
+    const bool done = quenfold::runslice(x, n, set, jb->chain, niter, nsave, keep, jb->draws,
                                               interruptpending, report);
     interrupted = !done;
   } catch (const std::invalid_argument& e) {

@@ -40,7 +40,8 @@ void record(const slicechain& ch, const sticktable& sticks, double n,
 }  // namespace
 
 bool runslice(const double* x, std::size_t n, const slicesettings& set,
-                   slicechain& ch, int niter, int nsave, slicedraws& out,
+                   slicechain& ch, int niter, int nsave, const keptdraws& keep,
+                   slicedraws& out,
                    const std::function<bool()>& interrupted,
                    const std::function<void(int)>& progress) {
   workerpool pool;
@@ -52,8 +53,8 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
                  ch.stats);
   const double nd = static_cast<double>(n);
   const int firstkept = niter - nsave;
-  out.ncl.reserve(static_cast<std::size_t>(nsave));
-  out.alpha.reserve(static_cast<std::size_t>(nsave));
+  out.ncl.reserve(static_cast<std::size_t>(keep.count(nsave)));
+  out.alpha.reserve(static_cast<std::size_t>(keep.count(nsave)));
   const int step = std::max(1, niter / 50);
   sticktable sticks;
   weightslots slots;
@@ -63,7 +64,7 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     labelswaps(ch, remap);
     drawsticks(ch, set, sticks, slots);
     allocate(x, n, ch, remap, sticks, slots, pool, part);
-    if (it >= firstkept) record(ch, sticks, nd, out);
+    if (it >= firstkept && keep.keeps(it - firstkept)) record(ch, sticks, nd, out);
     if (progress && ((it + 1) % step == 0 || it + 1 == niter)) progress(it + 1);
   }
   return true;

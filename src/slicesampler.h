@@ -77,6 +77,7 @@
 #include <vector>
 
 #include "exactmodel.h"
+#include "keptdraws.h"
 #include "streams.h"
 
 namespace quenfold {
@@ -263,11 +264,13 @@ int choosestick(double x, std::size_t len, double v, const sticktable& sticks,
                 double* scratch);
 int choosestick(double x, std::size_t len, double v, const sticktable& sticks);
 
-// slicerun.cpp: a run of niter iterations keeping the last nsave.
+// slicerun.cpp: a run of niter iterations recording the last nsave, of
+// which it keeps those that `keep` names.
 // Returns false when interrupted() asked to stop between iterations;
 // progress(done) is called now and then with the iterations done.
 bool runslice(const double* x, std::size_t n, const slicesettings& set,
-                   slicechain& ch, int niter, int nsave, slicedraws& out,
+                   slicechain& ch, int niter, int nsave, const keptdraws& keep,
+                   slicedraws& out,
                    const std::function<bool()>& interrupted,
                    const std::function<void(int)>& progress);
 

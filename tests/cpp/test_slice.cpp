@@ -341,7 +341,8 @@ quenfold::slicedraws run(const std::vector<double>& x, int threads, bool upalpha
   quenfold::slicechain ch;
   quenfold::startchain(ch, std::vector<int>(x.size(), 0), 1.0, 12345u, 678u);
   quenfold::slicedraws out;
-  quenfold::runslice(x.data(), x.size(), set, ch, niter, niter, out, nullptr, nullptr);
+  quenfold::runslice(x.data(), x.size(), set, ch, niter, niter, quenfold::keptdraws(), out,
+                     nullptr, nullptr);
   return out;
 }
 

@@ -8,6 +8,13 @@ test_that("the memory guard refuses a run by its estimate, before anything runs"
     "the limit of 10 kB; keep fewer draws"), fixed = TRUE)
   expect_length(suppressWarnings(dpmix(sim3$x, niter = 40, progress = FALSE))$draws[[1]]$ncl,
                 20L)
+  # thinned draws are dropped as the chain runs, so only the 20 kept count
+  thinned <- suppressWarnings(dpmix(sim3$x, niter = 200, nburn = 100, thin = 5,
+                                    progress = FALSE))
+  expect_length(thinned$draws[[1]]$ncl, 20L)
+  expect_error(extend(thinned, 500, progress = FALSE), paste(
+    "would need about 51.4 kB (the draws kept after extend() = 120 draws x 1 chain"),
+    fixed = TRUE)
 })
 
 test_that("bad arguments stop before the run with a message naming them", {

@@ -51,27 +51,40 @@ test_that("the default run thins; a run of a given length keeps every draw", {
 })
 
 test_that("thinning keeps every thin-th draw of the unthinned run, across extend()", {
-  draws <- function(fit) lapply(fit$draws, `[`, c("ncl", "alpha", "w", "mu", "s2", "b0"))
-  run <- function(niter, thin) {
-    set.seed(8)
-    dpmix(sim3$x, niter = niter, nburn = 40, thin = thin, chains = 2, cores = 1,
-          progress = FALSE, b0_prior = c(0.5, 2))
+  fields <- c("ncl", "alpha", "w", "mu", "s2", "b0")
+  draws <- function(fit) lapply(fit$draws, function(d) d[intersect(fields, names(d))])
+  # the draws of d (compact layout) at the positions keep
+  keep_draws <- function(d, keep) {
+    slots <- rep.int(seq_along(d$ncl), d$ncl) %in% keep
+    out <- c(lapply(d[c("ncl", "alpha", "b0")], `[`, keep),
+             lapply(d[c("w", "mu", "s2")], `[`, slots))
+    out[intersect(fields, names(d))]
   }
-  full <- suppressWarnings(run(200, 1L))
-  for (thin in c(3L, 7L)) {
-    thinned <- suppressWarnings(run(200, thin))
-    kept <- seq(thin, 160L, by = thin)
-    expect_identical(thinned$settings$nsave, length(kept))
-    expected <- lapply(full$draws, function(d) {
-      dpmix_keep_draws(d, kept)[c("ncl", "alpha", "w", "mu", "s2", "b0")]
-    })
-    expect_identical(draws(thinned), expected, label = sprintf("thin %d", thin))
-    expect_identical(dim(coda::as.mcmc.list(thinned)[[1L]]), c(length(kept), 7L))
-    # extend() keeps the phase: 101 iterations leave 61 after the burn-in, and
-    # the next kept iteration is the one after 40 + thin * (61 %/% thin)
-    ext <- suppressWarnings(extend(run(101, thin), 99, cores = 1, progress = FALSE))
-    expect_identical(draws(ext), draws(thinned), label = sprintf("thin %d", thin))
-    expect_identical(ext$settings, thinned$settings)
+  for (sampler in c("sequential", "slice")) {
+    run <- function(niter, thin) {
+      set.seed(8)
+      dpmix(sim3$x, niter = niter, nburn = 40, thin = thin, chains = 2, cores = 1,
+            progress = FALSE, sampler = sampler,
+            b0_prior = if (sampler == "sequential") c(0.5, 2) else FALSE)
+    }
+    full <- suppressWarnings(run(200, 1L))
+    for (thin in c(3L, 7L)) {
+      label <- sprintf("%s, thin %d", sampler, thin)
+      thinned <- suppressWarnings(run(200, thin))
+      kept <- seq(thin, 160L, by = thin)
+      expect_identical(thinned$settings$nsave, length(kept))
+      expect_identical(draws(thinned), lapply(full$draws, keep_draws, kept), label = label)
+      expect_identical(dim(coda::as.mcmc.list(thinned)[[1L]]), c(length(kept), 7L))
+      # extend() keeps the phase: 101 iterations leave 61 after the burn-in,
+      # and the next kept iteration is the one after 40 + thin * (61 %/% thin);
+      # 2 more iterations may keep none
+      short <- suppressWarnings(run(101, thin))
+      ext <- suppressWarnings(extend(short, 99, cores = 1, progress = FALSE))
+      expect_identical(draws(ext), draws(thinned), label = label)
+      expect_identical(ext$settings, thinned$settings)
+      ext2 <- suppressWarnings(extend(short, 2, cores = 1, progress = FALSE))
+      expect_identical(ext2$settings$nsave, length(seq(thin, 63L, by = thin)), label = label)
+    }
   }
 })
 

@@ -99,7 +99,7 @@ test_that("bad arguments are rejected with the argument named, before any draw",
     a <- modifyList(exact_task(), list(...))
     .Call(quenfold:::C_dpmixchain, a$model, a$z, a$labels, a$alpha, a$a0, a$b0, a$m0,
           a$kappa0, a$aalpha, a$balpha, a$minvar, a$upalpha, a$splitmerge, a$b0_prior,
-          a$niter, a$nsave, a$state, a$progress, environment())
+          a$niter, a$nsave, a$keep, a$state, a$progress, environment())
   }
   typecases <- list(
     list(list(z = 1:6),
@@ -112,6 +112,8 @@ test_that("bad arguments are rejected with the argument named, before any draw",
     list(list(niter = "50"),
          "'niter' must be a single whole number, got a vector of type character and length 1"),
     list(list(upalpha = NA), "'upalpha' must be TRUE or FALSE"),
+    list(list(keep = c(0L, 0L)),
+         "'keep' must be NULL or integer (first, every) with first >= 0 and every >= 1"),
     list(list(progress = 1), "'progress' must be NULL or a function"),
     list(list(b0_prior = 1),
          "'b0prior' must be NULL or a double vector (shape, rate), got a vector of type double and length 1"))
