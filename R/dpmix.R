@@ -50,9 +50,6 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                                      aalpha = aalpha, balpha = balpha, a0 = a0, b0 = b0,
                                      m0 = m0, kappa0 = kappa0, minvar = minvar), here)
   how <- dpmix_how(chains, cores, cl, progress, here)
-  # "auto" keeps the sequential sweep when a hyperprior on b0 is asked for,
-  # which the slice sampler does not have.
-  if (missing(sampler) && !is.null(b0_prior) && !isFALSE(b0_prior)) sampler <- "sequential"
   run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
   tuned <- is.null(niter) && dpmix_tuned_run(model, run$sampler)
   if (is.null(niter)) niter <- dpmix_default_niter(model, run$sampler)
@@ -138,13 +135,14 @@ dpmix_priors <- function(model, p, call) {
 # (dpmix_splitmerge_default()).
 dpmix_splitmerge <- function(splitmerge, model, n, call, sampler = "sequential") {
   if (is.null(splitmerge)) {
-    return(if (model == "exact" && sampler == "sequential") dpmix_splitmerge_default(n)
-           else 0L)
+    if (model != "exact") return(0L)
+    return(if (sampler == "sequential") dpmix_splitmerge_default(n)
+           else dpmix_slice_splitmerge_default(n))
   }
   splitmerge <- check_count(splitmerge, "splitmerge", min = 0, call = call)
-  if (sampler == "slice" && splitmerge != 0L) {
-    arg_error(sprintf(paste("'splitmerge' must be 0 with sampler = \"slice\", which has",
-                            "no split-merge moves, got %d"), splitmerge), call)
+  if (sampler == "slice" && splitmerge > 255L) {
+    arg_error(sprintf(paste("'splitmerge' must be at most 255 with sampler = \"slice\",",
+                            "got %d"), splitmerge), call)
   }
   if (model == "gibbsdpm" && splitmerge != 0L) {
     arg_error(sprintf(paste("'splitmerge' must be 0 for the model \"gibbsdpm\", which has",
@@ -158,6 +156,9 @@ dpmix_splitmerge <- function(splitmerge, model, n, call, sampler = "sequential")
 # since a proposal's cost grows with n as a sweep's does.
 dpmix_splitmerge_default <- function(n) 3L
 
+# The slice sampler's split-merge proposals per iteration.
+dpmix_slice_splitmerge_default <- function(n) 3L
+
 # The gamma hyperprior on b0, for the exact model: NULL takes the model's
 # default when b0 was not given and keeps a given b0 fixed, FALSE keeps b0
 # fixed, c(shape, rate) redraws b0 every iteration
@@ -166,14 +167,6 @@ dpmix_splitmerge_default <- function(n) 3L
 dpmix_b0_prior_defaults <- list(exact = c(0.2, 0.3), gibbsdpm = FALSE)
 
 dpmix_b0_prior <- function(model, b0_prior, b0_given, call, sampler = "sequential") {
-  if (identical(sampler, "slice")) {
-    # The slice sampler keeps b0 fixed.
-    if (!is.null(b0_prior) && !isFALSE(b0_prior)) {
-      arg_error(paste("'b0_prior' is not available with the slice sampler, which keeps b0",
-                      "fixed; use sampler = \"sequential\" or b0_prior = FALSE"), call)
-    }
-    return(NULL)
-  }
   if (is.null(b0_prior)) b0_prior <- if (b0_given) FALSE else dpmix_b0_prior_defaults[[model]]
   if (isFALSE(b0_prior)) return(NULL)
   if (!is.numeric(b0_prior) || length(b0_prior) != 2L || any(!is.finite(b0_prior)) ||

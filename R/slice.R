@@ -5,14 +5,18 @@
 # runs on task$threads threads.
 #
 # dpmix_slice_sampler(task) has the contract of dpmix_sampler (R/sampler.R)
-# plus task$threads, an integer >= 1.  A new chain takes the key
+# plus task$threads, an integer >= 1; task$splitmerge (split-merge
+# proposals per iteration, NULL for 0) and task$b0_prior (NULL, or c(shape,
+# rate) of the gamma hyperprior of b0, which is then redrawn every
+# iteration, starting from task$b0 or the state's b0) as dpmix_sampler reads
+# them.  A new chain takes the key
 # of its own counter-based generator from two draws of R's current stream;
 # a continuation (task$state from an earlier call) draws nothing from R and
 # goes on exactly where that call stopped.  The draws do not depend on the
 # number of threads.
 
-slice_error <- function(msg) {
-  stop(structure(class = c("quenfold_error", "error", "condition"),
+slice_error <- function(msg, class = NULL) {
+  stop(structure(class = c(class, "quenfold_error", "error", "condition"),
                  list(message = msg, call = NULL)))
 }
 
@@ -52,7 +56,9 @@ slice_flag <- function(v, name) {
                            slice_show(v)))
 }
 
-# The state returned by an earlier call, checked against the data.
+# The state returned by an earlier call, checked against the data: every
+# field, so that a damaged or edited state is refused instead of continuing
+# on another stream or from an impossible point.
 slice_check_state <- function(state, n) {
   bad <- function(why) slice_error(sprintf("'task$state' %s", why))
   if (!is.list(state) || !all(c("labels", "alpha", "key", "position", "stats") %in%
@@ -62,22 +68,30 @@ slice_check_state <- function(state, n) {
   if (!is.integer(state$labels) || length(state$labels) != n) {
     bad(sprintf("has %d labels for %d observations", length(state$labels), n))
   }
-  if (!is.double(state$key) || length(state$key) != 2L || any(is.na(state$key)) ||
-      !is.double(state$position) || length(state$position) != 2L ||
-      any(is.na(state$position)) || any(state$position < 0)) {
+  whole <- function(v, high) is.double(v) && !anyNA(v) && all(v >= 0) && all(v <= high) &&
+    all(v == floor(v))
+  if (length(state$key) != 2L || !whole(state$key, 2^32 - 1) ||
+      length(state$position) != 2L || !whole(state$position, 2^53)) {
     bad("has an invalid generator key or position")
   }
   j <- length(state$stats) %/% 5L
   if (!is.double(state$stats) || j < 1L || length(state$stats) != 5L * j ||
-      anyNA(state$stats) || any(state$labels < 0L) || any(state$labels >= j)) {
+      any(!is.finite(state$stats)) || any(state$labels < 0L) || any(state$labels >= j)) {
     bad("has label summaries that do not match its labels")
   }
   counts <- tabulate(state$labels + 1L, nbins = j)
-  if (!identical(as.double(counts), state$stats[seq_len(j)])) {
+  umin <- state$stats[4L * j + seq_len(j)]
+  if (!identical(as.double(counts), state$stats[seq_len(j)]) || counts[j] == 0L ||
+      any(!(umin > 0 & umin <= 1))) {
     bad("has label summaries that do not match its labels")
   }
-  if (!is.double(state$alpha) || length(state$alpha) != 1L || !(state$alpha > 0)) {
+  if (!is.double(state$alpha) || length(state$alpha) != 1L || !is.finite(state$alpha) ||
+      !(state$alpha > 0)) {
     bad("has an invalid alpha")
+  }
+  if (!is.null(state$b0) && (!is.double(state$b0) || length(state$b0) != 1L ||
+                             !is.finite(state$b0) || !(state$b0 > 0))) {
+    bad("has an invalid b0")
   }
   state
 }
@@ -105,6 +119,13 @@ dpmix_slice_sampler <- function(task) {
   if (upalpha) {
     aalpha <- slice_number(task$aalpha, "aalpha", 0, strict = TRUE)
     bal <- slice_number(task$balpha, "balpha", 0, strict = TRUE)
+  }
+  splitmerge <- if (is.null(task$splitmerge)) 0L else
+    slice_count(task$splitmerge, "splitmerge", 0L, 255L)
+  b0_prior <- task$b0_prior
+  if (!is.null(b0_prior) && (!is.double(b0_prior) || length(b0_prior) != 2L ||
+                             any(!is.finite(b0_prior)) || any(b0_prior <= 0))) {
+    slice_error("'task$b0_prior' must be NULL or c(shape, rate), both positive and finite")
   }
   niter <- slice_count(task$niter, "niter")
   nsave <- slice_count(task$nsave, "nsave", 0L, niter)
@@ -142,15 +163,24 @@ dpmix_slice_sampler <- function(task) {
     key <- state$key
     position <- state$position
     stats <- state$stats
+    if (!is.null(b0_prior) && !is.null(state$b0)) b0 <- state$b0
   }
-  prior <- c(a0, b0, m0, kappa0, aalpha, bal, minvar)
-  counts <- c(as.integer(upalpha), niter, nsave, threads, dpmix_keep_plan(task$keep, nsave))
+  prior <- c(a0, b0, m0, kappa0, aalpha, bal, minvar,
+             if (is.null(b0_prior)) c(1, 1) else as.double(b0_prior))
+  counts <- c(as.integer(upalpha), niter, nsave, threads, dpmix_keep_plan(task$keep, nsave),
+              splitmerge, as.integer(!is.null(b0_prior)))
   out <- .Call(C_dpmixslice, z, labels, as.double(alpha), prior, counts, key, position,
                stats, progress)
-  if (!identical(out$status, "ok")) slice_error(paste0("slice sampler: ",
-                                                            out$message))
+  if (!identical(out$status, "ok")) {
+    slice_error(paste0("slice sampler: ", out$message),
+                class = if (identical(out$status, "threads")) "quenfold_thread_error")
+  }
   out$status <- NULL
   out$message <- NULL
+  if (is.null(b0_prior)) {
+    out$b0 <- NULL
+    out$state$b0 <- NULL
+  }
   out$state$sampler <- "slice"
   out
 }

@@ -40,23 +40,23 @@ double b0conditional::logdensity(double t) const {
 }
 
 double slicedrawb0(const b0conditional& c, double b0) {
-  const double t0 = fastlog(b0);
-  const double level = c.logdensity(t0) + fastlog(unifrand());
-  double lo = t0 - unifrand();
-  double hi = lo + 1.0;
-  while (c.logdensity(lo) > level) lo -= 1.0;
-  while (c.logdensity(hi) > level) hi += 1.0;
-  for (;;) {
-    const double t = lo + unifrand() * (hi - lo);
-    if (c.logdensity(t) > level) return fastexp(t);
-    if (t < t0)
-      lo = t;
-    else
-      hi = t;
-    // Only rounding can shrink the interval onto t0, whose density lies
-    // above the level.
-    if (!(lo < hi)) return b0;
+  return slicedrawb0(c, b0, [] { return unifrand(); });
+}
+
+void fillb0conditional(b0conditional& c, std::size_t k, const double* count,
+                       const double* mean, const double* ss, double m0, double kappa0,
+                       double a0, double g, double h) {
+  c.logc.resize(k);
+  c.an.resize(k);
+  for (std::size_t p = 0; p < k; ++p) {
+    const double nk = count[p];
+    const double dm = mean[p] - m0;
+    const double rest = 0.5 * ss[p] + ((kappa0 * nk) * (dm * dm)) / (2.0 * (kappa0 + nk));
+    c.logc[p] = fastlog(rest);
+    c.an[p] = a0 + 0.5 * nk;
   }
+  c.shape = g + static_cast<double>(k) * a0;
+  c.rate = h;
 }
 
 void samplecollapsedb0(SamplerState& st, double m0, double kappa0, double a0, double g,

@@ -23,8 +23,10 @@
 
 #include "fpcontract.h"
 
+#include <cmath>
 #include <vector>
 
+#include "fastmath.h"
 #include "samplerstate.h"
 
 namespace quenfold {
@@ -57,6 +59,15 @@ struct b0conditional {
 // (t, hi) or (lo, t) towards t0 past every point not above the level, up to
 // the first point above it, which is the draw.  Every uniform is
 // unifrand().  Returns exp(t).
+//
+// Every loop is bounded: stepping out ends at the support's bounds, and the
+// shrinkage gives up after maxb0shrinks points and keeps b0 (the current
+// point always lies in the slice, so staying is a valid outcome, and the
+// paths cut off are cut in both directions alike).  A current point whose
+// density is not finite (a prior or data beyond the arithmetic) keeps b0 too.
+constexpr int maxb0shrinks = 200;
+template <class Uniform>
+double slicedrawb0(const b0conditional& c, double b0, Uniform uniform);
 double slicedrawb0(const b0conditional& c, double b0);
 
 // The conjugate sampler's b0 update: the conditional from the state's
@@ -66,6 +77,36 @@ double slicedrawb0(const b0conditional& c, double b0);
 void samplecollapsedb0(SamplerState& st, double m0, double kappa0, double a0, double g,
                        double h, b0conditional& scratch);
 
+// The conditional from per-cluster summaries: count, mean and summed squared
+// deviations from the mean of each of the k clusters.
+void fillb0conditional(b0conditional& c, std::size_t k, const double* count,
+                       const double* mean, const double* ss, double m0, double kappa0,
+                       double a0, double g, double h);
+
+template <class Uniform>
+double slicedrawb0(const b0conditional& c, double b0, Uniform uniform) {
+  const double t0 = fastlog(b0);
+  const double f0 = c.logdensity(t0);
+  if (!std::isfinite(f0)) return b0;
+  const double level = f0 + fastlog(uniform());
+  double lo = t0 - uniform();
+  double hi = lo + 1.0;
+  // f is -Inf beyond the support's bounds, which the steps reach.
+  while (c.logdensity(lo) > level) lo -= 1.0;
+  while (c.logdensity(hi) > level) hi += 1.0;
+  for (int s = 0; s < maxb0shrinks; ++s) {
+    const double t = lo + uniform() * (hi - lo);
+    if (c.logdensity(t) > level) return fastexp(t);
+    if (t < t0)
+      lo = t;
+    else
+      hi = t;
+    // Only rounding can shrink the interval onto t0, whose density lies
+    // above the level.
+    if (!(lo < hi)) return b0;
+  }
+  return b0;
+}
 }  // namespace quenfold
 
 #endif

@@ -15,6 +15,7 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "exports.h"
@@ -58,26 +59,37 @@ void callprogress(void* data) {
 }
 
 std::uint32_t keyword(double v) {
-  if (!(v >= 0.0 && v < 4294967296.0 && v == static_cast<double>(static_cast<std::uint64_t>(v))))
-    throw std::invalid_argument("'state' holds an invalid generator key");
+  if (!(v >= 0.0 && v < 4294967296.0 && v == std::floor(v)))
+    throw std::invalid_argument("'key' must hold two whole numbers in 0 .. 2^32 - 1");
   return static_cast<std::uint32_t>(v);
 }
+
+// The checks of the arguments, each naming the argument it refuses.
+void need(bool ok, const char* what) {
+  if (!ok) throw std::invalid_argument(what);
+}
+bool isreal(SEXP v, R_xlen_t len) { return TYPEOF(v) == REALSXP && XLENGTH(v) == len; }
+bool isint(SEXP v, R_xlen_t len) { return TYPEOF(v) == INTSXP && XLENGTH(v) == len; }
+// A count of iterations or blocks: a whole number in 0 .. 2^53.
+bool iscount(double v) { return v >= 0.0 && v <= 9007199254740992.0 && v == std::floor(v); }
 
 // list(status, message, ncl, alpha, w, mu, s2, state = list(labels, alpha,
 // key, position, stats)); stats is count, shift, dsum, dsq, umin of the J
 // labels one after the other.
 SEXP buildresult(const job& jb) {
-  const char* names[] = {"status", "message", "ncl", "alpha", "w", "mu", "s2", "state"};
-  SEXP out = PROTECT(namedlist(8, names));
+  const char* names[] = {"status", "message", "ncl", "alpha", "w", "mu", "s2", "state",
+                         "b0"};
+  SEXP out = PROTECT(namedlist(9, names));
   SET_VECTOR_ELT(out, 0, Rf_mkString("ok"));
   SET_VECTOR_ELT(out, 1, Rf_mkString(""));
   SET_VECTOR_ELT(out, 2, intvector(jb.draws.ncl));
   SET_VECTOR_ELT(out, 3, realvector(jb.draws.alpha));
+  if (!jb.draws.b0.empty()) SET_VECTOR_ELT(out, 8, realvector(jb.draws.b0));
   SET_VECTOR_ELT(out, 4, realvector(jb.draws.w));
   SET_VECTOR_ELT(out, 5, realvector(jb.draws.mean));
   SET_VECTOR_ELT(out, 6, realvector(jb.draws.variance));
-  const char* snames[] = {"labels", "alpha", "key", "position", "stats"};
-  SEXP st = PROTECT(namedlist(5, snames));
+  const char* snames[] = {"labels", "alpha", "key", "position", "stats", "b0"};
+  SEXP st = PROTECT(namedlist(6, snames));
   const slicechain& ch = jb.chain;
   SET_VECTOR_ELT(st, 0, intvector(ch.labels));
   SET_VECTOR_ELT(st, 1, Rf_ScalarReal(ch.alpha));
@@ -90,15 +102,17 @@ SEXP buildresult(const job& jb) {
   for (const std::vector<double>* part : {&ls.count, &ls.shift, &ls.dsum, &ls.dsq, &ls.umin})
     stats.insert(stats.end(), part->begin(), part->end());
   SET_VECTOR_ELT(st, 4, realvector(stats));
+  SET_VECTOR_ELT(st, 5, Rf_ScalarReal(ch.b0));
   SET_VECTOR_ELT(out, 7, st);
   UNPROTECT(2);
   return out;
 }
 
-SEXP failure(const char* msg) {
+// status "error", or "threads" when the worker threads could not start
+SEXP failure(const char* msg, const char* status = "error") {
   const char* names[] = {"status", "message"};
   SEXP out = PROTECT(namedlist(2, names));
-  SET_VECTOR_ELT(out, 0, Rf_mkString("error"));
+  SET_VECTOR_ELT(out, 0, Rf_mkString(status));
   SET_VECTOR_ELT(out, 1, Rf_mkString(msg));
   UNPROTECT(1);
   return out;
@@ -111,24 +125,101 @@ using namespace quenfold::sliceglue;
 
 extern "C" {
 
-// z (double n), labels (integer n, 0-based, used when stats is NULL), alpha
-// (double), prior (double: a0, b0, m0, kappa0, aalpha, balpha, minvar),
-// counts (integer: upalpha, niter, nsave, threads, and first and every of
-// the recorded iterations kept, keptdraws.h), key (NULL for a new
-// chain, whose key comes from R's generator; else double 2), position
-// (double 2: iterations done, main-stream blocks used), stats (NULL or
-// double 5 J), progress (NULL or a function of one argument).
+// z (double n, finite), labels (integer n, 0-based labels below n; read
+// when stats is NULL), alpha (double, positive and finite), prior (double: a0,
+// b0, m0, kappa0, aalpha, balpha, minvar, b0shape, b0rate; b0 is the
+// current b0), counts (integer: upalpha, niter, nsave, threads, and first
+// and every of the recorded iterations kept (keptdraws.h), split-merge
+// proposals per iteration, upb0), key (NULL for a new chain, whose key comes
+// from R's generator; else double 2), position (double 2: iterations done,
+// main-stream blocks used; with key), stats (NULL for a new chain, else
+// double 5 J, the label summaries of a state), progress (NULL or a function
+// of one argument).  Every argument is checked here, whatever the caller
+// checked before.
 QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts,
                                      SEXP key, SEXP position, SEXP stats, SEXP progress) {
   SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(holder, finalize, TRUE);
+  char buf[512] = {0};
+  bool interrupted = false;
+  bool failed = false;
+  bool nothreads = false;
+  bool fresh = true;
+  double keys[2] = {0.0, 0.0};
+  // Checks that need no C++ object beyond the message.
+  try {
+    need(TYPEOF(z) == REALSXP && XLENGTH(z) >= 1 && XLENGTH(z) <= 2147483647,
+         "'z' must be a non-empty double vector of at most 2^31 - 1 values");
+    const R_xlen_t n = XLENGTH(z);
+    const double* x = REAL(z);
+    for (R_xlen_t i = 0; i < n; ++i) need(std::isfinite(x[i]), "'z' must be finite");
+    need(isint(labels, n), "'labels' must be an integer vector with one label per value of 'z'");
+    const int* lab = INTEGER(labels);
+    for (R_xlen_t i = 0; i < n; ++i)
+      need(lab[i] >= 0 && lab[i] < n, "'labels' must lie in 0 .. length(z) - 1");
+    need(isreal(alpha, 1) && REAL(alpha)[0] > 0.0 && std::isfinite(REAL(alpha)[0]),
+         "'alpha' must be a single positive finite double");
+    need(isreal(prior, 9), "'prior' must be a double vector of 9 values");
+    const double* pr = REAL(prior);
+    for (int j = 0; j < 9; ++j) need(std::isfinite(pr[j]), "'prior' must be finite");
+    need(pr[0] > 0.0 && pr[1] > 0.0 && pr[3] > 0.0 && pr[4] > 0.0 && pr[5] > 0.0 &&
+             pr[6] >= 0.0 && pr[7] > 0.0 && pr[8] > 0.0,
+         "'prior' must hold positive a0, b0, kappa0, aalpha, balpha, b0shape, b0rate and "
+         "minvar >= 0");
+    need(isint(counts, 8), "'counts' must be an integer vector of 8 values");
+    const int* ct = INTEGER(counts);
+    for (int j = 0; j < 8; ++j) need(ct[j] != NA_INTEGER, "'counts' must not hold NA");
+    need(ct[1] >= 0 && ct[2] >= 0 && ct[2] <= ct[1], "'counts' must have 0 <= nsave <= niter");
+    need(ct[3] >= 1 && ct[3] <= 1024, "'counts' must ask for 1 .. 1024 threads");
+    need(ct[4] >= 0 && ct[5] >= 1, "'counts' must have first >= 0 and every >= 1");
+    need(ct[6] >= 0 && ct[6] <= 255, "'counts' must ask for 0 .. 255 split-merge proposals");
+    need((ct[0] == 0 || ct[0] == 1) && (ct[7] == 0 || ct[7] == 1),
+         "'counts' must hold 0 or 1 for upalpha and upb0");
+    fresh = Rf_isNull(key);
+    if (fresh) {
+      need(Rf_isNull(position) && Rf_isNull(stats),
+           "'position' and 'stats' must be NULL for a new chain (NULL 'key')");
+    } else {
+      need(isreal(key, 2), "'key' must be NULL or a double vector of 2 values");
+      keyword(REAL(key)[0]);
+      keyword(REAL(key)[1]);
+      need(isreal(position, 2) && iscount(REAL(position)[0]) && iscount(REAL(position)[1]),
+           "'position' must hold two whole numbers >= 0");
+      need(TYPEOF(stats) == REALSXP && XLENGTH(stats) >= 5 && XLENGTH(stats) % 5 == 0,
+           "'stats' must be a double vector of 5 J values, J >= 1");
+      const R_xlen_t j = XLENGTH(stats) / 5;
+      const double* sv = REAL(stats);
+      need(j <= n, "'stats' holds more labels than 'z' has values");
+      std::vector<double> counted(static_cast<std::size_t>(j), 0.0);
+      for (R_xlen_t i = 0; i < n; ++i) {
+        need(lab[i] < j, "'labels' must lie below the labels of 'stats'");
+        counted[static_cast<std::size_t>(lab[i])] += 1.0;
+      }
+      for (R_xlen_t l = 0; l < j; ++l) {
+        need(sv[l] == counted[static_cast<std::size_t>(l)],
+             "'stats' must hold the counts of 'labels'");
+        for (int p = 1; p < 5; ++p) need(std::isfinite(sv[p * j + l]), "'stats' must be finite");
+        need(sv[4 * j + l] > 0.0 && sv[4 * j + l] <= 1.0,
+             "'stats' must hold least uniforms in (0, 1]");
+      }
+      need(sv[j - 1] > 0.0, "'stats' must end with an occupied label");
+    }
+    need(Rf_isNull(progress) || Rf_isFunction(progress),
+         "'progress' must be NULL or a function");
+  } catch (const std::exception& e) {
+    std::snprintf(buf, sizeof buf, "%s", e.what());
+    failed = true;
+  }
+  if (failed) {
+    SEXP out = failure(buf);
+    UNPROTECT(1);
+    return out;
+  }
   const std::size_t n = static_cast<std::size_t>(XLENGTH(z));
   const double* x = REAL(z);
   const int* lab = INTEGER(labels);
   const double* pr = REAL(prior);
   const int* ct = INTEGER(counts);
-  double keys[2] = {0.0, 0.0};
-  const bool fresh = Rf_isNull(key);
   if (fresh) {
     GetRNGstate();
     keys[0] = std::floor(unif_rand() * 4294967296.0);
@@ -142,9 +233,6 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
   const double* sv = Rf_isNull(stats) ? nullptr : REAL(stats);
   const std::size_t svlen = Rf_isNull(stats) ? 0 : static_cast<std::size_t>(XLENGTH(stats));
   const double a = REAL(alpha)[0];
-  char buf[512] = {0};
-  bool interrupted = false;
-  bool failed = false;
   try {
     job* jb = new job;
     R_SetExternalPtrAddr(holder, jb);
@@ -153,21 +241,22 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     set.aalpha = pr[4];
     set.balpha = pr[5];
     set.minvar = pr[6];
+    set.b0shape = pr[7];
+    set.b0rate = pr[8];
     set.upalpha = ct[0] != 0;
     set.threads = ct[3];
-    if (XLENGTH(counts) != 6 || ct[4] < 0 || ct[5] < 1)
-      throw std::invalid_argument("'counts' must hold 6 counts, with first >= 0 and every >= 1");
+    set.splitmerge = ct[6];
+    set.upb0 = ct[7] != 0;
     const int niter = ct[1], nsave = ct[2];
     quenfold::keptdraws keep;
     keep.first = ct[4];
     keep.every = ct[5];
     std::vector<int> start(lab, lab + n);
     quenfold::startchain(jb->chain, std::move(start), a, keyword(keys[0]), keyword(keys[1]));
+    jb->chain.b0 = pr[1];
     if (!fresh) {
       jb->chain.iteration = static_cast<std::uint64_t>(pos[0]);
       jb->chain.stream.count = static_cast<std::uint64_t>(pos[1]);
-      if (svlen % 5 != 0 || svlen == 0)
-        throw std::invalid_argument("'state' holds invalid label summaries");
       const std::size_t j = svlen / 5;
       quenfold::labelstats& ls = jb->chain.stats;
       ls.count.assign(sv, sv + j);
@@ -187,6 +276,10 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     const bool done = quenfold::runslice(x, n, set, jb->chain, niter, nsave, keep, jb->draws,
                                               interruptpending, report);
     interrupted = !done;
+  } catch (const std::system_error& e) {
+    std::snprintf(buf, sizeof buf, "cannot start the sampler's threads: %s", e.what());
+    failed = true;
+    nothreads = true;
   } catch (const std::invalid_argument& e) {
     std::snprintf(buf, sizeof buf, "%s", e.what());
     failed = true;
@@ -207,7 +300,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
       UNPROTECT(1);
       Rf_onintr();
     }
-    SEXP out = failure(buf);
+    SEXP out = failure(buf, nothreads ? "threads" : "error");
     UNPROTECT(1);
     return out;
   }

@@ -271,6 +271,27 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
   if (byweight) orderslots(sticks, slots);
 }
 
+void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<int>& labels,
+                  sticktable& sticks) {
+  const labelstats& st = ch.stats;
+  for (int l : labels) {
+    const std::size_t j = static_cast<std::size_t>(l);
+    if (j >= st.count.size() || !(st.count[j] > 0.0)) continue;
+    if (sticks.mean.size() <= j) {
+      sticks.mean.resize(j + 1, 0.0);
+      sticks.variance.resize(j + 1, 1.0);
+    }
+    const double nk = st.count[j];
+    const double sum = nk * st.shift[j] + st.dsum[j];
+    double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
+    if (ss < 0.0) ss = 0.0;
+    const nigposterior post = nigupdate(set.prior, static_cast<int>(nk), sum, ss);
+    const drawnparams p = drawnig(ch.stream, post, set.minvar);
+    sticks.variance[j] = p.variance;
+    sticks.mean[j] = p.mean;
+  }
+}
+
 namespace {
 
 // A power of two above exp(e) for -40 <= e <= 0, by at least a factor
@@ -395,7 +416,7 @@ struct blockwork {
 // last the partial sums of the new labels in index order.
 void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
               const sticktable& sticks, const weightslots& slots, workerpool& pool,
-              blockpartials& part) {
+              blockpartials& part, double* unext) {
   const std::size_t s = sticks.logw.size();
   const std::size_t nb = blockcount(n);
   sizepartials(part, nb, s);
@@ -471,6 +492,8 @@ void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<
         dq[j] += d * d;
         if (wk->next[i] < um[j]) um[j] = wk->next[i];
       }
+      if (unext != nullptr)
+        std::copy(wk->next, wk->next + m, unext + start);
     }
   };
   runpass(pool, nb, job);

@@ -37,6 +37,8 @@ void record(const slicechain& ch, const sticktable& sticks, double n,
   out.alpha.push_back(ch.alpha);
 }
 
+void recordb0(const slicechain& ch, slicedraws& out) { out.b0.push_back(ch.b0); }
+
 }  // namespace
 
 bool runslice(const double* x, std::size_t n, const slicesettings& set,
@@ -59,12 +61,29 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
   sticktable sticks;
   weightslots slots;
   std::vector<int> remap;
+  // the settings with the current b0
+  slicesettings cur = set;
+  if (!set.upb0) ch.b0 = set.prior.b0;
+  std::vector<double> unext;
+  slicemembers members;
+  std::vector<int> touched;
+  if (set.splitmerge > 0) unext.resize(n);
   for (int it = 0; it < niter; ++it) {
     if (interrupted && interrupted()) return false;
+    if (set.upb0) slicedrawb0(ch, set);
+    cur.prior.b0 = ch.b0;
     labelswaps(ch, remap);
-    drawsticks(ch, set, sticks, slots);
-    allocate(x, n, ch, remap, sticks, slots, pool, part);
-    if (it >= firstkept && keep.keeps(it - firstkept)) record(ch, sticks, nd, out);
+    drawsticks(ch, cur, sticks, slots);
+    allocate(x, n, ch, remap, sticks, slots, pool, part,
+             set.splitmerge > 0 ? unext.data() : nullptr);
+    if (set.splitmerge > 0 &&
+        slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), members, pool,
+                        touched) > 0)
+      redrawlabels(ch, cur, touched, sticks);
+    if (it >= firstkept && keep.keeps(it - firstkept)) {
+      record(ch, sticks, nd, out);
+      if (set.upb0) recordb0(ch, out);
+    }
     if (progress && ((it + 1) % step == 0 || it + 1 == niter)) progress(it + 1);
   }
   return true;

@@ -87,12 +87,17 @@ constexpr std::size_t sliceblock = 1024;
 
 // Settings of a run (checked by checkslicesettings).
 struct slicesettings {
-  nigprior prior;
-  double minvar;  // a positive value floors every drawn variance
+  nigprior prior;  // its b0 is the starting b0 when b0 is redrawn
+  double minvar;   // a positive value floors every drawn variance
   double aalpha;
   double balpha;
   bool upalpha;
   int threads;
+  // b0 ~ gamma(b0shape, rate b0rate), redrawn every iteration when upb0
+  bool upb0 = false;
+  double b0shape = 1.0;
+  double b0rate = 1.0;
+  int splitmerge = 0;  // split-merge proposals per iteration
 };
 
 // Per-label summaries of the current allocation: count, the sum and sum of
@@ -114,6 +119,7 @@ struct slicechain {
   mainstream stream;
   std::uint64_t iteration = 0;  // iterations done since the chain started
   labelstats stats;             // J entries
+  double b0 = 1.0;              // the current b0 (redrawn or fixed)
 };
 
 // The instantiated sticks of one iteration, by label (structure of arrays).
@@ -163,6 +169,7 @@ inline std::size_t slicelength(int z, double U) {
 struct slicedraws {
   std::vector<int> ncl;
   std::vector<double> alpha;
+  std::vector<double> b0;  // per draw, when b0 is redrawn
   std::vector<double> w;
   std::vector<double> mean;
   std::vector<double> variance;
@@ -234,9 +241,11 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
                 weightslots& slots);
 // Step 6 and the combination of the blocks into ch.stats (slots as
 // drawsticks left them).
+// When unext is not null, it receives every observation's uniform U of the
+// next iteration.
 void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
               const sticktable& sticks, const weightslots& slots, workerpool& pool,
-              blockpartials& part);
+              blockpartials& part, double* unext = nullptr);
 // The slots of the sticks in descending order of weight, ties by label.
 void orderslots(const sticktable& sticks, weightslots& slots);
 // The number of slots whose weight exceeds u = U w, w the weight of an
@@ -263,6 +272,55 @@ inline std::size_t weightslicelength(const weightslots& slots, int z, double U) 
 int choosestick(double x, std::size_t len, double v, const sticktable& sticks,
                 double* scratch);
 int choosestick(double x, std::size_t len, double v, const sticktable& sticks);
+
+// slicesplitmerge.cpp: split-merge moves between iterations.
+//
+// Between iterations the chain's state is the labelled allocation z (with
+// alpha); its posterior is
+//   p(z | x) proportional to prod_j B(1 + n_j, alpha + m_{j+1}) / B(1, alpha)
+//                            * prod_{j occupied} m(S_j),
+// the stick-breaking prior of the labelled allocation with the sticks
+// integrated out (logstickprior) times the normal-inverse-gamma marginal
+// likelihood of each cluster.  A proposal is a Metropolis-Hastings move on
+// z:
+//  - a split (probability 1 with one cluster, else 1/2) picks an occupied
+//    label c uniformly; its members take sides either by a two-component
+//    normal mixture fitted to them (EM on every k-th member, a function of
+//    the member set alone) or, with probability 1/2, by fair coins; a coin
+//    says which side keeps c, and the other side moves to a label drawn
+//    uniformly from the free labels below the top and the top itself;
+//  - a merge picks an ordered pair (c, e) of occupied labels uniformly and
+//    moves e's members to c; it is refused when the split back could not
+//    give e (e above the new top).
+// The ratio holds both sides' allocation probabilities (the drawn one and
+// its mirror image, under both ways of drawing sides), so a split and the
+// merge that undoes it are each other's reverse.  Variates: from the main
+// stream the move's kind, its labels and coins and the acceptance uniform;
+// the members' sides from block streams of their own (one per chunk of
+// members), so that the passes run in parallel with draws that do not
+// depend on the number of threads.  The label summaries of the clusters a
+// move changes are computed anew, their least next-iteration uniform from
+// unext.
+struct slicemembers {
+  std::vector<std::vector<int>> of;  // members of each label, ascending
+};
+void buildmembers(const std::vector<int>& labels, std::size_t top, slicemembers& mem);
+// log of prod_j B(1 + n_j, alpha + m_{j+1}) / B(1, alpha) over the labels.
+double logstickprior(const std::vector<double>& count, double alpha);
+// nprop proposals; returns the number accepted.  touched receives the
+// labels whose member sets changed, ascending.
+int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int nprop,
+                    const double* unext, slicemembers& mem, workerpool& pool,
+                    std::vector<int>& touched);
+// The variance and mean of every occupied label in `labels` (ascending)
+// drawn anew from their posterior given the label's members (main stream: a
+// gamma, then a normal, per label), into sticks.
+void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<int>& labels,
+                  sticktable& sticks);
+
+// The b0 update given the labels (the sequential sampler's conditional,
+// sampleb0.h), from the main stream.
+void slicedrawb0(slicechain& ch, const slicesettings& set);
 
 // slicerun.cpp: a run of niter iterations recording the last nsave, of
 // which it keeps those that `keep` names.
