@@ -76,10 +76,11 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     drawsticks(ch, cur, sticks, slots);
     allocate(x, n, ch, remap, sticks, slots, pool, part,
              set.splitmerge > 0 ? unext.data() : nullptr);
-    if (set.splitmerge > 0 &&
-        slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), members, pool,
-                        touched) > 0)
-      redrawlabels(ch, cur, touched, sticks);
+    if (set.splitmerge > 0) {
+      if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), members, pool,
+                          touched) > 0)
+        redrawlabels(ch, cur, touched, sticks);
+    }
     if (it >= firstkept && keep.keeps(it - firstkept)) {
       record(ch, sticks, nd, out);
       if (set.upb0) recordb0(ch, out);

@@ -30,23 +30,25 @@ test_that("sampler and threads follow the data size, the chains and the cores", 
                "'threads' > 1 needs sampler = \"slice\"")
   expect_error(dpmix(sim3$x, sampler = "slice", threads = 0), "'threads' must be")
   expect_error(dpmix(sim3$x, sampler = "parallel"), "'sampler'")
-  expect_error(dpmix(sim3$x, sampler = "slice", splitmerge = 2),
-               "'splitmerge' must be 0 with sampler = \"slice\"")
-  # the slice sampler keeps b0 fixed: a hyperprior is refused with it, and
-  # "auto" keeps the sweep when one is asked for
-  expect_error(dpmix(sim3$x, sampler = "slice", b0_prior = c(1, 1)),
-               "'b0_prior' is not available with the slice sampler")
+  expect_error(dpmix(sim3$x, sampler = "slice", splitmerge = 256),
+               "'splitmerge' must be at most 255 with sampler = \"slice\"")
+  # the slice sampler samples the same model as the sweep: "auto" picks it
+  # with the default b0 hyperprior and its split-merge moves, or without them
   old <- options(quenfold.max_draws_bytes = 2^31)
   on.exit(options(old))
   big <- rep_len(sim3$x, quenfold:::dpmix_slice_min_n)
-  fit <- suppressWarnings(dpmix(big, niter = 4, b0_prior = c(1, 1), progress = FALSE),
-                          classes = "quenfold_convergence_warning")
-  expect_identical(fit$settings$sampler, "sequential")
-  expect_length(fit$draws[[1]]$b0, 2L)
   fit <- suppressWarnings(dpmix(big, niter = 4, progress = FALSE),
                           classes = "quenfold_convergence_warning")
   expect_identical(fit$settings$sampler, "slice")
+  expect_identical(fit$settings$b0_prior, c(shape = 0.2, rate = 0.3))
+  expect_identical(fit$settings$splitmerge, 3L)
+  expect_length(fit$draws[[1]]$b0, 2L)
+  fit <- suppressWarnings(dpmix(big, niter = 4, b0_prior = FALSE, splitmerge = 0,
+                                progress = FALSE),
+                          classes = "quenfold_convergence_warning")
+  expect_identical(fit$settings$sampler, "slice")
   expect_null(fit$settings$b0_prior)
+  expect_null(fit$draws[[1]]$b0)
 })
 
 test_that("a slice fit is the same however its chains and threads run, and extends", {
@@ -56,7 +58,8 @@ test_that("a slice fit is the same however its chains and threads run, and exten
   fit <- function(...) suppressWarnings(dpmix(...))  # short chains fail the checks
   ref <- do.call(fit, c(args, cores = 1, threads = 1))
   expect_identical(ref$settings$sampler, "slice")
-  expect_identical(ref$settings$splitmerge, 0L)
+  expect_identical(ref$settings$splitmerge, 3L)
+  expect_length(ref$draws[[1]]$b0, 100L)
   ways <- list(list(cores = 1, threads = 3), list(cores = 4))
   if (.Platform$OS.type != "unix") ways <- ways[1L]
   for (w in ways) {

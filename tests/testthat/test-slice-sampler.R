@@ -147,3 +147,117 @@ test_that("an interrupt stops a run between iterations and the session goes on",
   expect_match(child$stdout, "< INTERRUPTED >", fixed = TRUE)
   expect_match(child$stdout, "ALIVE TRUE", fixed = TRUE)
 })
+
+test_that("split-merge moves and a redrawn b0 keep the enumerated posterior", {
+  # Tolerances as in the first test.  Without the mirror image of the
+  # allocation in the ratio the distances reach 0.02 to 0.05; with the free
+  # labels counted in one direction only, 0.03.
+  six <- list(x = c(-0.9, -0.4, -0.1, 0.2, 0.5, 0.9),
+              prior = list(m0 = 0.3, kappa0 = 0.5, a0 = 1.5, b0 = 0.4))
+  separated <- list(x = c(-2.1, -1.9, -2.0, 0.05, 2.0, 2.1),
+                    prior = list(m0 = 0, kappa0 = 0.2, a0 = 2, b0 = 0.1))
+  cases <- list(
+    list(d = six, alpha = 2, sm = 20L),
+    list(d = separated, alpha = 1, sm = 3L),
+    list(d = separated, alpha = 1, sm = 3L, b0 = c(2, 3)),
+    list(d = six, aalpha = 2, balpha = 2, sm = 3L, b0 = c(2, 3)))
+  nkept <- 100000L
+  set.seed(20270101)
+  for (cs in cases) {
+    fixed <- is.null(cs$aalpha)
+    pr <- cs$d$prior
+    want <- if (!is.null(cs$b0)) {
+      enumposteriorb0(cs$d$x, pr, cs$b0[1], cs$b0[2], alpha = cs$alpha,
+                      aalpha = cs$aalpha, balpha = cs$balpha)
+    } else {
+      list(p = enumposterior(cs$d$x, pr, cs$alpha))
+    }
+    r <- runslice(z = cs$d$x, a0 = pr$a0, b0 = pr$b0, m0 = pr$m0, kappa0 = pr$kappa0,
+                  alpha = if (fixed) cs$alpha else 1, upalpha = !fixed,
+                  aalpha = if (fixed) 1 else cs$aalpha, balpha = if (fixed) 1 else cs$balpha,
+                  niter = nkept + 1000L, nsave = nkept, splitmerge = cs$sm,
+                  b0_prior = cs$b0)
+    label <- paste(length(cs$d$x), "points,", cs$sm, "proposals,",
+                   if (fixed) paste("alpha", cs$alpha) else "alpha redrawn",
+                   if (!is.null(cs$b0)) "b0 redrawn" else "b0 fixed")
+    f <- kfrequencies(r$ncl, length(cs$d$x))
+    expect_lt(tvdistance(want$p, f), 3 * expectedtv(want$p, nkept / max(1, iact(r$ncl))),
+              label = paste(label, "total variation distance"))
+    if (is.null(cs$b0)) next
+    expect_length(r$b0, nkept)
+    se <- sqrt(iact(r$b0) * var(r$b0) / nkept)
+    expect_lt(abs(mean(r$b0) - want$b0), 5 * se, label = paste(label, "mean b0"))
+  }
+})
+
+test_that("with split-merge moves and b0 redrawn the draws still ignore the threads", {
+  z <- slice_data(12000)  # clusters larger than one chunk of members
+  set.seed(14)
+  run <- function(th, niter = 30L, ...) {
+    runslice(z = z, niter = niter, nsave = niter, threads = th, splitmerge = 4L,
+             b0_prior = c(0.2, 0.3), ...)
+  }
+  one <- run(1L)
+  for (th in c(2L, 3L, 8L)) {
+    set.seed(14)
+    expect_identical(run(th), one, label = paste(th, "threads"))
+  }
+  set.seed(14)
+  first <- run(2L, niter = 18L)
+  rest <- run(3L, niter = 12L, state = first$state)
+  for (v in c("ncl", "alpha", "w", "mu", "s2", "b0")) {
+    expect_identical(c(first[[v]], rest[[v]]), one[[v]], label = v)
+  }
+  # From one cluster of three well separated groups the allocation alone
+  # stays in one cluster; the splits find the groups within a few iterations.
+  set.seed(15)
+  x <- c(rnorm(4000, -4, 0.5), rnorm(4000, 0, 0.5), rnorm(4000, 4, 0.5)) / 3.3
+  big <- function(sm) {
+    r <- runslice(z = x, niter = 40L, nsave = 30L, splitmerge = sm, threads = 2L,
+                  b0_prior = c(0.2, 0.3))
+    vapply(split(r$w, rep(seq_along(r$ncl), r$ncl)), function(w) sum(w > 0.05), 0)
+  }
+  expect_true(all(big(0L) == 1))
+  expect_true(all(big(3L) >= 3))
+})
+
+test_that("the compiled routine checks its own arguments and a state's every field", {
+  good <- runslice(niter = 5L, nsave = 5L)
+  z <- c(-1.2, -1, -0.8, 0.9, 1.1, 1.3)
+  call <- function(labels = integer(6), alpha = 1, prior = c(2, 0.5, 0, 0.5, 1, 1, 0, 1, 1),
+                   counts = c(1L, 5L, 5L, 1L, 0L, 1L, 0L, 0L), key = NULL,
+                   position = NULL, stats = NULL, x = z) {
+    .Call(quenfold:::C_dpmixslice, x, labels, alpha, prior, counts, key, position, stats,
+          NULL)
+  }
+  st <- good$state
+  cases <- list(
+    list(list(labels = integer(5)), "'labels' must be an integer vector"),
+    list(list(labels = c(0L, 0L, 0L, 0L, 0L, 9L)), "'labels' must lie in"),
+    list(list(x = c(z[-1], NaN)), "'z' must be finite"),
+    list(list(alpha = Inf), "'alpha' must be"),
+    list(list(prior = c(2, 0.5, 0, 0.5)), "'prior' must be a double vector of 9"),
+    list(list(counts = c(1L, NA, 5L, 1L, 0L, 1L, 0L, 0L)), "'counts' must not hold NA"),
+    list(list(counts = c(1L, 5L, 5L, 0L, 0L, 1L, 0L, 0L)), "1 \\.\\. 1024 threads"),
+    list(list(key = c(1, 2)), "'position' must hold two whole numbers"),
+    list(list(key = c(1, 2), position = c(NaN, 0), stats = st$stats,
+              labels = st$labels), "'position' must hold two whole numbers"),
+    list(list(key = c(1.5, 2), position = c(5, 0), stats = st$stats,
+              labels = st$labels), "'key' must hold two whole numbers"),
+    list(list(position = c(0, 0)), "must be NULL for a new chain"))
+  for (cs in cases) {
+    out <- do.call(call, cs[[1]])
+    expect_identical(out$status, "error", label = cs[[2]])
+    expect_match(out$message, cs[[2]])
+  }
+  j <- length(st$stats) / 5
+  tampered <- list(
+    list(alpha = Inf), list(alpha = -1), list(position = st$position + c(0.5, 0)),
+    list(key = c(-1, 3)), list(stats = replace(st$stats, 4 * j + 1, 0)),
+    list(b0 = NaN))
+  for (t in tampered) {
+    err <- expect_error(runslice(niter = 5L, nsave = 5L, state = modifyList(st, t)),
+                        "'task\\$state' has")
+    expect_s3_class(err, "quenfold_error")
+  }
+})
