@@ -59,6 +59,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                            min_save = 1L, call = here, thin = thin)
   priors$b0_prior <- dpmix_b0_prior(model, b0_prior, b0_given = !is.null(b0), here,
                                     sampler = run$sampler)
+  dpmix_check_prior_scale(priors, here)
   dpmix_check_b0_ties(data, priors, here)
   how$cores <- run$processes
   splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here, sampler = run$sampler)
@@ -179,6 +180,30 @@ dpmix_b0_prior <- function(model, b0_prior, b0_given, call, sampler = "sequentia
               call)
   }
   c(shape = as.double(b0_prior[[1L]]), rate = as.double(b0_prior[[2L]]))
+}
+
+# Priors whose scale breaks the samplers' double arithmetic (squares and
+# gamma draws that overflow or underflow) are refused before anything runs.
+# The bounds are on the standardised scale, where the data have spread 1.
+dpmix_prior_scale <- c(low = 1e-100, high = 1e100)
+dpmix_check_prior_scale <- function(p, call) {
+  lim <- dpmix_prior_scale
+  vals <- c(a0 = p$a0, b0 = p$b0, kappa0 = p$kappa0, aalpha = p$aalpha, balpha = p$balpha)
+  if (!is.null(p$b0_prior)) vals <- c(vals, `b0_prior[1]` = p$b0_prior[[1L]],
+                                      `b0_prior[2]` = p$b0_prior[[2L]])
+  bad <- which(vals < lim[["low"]] | vals > lim[["high"]])
+  if (length(bad) > 0L) {
+    arg_error(sprintf(paste("'%s' is %s, outside [%g, %g] on the data's standardised scale,",
+                            "where the sampler's arithmetic holds"),
+                      names(vals)[bad[1L]], format(vals[[bad[1L]]]), lim[["low"]],
+                      lim[["high"]]), call)
+  }
+  if (abs(p$m0) > lim[["high"]]) {
+    arg_error(sprintf(paste("'m0' is %s, beyond +-%g on the data's standardised scale,",
+                            "where the sampler's arithmetic holds"), format(p$m0),
+                      lim[["high"]]), call)
+  }
+  invisible()
 }
 
 # With b0 redrawn, m observations tied exactly at m0 (standardised scale)

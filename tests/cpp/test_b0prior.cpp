@@ -181,6 +181,31 @@ TEST(SliceDrawSupport, EndsWhenTheConditionalHasNoLowerTail) {
   EXPECT_LT(std::log(b0), -100.0);  // the chain heads for the edge, as the density says
 }
 
+// Every loop of the draw ends: a current point of no finite density (a
+// cluster rate that overflowed) keeps b0 without a draw, and a slice that
+// the shrinkage cannot hit (a uniform source stuck at one end) gives up
+// after a bounded number of points and keeps b0.
+TEST(SliceDrawSupport, EndsWithoutAFiniteDensityOrAPointInTheSlice) {
+  quenfold::b0conditional c;
+  c.logc = {std::numeric_limits<double>::infinity()};
+  c.an = {2.5};
+  c.shape = 4.0;
+  c.rate = 0.3;
+  int draws = 0;
+  EXPECT_EQ(quenfold::slicedrawb0(c, 2.0, [&draws] { return ++draws, 0.5; }), 2.0);
+  EXPECT_EQ(draws, 0);
+  c.logc = {std::log(3.0)};
+  // u1 near 1 puts the level just below f(t0); u = 1 - 1e-16 places every
+  // point at the upper end, outside the slice.
+  draws = 0;
+  const double b0 = quenfold::slicedrawb0(c, 1.0, [&draws] {
+    ++draws;
+    return draws == 1 ? 1.0 - 1e-16 : (draws == 2 ? 0.5 : 1.0 - 1e-16);
+  });
+  EXPECT_EQ(b0, 1.0);
+  EXPECT_LE(draws, 2 + quenfold::maxb0shrinks);
+}
+
 // The first draws of the iteration.  The cluster {0, 4} (sum 4, ss 8) has
 // c = 4 + 4 / 3 = 16 / 3 and an = 3; the slice draw of log b0 (u1 = 1e-7 sets
 // the level low enough for b0 near 0.01 to lie in the slice; the first point

@@ -92,3 +92,17 @@ test_that("ties at the prior mean that make the b0 posterior improper are refuse
     expect_true(all(is.finite(fit$draws[[1]]$mu)), label = nm)
   }
 })
+
+test_that("priors whose scale breaks the arithmetic are refused before any run", {
+  x <- sim3$x
+  cases <- list(
+    list(list(m0 = 1e300), "'m0' is 1e\\+300, beyond"),
+    list(list(a0 = 1e300), "'a0' is 1e\\+300, outside"),
+    list(list(b0_prior = c(2e299, 3e299)), "'b0_prior\\[1\\]' is 2e\\+299, outside"),
+    list(list(b0 = 1e-300, b0_prior = c(0.2, 0.3)), "'b0' is 1e-300, outside"),
+    list(list(kappa0 = 1e-200), "'kappa0' is 1e-200, outside"))
+  for (cs in cases) {
+    err <- expect_error(do.call(dpmix, c(list(x, niter = 10), cs[[1]])), cs[[2]])
+    expect_s3_class(err, "quenfold_error")
+  }
+})
