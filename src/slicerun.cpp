@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -67,7 +68,15 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
   std::vector<double> unext;
   slicemembers members;
   std::vector<int> touched;
-  if (set.splitmerge > 0) unext.resize(n);
+  std::vector<int> xorder;
+  if (set.splitmerge > 0) {
+    unext.resize(n);
+    xorder.resize(n);
+    std::iota(xorder.begin(), xorder.end(), 0);
+    std::stable_sort(xorder.begin(), xorder.end(), [x](int a, int b) {
+      return x[static_cast<std::size_t>(a)] < x[static_cast<std::size_t>(b)];
+    });
+  }
   for (int it = 0; it < niter; ++it) {
     if (interrupted && interrupted()) return false;
     if (set.upb0) slicedrawb0(ch, set);
@@ -77,8 +86,8 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     allocate(x, n, ch, remap, sticks, slots, pool, part,
              set.splitmerge > 0 ? unext.data() : nullptr);
     if (set.splitmerge > 0) {
-      if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), members, pool,
-                          touched) > 0)
+      if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder, members,
+                          pool, touched) > 0)
         redrawlabels(ch, cur, touched, sticks);
     }
     if (it >= firstkept && keep.keeps(it - firstkept)) {

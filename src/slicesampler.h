@@ -284,9 +284,10 @@ int choosestick(double x, std::size_t len, double v, const sticktable& sticks);
 // likelihood of each cluster.  A proposal is a Metropolis-Hastings move on
 // z:
 //  - a split (probability 1 with one cluster, else 1/2) picks an occupied
-//    label c uniformly; its members take sides either by a two-component
-//    normal mixture fitted to them (EM on every k-th member, a function of
-//    the member set alone) or, with probability 1/2, by fair coins; a coin
+//    label c uniformly; its members take sides by a two-component normal
+//    mixture fitted to them (EM on every k-th member, a function of the
+//    member set alone), by fair coins, or by a cut at a uniform rank of
+//    their values (which undoes the merge of clusters side by side); a coin
 //    says which side keeps c, and the other side moves to a label drawn
 //    uniformly from the free labels below the top and the top itself;
 //  - a merge picks an ordered pair (c, e) of occupied labels uniformly and
@@ -303,15 +304,17 @@ int choosestick(double x, std::size_t len, double v, const sticktable& sticks);
 // unext.
 struct slicemembers {
   std::vector<std::vector<int>> of;  // members of each label, ascending
+  std::vector<char> side;            // scratch: an observation's side in a proposal
 };
 void buildmembers(const std::vector<int>& labels, std::size_t top, slicemembers& mem);
 // log of prod_j B(1 + n_j, alpha + m_{j+1}) / B(1, alpha) over the labels.
 double logstickprior(const std::vector<double>& count, double alpha);
 // nprop proposals; returns the number accepted.  touched receives the
 // labels whose member sets changed, ascending.
+// xorder: the observations sorted by value (ties by index).
 int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int nprop,
-                    const double* unext, slicemembers& mem, workerpool& pool,
-                    std::vector<int>& touched);
+                    const double* unext, const std::vector<int>& xorder, slicemembers& mem,
+                    workerpool& pool, std::vector<int>& touched);
 // The variance and mean of every occupied label in `labels` (ascending)
 // drawn anew from their posterior given the label's members (main stream: a
 // gamma, then a normal, per label), into sticks.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -185,19 +186,74 @@ proposalmix fitmixture(const double* x, const std::vector<int>& set) {
   return p;
 }
 
+// How a split draws the sides of the members of a set S of m members:
+// by the fitted mixture, by fair coins, or by a cut of S in the order of
+// the values (the r smallest on side 0, r uniform in 1 .. m - 1); then a
+// coin says which side keeps the label.
+constexpr double bymixture = 0.4;
+constexpr double bycoins = 0.2;
+constexpr double bycut = 0.4;
+
 // The log probability under the proposal of the allocation that sends the
-// stayer set and the mover set apart (either way round), given the sums of
-// the mixture's allocation (logsame, logswap) and the set's size m: with
-// probability 1/2 the sides come from the fitted mixture, with probability
-// 1/2 each member picks a side at random; either way a coin then says which
-// side keeps the label.
-double logallocation(double logsame, double logswap, double m) {
-  const double mixture = logsumexp2(logsame, logswap) - log2;
-  const double random = -m * log2;
-  return logsumexp2(mixture, random) - log2;
+// stayer set and the mover set apart (either way round): logsame and
+// logswap are the log probabilities of the allocation and of its mirror
+// image under the mixture, contiguous says whether one side holds the
+// smallest values of S and the other the largest (which a cut can draw).
+double logallocation(double logsame, double logswap, double m, bool contiguous) {
+  const double mixture = std::log(bymixture) + logsumexp2(logsame, logswap) - log2;
+  const double coins = std::log(bycoins) - m * log2;
+  double l = logsumexp2(mixture, coins);
+  if (contiguous) l = logsumexp2(l, std::log(bycut) - std::log(m - 1.0) - log2);
+  return l;
+}
+
+// The members of S in the order of their values: the observations of xorder
+// (all of them, sorted by value, ties by index) whose label is c or e.
+void valueorder(const std::vector<int>& xorder, const std::vector<int>& labels, int c, int e,
+                std::vector<int>& out) {
+  out.clear();
+  for (int i : xorder) {
+    const int l = labels[static_cast<std::size_t>(i)];
+    if (l == c || l == e) out.push_back(i);
+  }
+}
+
+// Whether the sides (side[i] for every member i of S, in value order) change
+// exactly once along the values.
+bool onecut(const std::vector<int>& byvalue, const std::vector<char>& sideof) {
+  int changes = 0;
+  for (std::size_t t = 1; t < byvalue.size(); ++t)
+    if (sideof[static_cast<std::size_t>(byvalue[t])] !=
+        sideof[static_cast<std::size_t>(byvalue[t - 1])])
+      ++changes;
+  return changes == 1;
 }
 
 double splitprobability(std::size_t k) { return k <= 1 ? 1.0 : 0.5; }
+
+// A merge pairs label c with the others by the distance of their members'
+// means: the r-th nearest (r = 1, 2, ...; ties by label) with probability
+// proportional to 2^-r.  Returns log P(e | c) for every other label, in the
+// order of `occupied` (c itself gets -Inf).
+void partnerlogprobs(const labelstats& st, const std::vector<int>& occupied, std::size_t ic,
+                     std::vector<double>& logp) {
+  const std::size_t k = occupied.size();
+  std::vector<std::size_t> others;
+  std::vector<double> dist(k, 0.0);
+  const double mc = labelnig(st, static_cast<std::size_t>(occupied[ic])).mean;
+  for (std::size_t t = 0; t < k; ++t) {
+    if (t == ic) continue;
+    dist[t] = std::fabs(labelnig(st, static_cast<std::size_t>(occupied[t])).mean - mc);
+    others.push_back(t);
+  }
+  std::stable_sort(others.begin(), others.end(),
+                   [&dist](std::size_t a, std::size_t b) { return dist[a] < dist[b]; });
+  const double m = static_cast<double>(others.size());
+  const double lognorm = std::log1p(-std::exp(-m * log2));  // sum of 2^-r, r = 1 .. m
+  logp.assign(k, -HUGE_VAL);
+  for (std::size_t r = 0; r < others.size(); ++r)
+    logp[others[r]] = -static_cast<double>(r + 1) * log2 - lognorm;
+}
 
 }  // namespace
 
@@ -276,8 +332,8 @@ std::vector<int> freelabels(const labelstats& st) {
 }  // namespace
 
 int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int nprop,
-                    const double* unext, slicemembers& mem, workerpool& pool,
-                    std::vector<int>& touched) {
+                    const double* unext, const std::vector<int>& xorder, slicemembers& mem,
+                    workerpool& pool, std::vector<int>& touched) {
   touched.clear();
   if (nprop <= 0) return 0;
   auto touch = [&touched](int l) {
@@ -289,6 +345,11 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
   std::vector<chunksums> parts;
   std::vector<char> side;
   std::vector<int> merged;
+  std::vector<int> byvalue;
+  std::vector<double> partner;
+  // per observation: its side in the proposal under way (members of S only)
+  std::vector<char>& sideof = mem.side;
+  sideof.resize(ch.labels.size());
   for (int p = 0; p < nprop; ++p) {
     // room for a split's new label (at most the top) before any reference
     // into the member lists is taken
@@ -307,7 +368,15 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
       const std::vector<int>& set = mem.of[static_cast<std::size_t>(c)];
       const std::size_t m = set.size();
       if (m < 2) continue;
-      const bool random = streamuniform(ch.stream) < 0.5;
+      const double how = streamuniform(ch.stream);
+      const bool random = how < bycoins;
+      const bool cut = !random && how < bycoins + bycut;
+      valueorder(xorder, ch.labels, c, c, byvalue);
+      if (cut) {
+        const std::size_t r = 1 + pickindex(ch.stream, m - 1);
+        for (std::size_t t = 0; t < m; ++t)
+          sideof[static_cast<std::size_t>(byvalue[t])] = t < r ? 0 : 1;
+      }
       const proposalmix mix = fitmixture(x, set);
       const std::size_t nc = chunkcount(m);
       parts.resize(nc);
@@ -324,8 +393,9 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
             double l0, l1;
             mix.logprobs(x[i], l0, l1);
             const double u = blockuniform(g);
-            const int s = random ? (u < 0.5 ? 0 : 1) : (std::log(u) < l0 ? 0 : 1);
+            const int s = cut ? sideof[i] : random ? (u < 0.5 ? 0 : 1) : (std::log(u) < l0 ? 0 : 1);
             side[t] = static_cast<char>(s);
+            sideof[i] = static_cast<char>(s);
             cs.logsame += s == 0 ? l0 : l1;
             cs.logswap += s == 0 ? l1 : l0;
             const double d = x[i] - mix.shift;
@@ -338,6 +408,7 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
       });
       const chunksums tot = addsums(parts);
       if (tot.count[0] == 0.0 || tot.count[1] == 0.0) continue;
+      const bool contiguous = onecut(byvalue, sideof);
       const int stay = streamuniform(ch.stream) < 0.5 ? 0 : 1;
       const std::vector<int> fl = freelabels(st);
       const int e = fl[pickindex(ch.stream, fl.size())];
@@ -353,11 +424,23 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
       const double logforward = std::log(splitprobability(k)) -
                                 std::log(static_cast<double>(k)) +
                                 logallocation(tot.logsame, tot.logswap,
-                                              static_cast<double>(m)) -
+                                              static_cast<double>(m), contiguous) -
                                 std::log(static_cast<double>(fl.size()));
-      const double logbackward =
-          std::log(1.0 - splitprobability(k + 1)) -
-          std::log(static_cast<double>(k + 1) * static_cast<double>(k));
+      // the merge back picks c, then e among the partners of c after the split
+      labelstats split = st;
+      setlabel(split, static_cast<std::size_t>(c), tot, stay, mix.shift);
+      setlabel(split, static_cast<std::size_t>(e), tot, 1 - stay, mix.shift);
+      std::vector<int> occupiedafter;
+      std::size_t icafter = 0, ieafter = 0;
+      for (std::size_t j = 0; j < split.count.size(); ++j) {
+        if (!(split.count[j] > 0.0)) continue;
+        if (static_cast<int>(j) == c) icafter = occupiedafter.size();
+        if (static_cast<int>(j) == e) ieafter = occupiedafter.size();
+        occupiedafter.push_back(static_cast<int>(j));
+      }
+      partnerlogprobs(split, occupiedafter, icafter, partner);
+      const double logbackward = std::log(1.0 - splitprobability(k + 1)) -
+                                 std::log(static_cast<double>(k + 1)) + partner[ieafter];
       const double logu = std::log(streamuniform(ch.stream));
       if (!(logu < logtarget + logbackward - logforward)) continue;
       ++accepted;
@@ -381,8 +464,23 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
       touch(e);
     } else {
       const std::size_t ic = pickindex(ch.stream, k);
-      std::size_t ie = pickindex(ch.stream, k - 1);
-      if (ie >= ic) ++ie;
+      partnerlogprobs(st, occupied, ic, partner);
+      // e by the cumulative rule over the partners, nearest first
+      const double up = streamuniform(ch.stream);
+      std::size_t ie = ic == 0 ? 1 : 0;
+      {
+        std::vector<std::size_t> byrank(k);
+        std::iota(byrank.begin(), byrank.end(), 0);
+        std::stable_sort(byrank.begin(), byrank.end(), [&partner](std::size_t a, std::size_t b) {
+          return partner[a] > partner[b];
+        });
+        double run = 0.0;
+        for (std::size_t r = 0; r + 1 < k; ++r) {
+          ie = byrank[r];
+          run += std::exp(partner[ie]);
+          if (up < run) break;
+        }
+      }
       const int c = occupied[ic], e = occupied[ie];
       const std::size_t uc = static_cast<std::size_t>(c), ue = static_cast<std::size_t>(e);
       // The split that undoes the merge must be able to give e: e is free
@@ -425,6 +523,10 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
         }
       });
       const chunksums tot = addsums(parts);
+      valueorder(xorder, ch.labels, c, e, byvalue);
+      for (int o : byvalue)
+        sideof[static_cast<std::size_t>(o)] = ch.labels[static_cast<std::size_t>(o)] == c ? 0 : 1;
+      const bool contiguous = onecut(byvalue, sideof);
       // free labels of the merged state, for the split back
       std::size_t nfree = 1;
       for (std::size_t j = 0; j < top; ++j)
@@ -435,12 +537,11 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
                                 nigloglik(pr, labelnig(st, uc)) -
                                 nigloglik(pr, labelnig(st, ue)));
       const double logforward = std::log(1.0 - splitprobability(k)) -
-                                std::log(static_cast<double>(k) *
-                                         static_cast<double>(k - 1));
+                                std::log(static_cast<double>(k)) + partner[ie];
       const double logbackward = std::log(splitprobability(k - 1)) -
                                  std::log(static_cast<double>(k - 1)) +
                                  logallocation(tot.logsame, tot.logswap,
-                                               static_cast<double>(m)) -
+                                               static_cast<double>(m), contiguous) -
                                  std::log(static_cast<double>(nfree));
       const double logu = std::log(streamuniform(ch.stream));
       if (!(logu < logtarget + logbackward - logforward)) continue;
