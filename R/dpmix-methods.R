@@ -86,15 +86,64 @@ dpmix_check_probs <- function(probs, name) {
 # ---- the density draws -------------------------------------------------------
 
 # The concentration of every kept draw of a chain (a fit without it per
-# draw falls back on the starting value).
+# draw falls back on the starting value).  Under the other priors on the
+# partition, the weight of the rest: Pitman-Yor alpha + K d, with which
+# (pi_1, ..., pi_K, pi_0) ~ Dirichlet(n_1 - d, ..., n_K - d, alpha + K d) is
+# the posterior of the weights given the partition; for the mixture of
+# finite mixtures gamma V_{n+1}(K + 1) / V_{n+1}(K), the weight of a new
+# cluster for the next observation, beside n_k + gamma for cluster k.
 dpmix_draw_alpha <- function(fit, d) {
-  if (length(d$alpha) == length(d$ncl)) d$alpha else rep(fit$settings$alpha, length(d$ncl))
+  kind <- fit$settings$prior
+  if (identical(kind, "mfm")) return(dpmix_mfm_new_weight(fit, d$ncl))
+  alpha <- if (length(d$alpha) == length(d$ncl)) d$alpha else rep(fit$settings$alpha, length(d$ncl))
+  if (identical(kind, "py")) alpha <- alpha + d$ncl * dpmix_draw_discount(fit, d)
+  alpha
 }
 
-# Cluster sizes n_k of every slot of a chain.
+# The discount of every kept draw of a Pitman-Yor chain.
+dpmix_draw_discount <- function(fit, d) {
+  if (length(d$discount) == length(d$ncl)) d$discount else rep(fit$settings$discount, length(d$ncl))
+}
+
+dpmix_mfm_new_weight <- function(fit, ncl) {
+  s <- fit$settings
+  top <- max(ncl) + 1L
+  lv <- mfm_log_v(fit$n + 1, 0:top, s$gamma, s$k_prior)
+  r <- exp(lv[ncl + 2L] - lv[ncl + 1L])
+  r[!is.finite(r)] <- 0
+  s$gamma * r
+}
+
+# log V_n(t) of a mixture of finite mixtures, t a vector, by the series
+# sum_{k >= t} k_(t) / (gamma k)^(n) p(k), summed in log space until its
+# terms fall below 1e-17 of the sum (and at least 50 terms past t).
+mfm_log_v <- function(n, t, gamma, k_prior) {
+  vapply(t, function(tt) {
+    k <- max(tt, 1):(max(tt, 1) + 50L)
+    repeat {
+      lp <- switch(k_prior$type,
+                   poisson = dpois(k - 1, k_prior$lambda, log = TRUE),
+                   geometric = dgeom(k - 1, k_prior$p, log = TRUE),
+                   log(c(k_prior$p, 0)[pmin(k, length(k_prior$p) + 1L)]))
+      term <- lgamma(k + 1) - lgamma(k - tt + 1) - (lgamma(gamma * k + n) - lgamma(gamma * k)) + lp
+      top <- max(term)
+      if (top == -Inf) return(-Inf)
+      if (term[length(term)] < top - 40 || k_prior$type == "table" &&
+          k[length(k)] > length(k_prior$p)) break
+      k <- c(k, k[length(k)] + seq_len(length(k)))
+    }
+    top + log(sum(exp(term - top)))
+  }, 0)
+}
+
+# Cluster sizes n_k of every slot of a chain; under the other priors on the
+# partition, the Dirichlet shapes n_k - d (Pitman-Yor) or n_k + gamma.
 dpmix_sizes <- function(fit, d) {
   nk <- round(d$w * fit$n)
   nk[nk < 1] <- 1
+  kind <- fit$settings$prior
+  if (identical(kind, "py")) nk <- nk - rep(dpmix_draw_discount(fit, d), d$ncl)
+  if (identical(kind, "mfm")) nk <- nk + fit$settings$gamma
   nk
 }
 
