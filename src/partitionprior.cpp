@@ -217,9 +217,11 @@ double logpartitionprior(partitionprior& p, const std::vector<long>& sizes) {
   }
   if (p.kind == partitionkind::mfm)
     return mfmlogv(p.v, t) + blocks + static_cast<double>(t) * std::log(p.gamma);
-  // prod_{i=1}^{t-1} (alpha + i d) / (alpha + 1)^(n - 1)
+  // prod_{i=1}^{t-1} (alpha + i d) / (alpha + 1)^(n - 1), d = 0 for the
+  // Dirichlet process
+  const double d = p.kind == partitionkind::py ? p.discount : 0.0;
   double v = -lgammadifference(p.alpha + 1.0, static_cast<double>(n - 1));
-  for (long i = 1; i < t; ++i) v += std::log(p.alpha + static_cast<double>(i) * p.discount);
+  for (long i = 1; i < t; ++i) v += std::log(p.alpha + static_cast<double>(i) * d);
   return v + blocks;
 }
 

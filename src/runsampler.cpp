@@ -312,7 +312,7 @@ bool runchain(const runargs& a, SamplerState& st, const recorder& rec, std::ostr
   if (a.niter <= 0) return true;
   if (a.which == model::exact) {
     exactsteps steps{nigprior{a.m0, a.kappa0, a.a0, a.b0}, exactworkspace(), splitmergework(),
-                     b0conditional()};
+                     b0conditional(), partitionprior(), pyhyperprior(), std::vector<long>()};
     return iterate(a, st, steps, rec, nburn, out, check);
   }
   gibbsdpmsteps steps;
