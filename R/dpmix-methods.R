@@ -86,15 +86,64 @@ dpmix_check_probs <- function(probs, name) {
 # ---- the density draws -------------------------------------------------------
 
 # The concentration of every kept draw of a chain (a fit without it per
-# draw falls back on the starting value).
+# draw falls back on the starting value).  Under the other priors on the
+# partition, the weight of the rest: Pitman-Yor alpha + K d, with which
+# (pi_1, ..., pi_K, pi_0) ~ Dirichlet(n_1 - d, ..., n_K - d, alpha + K d) is
+# the posterior of the weights given the partition; for the mixture of
+# finite mixtures gamma V_{n+1}(K + 1) / V_{n+1}(K), the weight of a new
+# cluster for the next observation, beside n_k + gamma for cluster k.
 dpmix_draw_alpha <- function(fit, d) {
-  if (length(d$alpha) == length(d$ncl)) d$alpha else rep(fit$settings$alpha, length(d$ncl))
+  kind <- fit$settings$prior
+  if (identical(kind, "mfm")) return(dpmix_mfm_new_weight(fit, d$ncl))
+  alpha <- if (length(d$alpha) == length(d$ncl)) d$alpha else rep(fit$settings$alpha, length(d$ncl))
+  if (identical(kind, "py")) alpha <- alpha + d$ncl * dpmix_draw_discount(fit, d)
+  alpha
 }
 
-# Cluster sizes n_k of every slot of a chain.
+# The discount of every kept draw of a Pitman-Yor chain.
+dpmix_draw_discount <- function(fit, d) {
+  if (length(d$discount) == length(d$ncl)) d$discount else rep(fit$settings$discount, length(d$ncl))
+}
+
+dpmix_mfm_new_weight <- function(fit, ncl) {
+  s <- fit$settings
+  top <- max(ncl) + 1L
+  lv <- mfm_log_v(fit$n + 1, 0:top, s$gamma, s$k_prior)
+  r <- exp(lv[ncl + 2L] - lv[ncl + 1L])
+  r[!is.finite(r)] <- 0
+  s$gamma * r
+}
+
+# log V_n(t) of a mixture of finite mixtures, t a vector, by the series
+# sum_{k >= t} k_(t) / (gamma k)^(n) p(k), summed in log space until its
+# terms fall below 1e-17 of the sum (and at least 50 terms past t).
+mfm_log_v <- function(n, t, gamma, k_prior) {
+  vapply(t, function(tt) {
+    k <- max(tt, 1):(max(tt, 1) + 50L)
+    repeat {
+      lp <- switch(k_prior$type,
+                   poisson = dpois(k - 1, k_prior$lambda, log = TRUE),
+                   geometric = dgeom(k - 1, k_prior$p, log = TRUE),
+                   log(c(k_prior$p, 0)[pmin(k, length(k_prior$p) + 1L)]))
+      term <- lgamma(k + 1) - lgamma(k - tt + 1) - (lgamma(gamma * k + n) - lgamma(gamma * k)) + lp
+      top <- max(term)
+      if (top == -Inf) return(-Inf)
+      if (term[length(term)] < top - 40 || k_prior$type == "table" &&
+          k[length(k)] > length(k_prior$p)) break
+      k <- c(k, k[length(k)] + seq_len(length(k)))
+    }
+    top + log(sum(exp(term - top)))
+  }, 0)
+}
+
+# Cluster sizes n_k of every slot of a chain; under the other priors on the
+# partition, the Dirichlet shapes n_k - d (Pitman-Yor) or n_k + gamma.
 dpmix_sizes <- function(fit, d) {
   nk <- round(d$w * fit$n)
   nk[nk < 1] <- 1
+  kind <- fit$settings$prior
+  if (identical(kind, "py")) nk <- nk - rep(dpmix_draw_discount(fit, d), d$ncl)
+  if (identical(kind, "mfm")) nk <- nk + fit$settings$gamma
   nk
 }
 
@@ -443,7 +492,10 @@ dpmix_model_name <- function(model) {
 dpmix_header <- function(x) {
   s <- x$settings
   nsave <- if (is.null(s$nsave)) x$ndraw else s$nsave
-  cat("Dirichlet-process mixture of normals fitted by dpmix()\n")
+  cat(switch(if (is.null(s$prior)) "dp" else s$prior,
+             py = "Pitman-Yor process mixture of normals fitted by dpmix()\n",
+             mfm = "Mixture of finite mixtures of normals fitted by dpmix()\n",
+             "Dirichlet-process mixture of normals fitted by dpmix()\n"))
   cat("Model:", dpmix_model_name(x$model), "\n")
   dropped <- if (isTRUE(x$ndropped > 0L)) sprintf(" (%d non-finite dropped)", x$ndropped)
              else ""
@@ -549,8 +601,73 @@ summary.dpmix <- function(object, at = NULL, ...) {
     k = p, k_mode = as.integer(names(p)[which.max(p)]),
     k_mean = sum(as.numeric(names(p)) * p), modes = dpmix_modes(object),
     diagnostics = diag, problems = attr(diag, "problems"),
-    chains = per_chain, run = object$run
+    chains = per_chain, run = object$run, k_prior = dpmix_prior_k(object)
   ), class = "summary.dpmix")
+}
+
+# The prior of the number of clusters K at the fit's n that the call's prior
+# on the partition implies, P(K = k) for k = 1 .. kmax (the rest of the mass
+# above kmax), or NULL for the gibbsdpm model and for n above 1e5.  Gibbs-type
+# priors grow K one observation at a time: under the Dirichlet and the
+# Pitman-Yor process the (m + 1)-th observation opens a new cluster beside k
+# with probability (alpha + k d) / (m + alpha), so P_{m+1}(k) = P_m(k) (m -
+# k d) / (m + alpha) + P_m(k - 1) (alpha + (k - 1) d) / (m + alpha); a
+# redrawn alpha (its prior is on alpha + d) or d is averaged over 25 (9)
+# quantiles of its hyperprior.  Under
+# the mixture of finite mixtures P(K = t) = V_n(t) C_n(t) with C_{m+1}(t) =
+# (m + gamma t) C_m(t) + gamma C_m(t - 1), C_0(0) = 1, the sum over the
+# partitions into t blocks of prod_j gamma^(n_j).
+dpmix_prior_k <- function(fit, kmax = 30L) {
+  s <- fit$settings
+  n <- fit$n
+  if (!identical(fit$model, "exact") || n > 1e5) return(NULL)
+  kmax <- as.integer(min(n, kmax))
+  kind <- if (is.null(s$prior)) "dp" else s$prior
+  if (kind == "mfm") {
+    lc <- c(0, rep(-Inf, kmax))  # log C_m(t), t = 0 .. kmax, at m = 0
+    t <- 0:kmax
+    for (m in seq_len(n) - 1L) {
+      a <- log(m + s$gamma * t) + lc
+      b <- c(-Inf, log(s$gamma) + lc[-length(lc)])
+      top <- pmax(a, b)
+      lc <- ifelse(top == -Inf, -Inf, top + log(exp(a - top) + exp(b - top)))
+    }
+    p <- exp(mfm_log_v(n, seq_len(kmax), s$gamma, s$k_prior) + lc[-1L])
+    return(p)
+  }
+  q <- function(g) (seq_len(g) - 0.5) / g
+  d <- if (kind == "py") s$discount else 0
+  if (kind == "py" && !is.null(s$discount_prior)) {
+    d <- stats::qbeta(q(9L), s$discount_prior[[1L]], s$discount_prior[[2L]])
+  }
+  shifted <- if (isTRUE(s$update_alpha)) stats::qgamma(q(25L), s$aalpha, s$balpha) else NULL
+  grid <- expand.grid(sh = if (is.null(shifted)) NA_real_ else shifted, d = d)
+  alpha <- if (is.null(shifted)) rep(s$alpha, nrow(grid)) else grid$sh - grid$d
+  dd <- grid$d
+  k <- seq_len(kmax)
+  P <- matrix(0, nrow(grid), kmax)
+  P[, 1L] <- 1
+  for (m in seq_len(n - 1L)) {
+    stay <- (m - outer(dd, k)) / (m + alpha)
+    open <- (alpha + outer(dd, k - 1L)) / (m + alpha)
+    P <- P * stay + cbind(0, P[, -kmax, drop = FALSE]) * open[, , drop = FALSE]
+  }
+  colMeans(P)
+}
+
+dpmix_print_prior_k <- function(p, n, digits = 3L) {
+  if (is.null(p)) return(invisible())
+  k <- seq_along(p)
+  last <- max(1L, min(which(cumsum(p) >= 0.999), length(p)))
+  shown <- p[seq_len(max(last, 1L))]
+  tab <- matrix(format(round(shown, digits), nsmall = digits), nrow = 1L,
+                dimnames = list("P(K)", seq_along(shown)))
+  cat(sprintf("\nPrior of K implied by the call at n = %d:\n", n))
+  print(tab, quote = FALSE, right = TRUE)
+  rest <- 1 - sum(p)
+  cat(sprintf("Mean %s%s\n", format(round(sum(k * p) + rest * (length(p) + 1), 2), nsmall = 2),
+              if (rest >= 0.001) sprintf(" (at least; P(K > %d) = %s)", length(p),
+                                         format(round(rest, digits), nsmall = digits)) else ""))
 }
 
 # The diagnostics table as printed: a constant statistic says so instead of
@@ -585,16 +702,34 @@ print.summary.dpmix <- function(x, digits = 3L, ...) {
     cat(sprintf("  a0 = %s, b0 = %s, minvar = %s\n", format_value(s$a0), format_value(s$b0),
                 format_value(s$minvar)))
   }
-  if (isTRUE(s$update_alpha)) {
-    cat(sprintf("  alpha ~ gamma(aalpha = %s, rate balpha = %s), starting at %s\n",
-                format_value(s$aalpha), format_value(s$balpha), format_value(s$alpha)))
+  kind <- if (is.null(s$prior)) "dp" else s$prior
+  if (kind == "mfm") {
+    k <- s$k_prior
+    cat(sprintf("  mixture of finite mixtures: %s, weights ~ Dirichlet(gamma = %s)\n",
+                switch(k$type, poisson = sprintf("K - 1 ~ Poisson(%s)", format_value(k$lambda)),
+                       geometric = sprintf("K ~ geometric(p = %s)", format_value(k$p)),
+                       sprintf("P(K) given for K = 1 .. %d", length(k$p))),
+                format_value(s$gamma)))
   } else {
-    cat(sprintf("  alpha fixed at %s\n", format_value(s$alpha)))
+    if (kind == "py") {
+      cat(sprintf("  Pitman-Yor process, discount %s\n",
+                  if (is.null(s$discount_prior)) paste("fixed at", format_value(s$discount))
+                  else sprintf("~ beta(%s, %s), starting at %s", format_value(s$discount_prior[[1L]]),
+                               format_value(s$discount_prior[[2L]]), format_value(s$discount))))
+    }
+    if (isTRUE(s$update_alpha)) {
+      cat(sprintf("  alpha%s ~ gamma(aalpha = %s, rate balpha = %s), starting at %s\n",
+                  if (kind == "py") " + discount" else "",
+                  format_value(s$aalpha), format_value(s$balpha), format_value(s$alpha)))
+    } else {
+      cat(sprintf("  alpha fixed at %s\n", format_value(s$alpha)))
+    }
   }
   if (x$header$model == "exact" && isTRUE(s$minvar > 0)) {
     cat(sprintf("  variances floored at minvar = %s\n", format_value(s$minvar)))
   }
   dpmix_print_k(x$k, digits)
+  dpmix_print_prior_k(x$k_prior, x$header$n, digits)
   dpmix_print_modes(x$modes)
   chains <- x$header$nchains
   cat(sprintf(paste0("\nConvergence of label-free summaries (rank-normalised split R-hat;",

@@ -39,18 +39,23 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                   chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
                   start = c("dispersed", "one"), progress = interactive(),
                   splitmerge = NULL, b0_prior = NULL,
-                  sampler = c("auto", "sequential", "slice"), threads = NULL) {
+                  sampler = c("auto", "sequential", "slice"), threads = NULL,
+                  prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
+                  k_prior = NULL, gamma = NULL) {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
   start <- check_choice(start, c("dispersed", "one"), "start", call = here)
   data <- dpmix_data(x, na.rm, here)
   if (!is.null(niter)) niter <- check_count(niter, "niter", min = 1, call = here)
+  partition <- dpmix_partition(model, prior, discount, discount_prior, k_prior, gamma, here)
   priors <- dpmix_priors(model, list(alpha = alpha, update_alpha = update_alpha,
                                      aalpha = aalpha, balpha = balpha, a0 = a0, b0 = b0,
-                                     m0 = m0, kappa0 = kappa0, minvar = minvar), here)
+                                     m0 = m0, kappa0 = kappa0, minvar = minvar), here,
+                         partition = partition)
   how <- dpmix_how(chains, cores, cl, progress, here)
   run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
+  dpmix_check_partition_sampler(partition, run$sampler, here)
   tuned <- is.null(niter) && dpmix_tuned_run(model, run$sampler)
   if (is.null(niter)) niter <- dpmix_default_niter(model, run$sampler)
   if (is.null(thin)) thin <- if (tuned && is.null(nsave)) min(dpmix_tuned_thin, niter) else 1L
@@ -64,7 +69,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   how$cores <- run$processes
   splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here, sampler = run$sampler)
   settings <- c(iter, list(chains = how$chains), priors, list(start = start),
-                list(splitmerge = splitmerge, sampler = run$sampler))
+                list(splitmerge = splitmerge, sampler = run$sampler),
+                Filter(Negate(is.null), partition))
   dpmix_check_memory(data$n, iter$nsave, settings, here)
 
   streams <- dpmix_streams(how$chains)
@@ -123,12 +129,128 @@ dpmix_data <- function(x, na.rm, call) {
   list(x = x, n = n, z = s$z, centre = s$centre, scale = s$scale, ndropped = ndropped)
 }
 
-# The priors, the model's defaults for those left NULL, checked.
-dpmix_priors <- function(model, p, call) {
+# The priors, the model's defaults for those left NULL, checked.  Under a
+# Pitman-Yor prior alpha may be negative, above -discount; under a mixture
+# of finite mixtures alpha has no part, and update_alpha is FALSE.
+dpmix_priors <- function(model, p, call, partition = NULL) {
   defaults <- dpmix_prior_defaults[[model]]
   for (name in names(defaults)) if (is.null(p[[name]])) p[[name]] <- defaults[[name]]
+  kind <- if (is.null(partition)) "dp" else partition$prior
+  if (kind == "py") {
+    d <- partition$discount
+    if (!is_scalar_number(p$alpha) || !is.finite(p$alpha) || !(p$alpha > -d)) {
+      arg_error(sprintf("'alpha' must be a single finite number > -discount = %s with prior = \"py\"",
+                        format_value(-d)), call)
+    }
+    alpha <- as.double(p$alpha)
+    p$alpha <- 1
+  }
   p <- check_priors(p, minvar_positive = model == "gibbsdpm", call = call)
+  if (kind == "py") p$alpha <- alpha
+  if (kind == "mfm") p$update_alpha <- FALSE
   p[c("alpha", "update_alpha", "aalpha", "balpha", "a0", "b0", "m0", "kappa0", "minvar")]
+}
+
+# The prior on the partition: list(prior, discount, discount_prior, k_prior,
+# gamma), the settings the chosen prior does not use NULL.  "dp": the
+# Dirichlet process; "py": Pitman-Yor, discount (default 0.25) in [0, 1),
+# discount_prior NULL (fixed) or c(a, b) of a beta hyperprior (the discount
+# then in (0, 1)); "mfm": the mixture of finite mixtures, k_prior NULL or
+# "poisson" (K - 1 ~ Poisson(1)), "geometric" (K ~ geometric(1/2) on 1, 2,
+# ...), list(type = "poisson", lambda), list(type = "geometric", p), or a
+# vector of probabilities of K = 1, 2, ... (normalised here), and gamma
+# (default 1) the Dirichlet parameter of the weights.
+dpmix_partition <- function(model, prior, discount, discount_prior, k_prior, gamma, call) {
+  prior <- check_choice(prior, c("dp", "py", "mfm"), "prior", call = call)
+  if (model == "gibbsdpm" && prior != "dp") {
+    arg_error(sprintf("prior = \"%s\" needs model = \"exact\": the gibbsdpm model has the Dirichlet process only",
+                      prior), call)
+  }
+  unused <- function(value, name, needs) {
+    if (!is.null(value)) {
+      arg_error(sprintf("'%s' is for prior = \"%s\", not prior = \"%s\"", name, needs, prior),
+                call)
+    }
+  }
+  out <- list(prior = prior, discount = NULL, discount_prior = NULL, k_prior = NULL,
+              gamma = NULL)
+  if (prior != "py") {
+    unused(discount, "discount", "py")
+    unused(discount_prior, "discount_prior", "py")
+  }
+  if (prior != "mfm") {
+    unused(k_prior, "k_prior", "mfm")
+    unused(gamma, "gamma", "mfm")
+  }
+  if (prior == "py") {
+    if (is.null(discount)) discount <- 0.25
+    if (!is_scalar_number(discount) || !(discount >= 0 && discount < 1)) {
+      arg_error("'discount' must be a single number in [0, 1)", call)
+    }
+    out$discount <- as.double(discount)
+    if (!is.null(discount_prior)) {
+      if (!is.numeric(discount_prior) || length(discount_prior) != 2L ||
+          any(!is.finite(discount_prior)) || any(discount_prior <= 0)) {
+        arg_error(paste("'discount_prior' must be NULL or c(a, b), the positive finite shapes",
+                        "of a beta hyperprior on the discount"), call)
+      }
+      if (!(discount > 0)) {
+        arg_error("'discount' must lie in (0, 1) when it is redrawn ('discount_prior')", call)
+      }
+      out$discount_prior <- c(a = as.double(discount_prior[[1L]]),
+                              b = as.double(discount_prior[[2L]]))
+    }
+  }
+  if (prior == "mfm") {
+    out$gamma <- if (is.null(gamma)) 1 else check_positive(gamma, "gamma", call = call)
+    out$k_prior <- dpmix_k_prior(k_prior, call)
+  }
+  out
+}
+
+dpmix_k_prior <- function(k, call) {
+  bad <- function() {
+    arg_error(paste("'k_prior' must be NULL, \"poisson\", \"geometric\",",
+                    "list(type = \"poisson\", lambda = ), list(type = \"geometric\", p = )",
+                    "or a vector of probabilities of K = 1, 2, ..."), call)
+  }
+  if (is.null(k)) k <- "poisson"
+  if (is.character(k)) {
+    if (length(k) != 1L || is.na(k)) bad()
+    k <- switch(k, poisson = list(type = "poisson", lambda = 1),
+                geometric = list(type = "geometric", p = 0.5), bad())
+  }
+  if (is.list(k)) {
+    type <- k$type
+    if (identical(type, "poisson")) {
+      lambda <- if (is.null(k$lambda)) 1 else k$lambda
+      if (!is_scalar_number(lambda) || !is.finite(lambda) || !(lambda > 0)) {
+        arg_error("'k_prior$lambda' must be a single finite number > 0", call)
+      }
+      return(list(type = "poisson", lambda = as.double(lambda)))
+    }
+    if (identical(type, "geometric")) {
+      p <- if (is.null(k$p)) 0.5 else k$p
+      if (!is_scalar_number(p) || !(p >= 1e-4 && p <= 1)) {
+        arg_error("'k_prior$p' must be a single number in [1e-4, 1]", call)
+      }
+      return(list(type = "geometric", p = as.double(p)))
+    }
+    bad()
+  }
+  if (!is.numeric(k) || length(k) < 1L || any(!is.finite(k)) || any(k < 0) || !any(k > 0)) {
+    bad()
+  }
+  list(type = "table", p = as.double(k) / sum(k))
+}
+
+# The parallel slice sampler has the Dirichlet process only, for now.
+dpmix_check_partition_sampler <- function(partition, sampler, call) {
+  if (sampler == "slice" && partition$prior != "dp") {
+    arg_error(sprintf(paste("prior = \"%s\" needs sampler = \"sequential\": the slice sampler",
+                            "(the default from n = %d on) has the Dirichlet process only"),
+                      partition$prior, dpmix_slice_min_n), call)
+  }
 }
 
 # Split-merge proposals after every allocation sweep: a whole number >= 0,
@@ -291,10 +413,34 @@ dpmix_choose_sampler <- function(sampler, model, n, threads, how, call) {
 # A bound on the number of clusters of a kept draw, for the memory estimate:
 # three times the prior mean of K, sum_i a / (a + i - 1), at the larger of the
 # starting alpha and its prior mean, and at least 10 (never above n).
+# Under the other priors on the partition, the prior mean of K at n from
+# dpmix_prior_k_mean().
 dpmix_k_bound <- function(n, s) {
+  if (!is.null(s$prior) && s$prior != "dp") {
+    return(as.integer(min(n, max(10, ceiling(3 * dpmix_prior_k_mean(n, s))))))
+  }
   a <- if (isTRUE(s$update_alpha)) max(s$alpha, s$aalpha / s$balpha) else s$alpha
   prior_mean <- sum(a / (a + seq_len(n) - 1))
   as.integer(min(n, max(10, ceiling(3 * prior_mean))))
+}
+
+# A prior mean of K at n under a Pitman-Yor or a mixture-of-finite-mixtures
+# prior.  Pitman-Yor (alpha at the larger of its start and its prior mean
+# when redrawn, the discount at its start or, redrawn, at the larger of its
+# start and its prior mean): (alpha / d) ((alpha + d)^(n) / (alpha)^(n) - 1)
+# for d > 0, rising factorials.  The mixture of finite mixtures: the mean
+# of its prior on K, which bounds that of the number of clusters.
+dpmix_prior_k_mean <- function(n, s) {
+  if (s$prior == "mfm") {
+    k <- s$k_prior
+    return(switch(k$type, poisson = 1 + k$lambda, geometric = 1 / k$p,
+                  sum(seq_along(k$p) * k$p)))
+  }
+  d <- s$discount
+  if (!is.null(s$discount_prior)) d <- max(d, s$discount_prior[[1L]] / sum(s$discount_prior))
+  a <- if (isTRUE(s$update_alpha)) max(s$alpha, s$aalpha / s$balpha - d) else s$alpha
+  if (d == 0) return(sum(a / (a + seq_len(n) - 1)))
+  a / d * (exp(lgamma(a + d + n) - lgamma(a + d) - lgamma(a + n) + lgamma(a)) - 1)
 }
 
 # Refuses a run whose kept draws (per draw: K and alpha, and weight, mean and
@@ -333,8 +479,13 @@ format_bytes <- function(b) {
 # records are kept (NULL: all of them).
 dpmix_tasks <- function(model, data, s, rng, niter, nsave, state = NULL,
                         sampler = "sequential", threads = 1L, keep = NULL) {
+  z <- data$z
+  partition <- dpmix_task_partition(s)
+  # The chain runner forwards the fields it knows; the prior on the
+  # partition rides on z as well (see dpmix_sampler()).
+  if (!is.null(partition)) attr(z, "partition") <- partition
   lapply(seq_along(rng), function(i) {
-    list(model = model, z = data$z, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
+    list(model = model, z = z, partition = partition, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
          kappa0 = s$kappa0, b0_prior = s$b0_prior, aalpha = s$aalpha, balpha = s$balpha,
          minvar = s$minvar, upalpha = s$update_alpha, splitmerge = s$splitmerge,
          niter = niter, nsave = nsave, keep = keep, labels = NULL, state = state[[i]],
@@ -359,6 +510,7 @@ dpmix_chain_draws <- function(r, data) {
   out <- list(ncl = as.integer(r$ncl), alpha = as.double(r$alpha), w = r$w, mu = r$mu,
               s2 = r$s2, state = list(sampler = r$state, rng = r$rng))
   if (!is.null(r$b0)) out$b0 <- as.double(r$b0)
+  if (!is.null(r$discount)) out$discount <- as.double(r$discount)
   out
 }
 
@@ -370,3 +522,10 @@ dpmix_run_record <- function(ran) {
 # The name of the data for labels: the argument when it is a plain name, "x"
 # otherwise (X[[i]] under lapply, a call, a literal).
 dpmix_xname <- function(expr) if (is.name(expr)) as.character(expr) else "x"
+
+# The prior on the partition of a fit's settings as the tasks carry it; NULL
+# for the Dirichlet process (and for the fits made before the setting).
+dpmix_task_partition <- function(s) {
+  if (is.null(s$prior) || identical(s$prior, "dp")) return(NULL)
+  s[c("prior", "discount", "discount_prior", "k_prior", "gamma")]
+}

@@ -57,6 +57,7 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
                               w = c(old$w, new$w), mu = c(old$mu, new$mu),
                               s2 = c(old$s2, new$s2), state = new$state)
     if (!is.null(new$b0)) object$draws[[i]]$b0 <- c(old$b0, new$b0)
+    if (!is.null(new$discount)) object$draws[[i]]$discount <- c(old$discount, new$discount)
   }
   object$settings$niter <- s$niter + niter
   object$settings$nsave <- s$nsave + nkept

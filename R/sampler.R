@@ -12,6 +12,18 @@
 #   b0_prior  NULL (b0 fixed) or c(shape, rate) of a gamma hyperprior on b0,
 #             which is then redrawn every iteration, starting from b0 (the
 #             exact model only);
+#   partition NULL (the Dirichlet process) or the prior on the partition
+#             (the exact model only), list(prior, discount, discount_prior,
+#             k_prior, gamma): prior "dp", "py" (Pitman-Yor) or "mfm"
+#             (mixture of finite mixtures); for "py" the (starting) discount
+#             and NULL (fixed) or c(a, b) of its beta hyperprior, and with
+#             upalpha alpha + discount ~ gamma(aalpha, rate balpha); for "mfm"
+#             the prior on K, list(type = "poisson", lambda) (K - 1 ~
+#             Poisson(lambda)), list(type = "geometric", p) or list(type =
+#             "table", p) (P(K = k) proportional to p[k]), and gamma, the
+#             Dirichlet parameter of the weights.  When the field is absent
+#             the attribute "partition" of z is read instead, which passes
+#             through runners that forward only the fields they know;
 #   niter, nsave: iterations to run now and how many of the last to record;
 #   keep      NULL (keep every recorded iteration) or the positions 1 .. nsave
 #             among them to keep, every thin-th from the first on (as
@@ -25,11 +37,13 @@
 # Returns list(ncl, alpha, w, mu, s2, state): per kept draw its number of
 # clusters and alpha, and the clusters' weights, means and variances (on the
 # standardised scale) of all kept draws concatenated (R/draws.R); with
-# b0_prior also b0, per kept draw, and state$b0.  Errors
+# b0_prior also b0, per kept draw, and state$b0; with discount_prior also
+# discount, per kept draw, and state$discount.  Errors
 # have class c("quenfold_error", "error"); a chain that cannot get its
 # storage has class "quenfold_storage_error" too.
 dpmix_sampler <- function(task) {
   progress <- task$progress
+  part <- if (is.null(task$partition)) attr(task$z, "partition") else task$partition
   labels <- task$labels
   if (!is.null(labels)) labels <- as.integer(labels)
   out <- .Call(C_dpmixchain, as.character(task$model), as.double(task$z), labels,
@@ -41,7 +55,12 @@ dpmix_sampler <- function(task) {
                if (is.null(task$splitmerge)) 0L else task$splitmerge,
                if (is.null(task$b0_prior)) NULL else as.double(task$b0_prior),
                task$niter, task$nsave, dpmix_keep_plan(task$keep, task$nsave),
-               task$state, progress, environment())
+               task$state, progress, environment(),
+               if (is.null(part$prior)) "dp" else as.character(part$prior),
+               as.double(if (is.null(part$discount)) 0 else part$discount),
+               if (is.null(part$discount_prior)) NULL else as.double(part$discount_prior),
+               dpmix_kprior_type(part$k_prior), dpmix_kprior_param(part$k_prior),
+               as.double(if (is.null(part$gamma)) 1 else part$gamma))
   if (!identical(out$status, 0L)) {
     cls <- c(if (identical(out$status, 2L)) "quenfold_storage_error", "quenfold_error",
              "error", "condition")
@@ -64,4 +83,12 @@ dpmix_keep_plan <- function(keep, nsave) {
     stop("internal error: the kept positions are not every thin-th of 1 .. nsave")
   }
   c(as.integer(keep[1L] - 1L), as.integer(every))
+}
+
+# The prior on K of a task as dpmixchain takes it: a type and its parameter
+# (the probabilities of a table).
+dpmix_kprior_type <- function(k) if (is.null(k)) "poisson" else as.character(k$type)
+dpmix_kprior_param <- function(k) {
+  if (is.null(k)) return(1)
+  as.double(switch(k$type, poisson = k$lambda, geometric = k$p, k$p))
 }

@@ -18,7 +18,9 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
       chains = 1, cores = NULL, cl = NULL, na.rm = FALSE,
       start = c("dispersed", "one"), progress = interactive(),
       splitmerge = NULL, b0_prior = NULL,
-      sampler = c("auto", "sequential", "slice"), threads = NULL)
+      sampler = c("auto", "sequential", "slice"), threads = NULL,
+      prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
+      k_prior = NULL, gamma = NULL)
 }
 \arguments{
   \item{x}{a numeric vector with at least two distinct values (see
@@ -112,8 +114,60 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     \code{cores \%/\% min(chains, cores)} threads each.  A given
     \code{threads} runs \code{cores \%/\% threads} chains (at least one) at
     a time.  With \code{cl}, each chain uses \code{threads} (default 1).}
+  \item{prior}{the prior on the partition of the exact model (see
+    \sQuote{Priors on the partition}): \code{"dp"} (the default), the
+    Dirichlet process with concentration \code{alpha}; \code{"py"}, the
+    Pitman-Yor process with strength \code{alpha} and \code{discount};
+    \code{"mfm"}, a mixture of finite mixtures with a prior
+    \code{k_prior} on the number of components and Dirichlet weights with
+    parameter \code{gamma}.  The model \code{"gibbsdpm"} has \code{"dp"}
+    only, and so, for now, has the slice sampler: another prior needs
+    \code{sampler = "sequential"}, also from 10 000 observations on.}
+  \item{discount}{\code{prior = "py"} only: the discount \eqn{d} in
+    \eqn{[0, 1)} (default 0.25), the starting value when it is redrawn.
+    \code{alpha} must then exceed \eqn{-d}; with \code{update_alpha} the
+    gamma(\code{aalpha}, rate \code{balpha}) prior is that of
+    \eqn{\alpha + d}.}
+  \item{discount_prior}{\code{prior = "py"} only: \code{NULL} (the
+    default) keeps the discount fixed; \code{c(a, b)} redraws it in every
+    iteration from its full conditional under a beta(a, b) hyperprior
+    (\code{discount} then in \eqn{(0, 1)}).}
+  \item{k_prior}{\code{prior = "mfm"} only: the prior on the number of
+    components \eqn{K}: \code{"poisson"} (the default,
+    \eqn{K - 1 \sim} Poisson(1)), \code{"geometric"} (\eqn{P(K = k) =
+    p (1 - p)^{k - 1}} with \eqn{p = 1/2}), \code{list(type = "poisson",
+    lambda = )}, \code{list(type = "geometric", p = )} (\eqn{p} in
+    \eqn{[10^{-4}, 1]}), or a vector of probabilities of \eqn{K = 1, 2,
+    \ldots} (normalised to sum 1; \eqn{K} above its length has probability
+    0).}
+  \item{gamma}{\code{prior = "mfm"} only: the parameter \eqn{\gamma} of the
+    symmetric Dirichlet prior of the component weights (default 1).}
 }
 \details{
+  \strong{Priors on the partition.}  All three priors assign a partition of
+  the \eqn{n} observations into \eqn{t} clusters of sizes \eqn{n_1, \ldots,
+  n_t} a probability of the form \eqn{V_n(t) \prod_j W(n_j)}, so the
+  sequential sampler's sweep and split-merge moves serve each of them: an
+  observation joins cluster \eqn{k} with weight \eqn{n_k + c} times its
+  density there and opens a new cluster with the prior's new-cluster weight
+  times the prior predictive density.  Dirichlet process: \eqn{c = 0},
+  new weight \eqn{\alpha}.  Pitman-Yor: \eqn{c = -d}, new weight
+  \eqn{\alpha + t d}; the number of clusters grows like \eqn{n^d}.
+  Mixture of finite mixtures (Miller and Harrison 2018): \eqn{K \sim}
+  \code{k_prior}, weights \eqn{\sim} Dirichlet(\eqn{\gamma, \ldots,
+  \gamma}) and \eqn{t \le K} of the components occupied; \eqn{c =
+  \gamma}, new weight \eqn{\gamma V_n(t + 1) / V_n(t)} with \eqn{V_n(t) =
+  \sum_{k \ge t} k (k - 1) \cdots (k - t + 1) p(k) / (\gamma k (\gamma k + 1)
+  \cdots (\gamma k + n - 1))}, computed in log space.  Its posterior of the
+  number of clusters concentrates on the number of groups as \eqn{n}
+  grows, where the Dirichlet process's keeps adding small clusters.  The
+  Pitman-Yor parameters are redrawn given the partition by slice sampling
+  on \eqn{\log(\alpha + d)} and \eqn{\mathrm{logit}(d)}; the mixture of
+  finite mixtures has no \code{alpha} (\code{update_alpha} is then taken
+  as \code{FALSE}).  For the density summaries a draw's weights are
+  Dirichlet\eqn{(n_1 + c, \ldots, n_t + c, w_0)} with \eqn{w_0} the new
+  weight (for the mixture of finite mixtures at \eqn{n + 1}).
+
   \strong{Standardisation.}  Both samplers expect data centred at 0 with unit
   scale, so \code{x} is standardised with its mean and standard deviation
   (kept as \code{centre} and \code{scale} in the result) before the run.
@@ -362,13 +416,17 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     \code{centre + scale * mu} and a variance \code{scale^2 * s2};
     \code{sum(ncl)} values each, the clusters of each draw one after the
     other in ascending label order), \code{b0} (the \code{b0} of each kept
-    draw, standardised scale, when it is redrawn), and \code{state},
+    draw, standardised scale, when it is redrawn), \code{discount} (the
+    Pitman-Yor discount of each kept draw, when it is redrawn), and \code{state},
     the chain's last state for \code{\link{extend}}: the sampler's
     \code{sampler} state and \code{rng}, the chain's \code{.Random.seed}
     when it stopped.}
   \item{settings}{the iteration counts \code{niter}, \code{nburn},
     \code{nsave}, \code{thin}, \code{chains}, the priors (standardised scale),
-    \code{start} and \code{splitmerge} (the number used).}
+    \code{start} and \code{splitmerge} (the number used), \code{sampler},
+    and the prior on the partition: \code{prior} and, as that prior uses
+    them, \code{discount}, \code{discount_prior}, \code{k_prior} (as a
+    list) and \code{gamma}.}
   \item{seed}{\code{random_seed}, the session's \code{.Random.seed} before
     the call, and \code{streams}, the \code{.Random.seed} each chain
     started from.}

@@ -60,7 +60,7 @@ numtext num(double v) {
 bool getnumber(SEXP s, const char* name, double& v, msgbuf& m) {
   if (TYPEOF(s) != REALSXP || XLENGTH(s) != 1)
     return m.fail("'%s' must be a single double, got a vector of type %s and length %lld", name,
-                  typename_(s), static_cast<long long>(XLENGTH(s)));
+                  typename_(s), static_cast<long long>(Rf_xlength(s)));
   v = REAL(s)[0];
   return true;
 }
@@ -73,7 +73,7 @@ bool getcount(SEXP s, const char* name, int& v, msgbuf& m) {
     d = REAL(s)[0];
   } else {
     return m.fail("'%s' must be a single whole number, got a vector of type %s and length %lld", name,
-                  typename_(s), static_cast<long long>(XLENGTH(s)));
+                  typename_(s), static_cast<long long>(Rf_xlength(s)));
   }
   if (!(d >= 0.0 && d <= INT_MAX && d == std::floor(d)))
     return m.fail("'%s' must be a whole number in 0 .. %d, got %s", name, INT_MAX, num(d).text);
@@ -101,7 +101,7 @@ bool checklabels(SEXP s, const char* name, R_xlen_t n, bool dense, msgbuf& m) {
   if (TYPEOF(s) != INTSXP || XLENGTH(s) != n)
     return m.fail("'%s' must be an integer vector of length %lld, got a vector of type %s and length %lld",
                   name, static_cast<long long>(n), typename_(s),
-                  static_cast<long long>(XLENGTH(s)));
+                  static_cast<long long>(Rf_xlength(s)));
   const int* lab = INTEGER(s);
   int top = -1;
   for (R_xlen_t i = 0; i < n; ++i) {
@@ -128,6 +128,89 @@ SEXP element(SEXP list, const char* name) {
   for (R_xlen_t j = 0; j < XLENGTH(list); ++j)
     if (std::strcmp(CHAR(STRING_ELT(names, j)), name) == 0) return VECTOR_ELT(list, j);
   return R_NilValue;
+}
+
+// The prior on the partition: prior "dp", "py" or "mfm"; for "py" a
+// discount in [0, 1) and discountprior NULL (the discount fixed) or the
+// beta shapes (a, b) of its hyperprior; for "mfm" kprior "poisson" (K - 1 ~
+// Poisson(kparam)), "geometric" (success probability kparam) or "table"
+// (P(K = k) proportional to kparam[k]), and gamma.  The arguments a prior
+// does not use are not read.
+bool getpartitionprior(SEXP prior, SEXP discount, SEXP discountprior, SEXP kprior,
+                       SEXP kparam, SEXP gamma, quenfold::runargs& a, msgbuf& m) {
+  if (TYPEOF(prior) != STRSXP || XLENGTH(prior) != 1 || STRING_ELT(prior, 0) == NA_STRING)
+    return m.fail("'prior' must be \"dp\", \"py\" or \"mfm\", got a vector of type %s and length %lld",
+                  typename_(prior), static_cast<long long>(Rf_xlength(prior)));
+  const char* pname = CHAR(STRING_ELT(prior, 0));
+  if (std::strcmp(pname, "dp") == 0) {
+    a.prior = quenfold::partitionkind::dp;
+    return true;
+  }
+  if (std::strcmp(pname, "py") == 0) {
+    a.prior = quenfold::partitionkind::py;
+    if (!getnumber(discount, "discount", a.discount, m)) return false;
+    if (!(a.discount >= 0.0 && a.discount < 1.0))
+      return m.fail("'discount' must lie in [0, 1), got %s", num(a.discount).text);
+    if (discountprior != R_NilValue) {
+      if (TYPEOF(discountprior) != REALSXP || XLENGTH(discountprior) != 2)
+        return m.fail("'discountprior' must be NULL or a double vector (a, b), got a vector of type %s and length %lld",
+                      typename_(discountprior), static_cast<long long>(Rf_xlength(discountprior)));
+      a.updiscount = 1;
+      a.da = REAL(discountprior)[0];
+      a.db = REAL(discountprior)[1];
+      if (!positive(a.da, "discountprior[1]", m) || !positive(a.db, "discountprior[2]", m))
+        return false;
+      if (!(a.discount > 0.0))
+        return m.fail("'discount' must lie in (0, 1) when it is redrawn, got %s",
+                      num(a.discount).text);
+    }
+    return true;
+  }
+  if (std::strcmp(pname, "mfm") != 0)
+    return m.fail("'prior' must be \"dp\", \"py\" or \"mfm\", got \"%s\"", pname);
+  a.prior = quenfold::partitionkind::mfm;
+  if (!getnumber(gamma, "gamma", a.gamma, m) || !positive(a.gamma, "gamma", m)) return false;
+  if (TYPEOF(kprior) != STRSXP || XLENGTH(kprior) != 1 || STRING_ELT(kprior, 0) == NA_STRING)
+    return m.fail("'kprior' must be \"poisson\", \"geometric\" or \"table\", got a vector of type %s and length %lld",
+                  typename_(kprior), static_cast<long long>(Rf_xlength(kprior)));
+  const char* kname = CHAR(STRING_ELT(kprior, 0));
+  if (TYPEOF(kparam) != REALSXP || XLENGTH(kparam) < 1)
+    return m.fail("'kparam' must be a double vector of length >= 1, got a vector of type %s and length %lld",
+                  typename_(kparam), static_cast<long long>(Rf_xlength(kparam)));
+  const R_xlen_t len = XLENGTH(kparam);
+  const double* kp = REAL(kparam);
+  if (std::strcmp(kname, "table") == 0) {
+    a.kp.kind = quenfold::kpriorkind::table;
+    if (len > 100000000)
+      return m.fail("'kparam' must hold at most 1e8 probabilities, got %lld",
+                    static_cast<long long>(len));
+    bool some = false;
+    for (R_xlen_t k = 0; k < len; ++k) {
+      if (!(kp[k] >= 0.0) || !std::isfinite(kp[k]))
+        return m.fail("'kparam' must hold finite probabilities >= 0, but kparam[%lld] is %s",
+                      static_cast<long long>(k + 1), num(kp[k]).text);
+      if (kp[k] > 0.0) some = true;
+    }
+    if (!some) return m.fail("'kparam' must give some K a positive probability");
+    a.kp.table.assign(kp, kp + len);
+    return true;
+  }
+  if (len != 1)
+    return m.fail("'kparam' must be a single double for kprior \"%s\", got length %lld", kname,
+                  static_cast<long long>(len));
+  a.kp.param = kp[0];
+  if (std::strcmp(kname, "poisson") == 0) {
+    a.kp.kind = quenfold::kpriorkind::shiftedpoisson;
+    return positive(a.kp.param, "kparam", m);
+  }
+  if (std::strcmp(kname, "geometric") == 0) {
+    a.kp.kind = quenfold::kpriorkind::geometric;
+    if (!(a.kp.param >= 1e-4 && a.kp.param <= 1.0))
+      return m.fail("'kparam' must lie in [1e-4, 1] for kprior \"geometric\", got %s",
+                    num(a.kp.param).text);
+    return true;
+  }
+  return m.fail("'kprior' must be \"poisson\", \"geometric\" or \"table\", got \"%s\"", kname);
 }
 
 // ---- the work of one chain, owned by an external pointer ----------------------
@@ -213,7 +296,8 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
                                 SEXP b0, SEXP m0, SEXP kappa0, SEXP aalpha, SEXP balpha,
                                 SEXP minvar, SEXP upalpha, SEXP splitmerge, SEXP b0prior,
                                 SEXP niter, SEXP nsave, SEXP keep, SEXP state,
-                                SEXP progress, SEXP rho) {
+                                SEXP progress, SEXP rho, SEXP prior, SEXP discount,
+                                SEXP discountprior, SEXP kprior, SEXP kparam, SEXP gamma) {
   msgbuf m;
   quenfold::runargs a;
   const bool ok = [&] {
@@ -228,7 +312,7 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
       return m.fail("'model' must be \"exact\" or \"gibbsdpm\", got \"%s\"", mname);
     if (TYPEOF(z) != REALSXP || XLENGTH(z) < 1 || XLENGTH(z) > INT_MAX)
       return m.fail("'z' must be a double vector of length 1 .. %d, got a vector of type %s and length %lld",
-                    INT_MAX, typename_(z), static_cast<long long>(XLENGTH(z)));
+                    INT_MAX, typename_(z), static_cast<long long>(Rf_xlength(z)));
     a.n = static_cast<int>(XLENGTH(z));
     a.x = REAL(z);
     for (int i = 0; i < a.n; ++i)
@@ -248,7 +332,7 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     if (b0prior != R_NilValue) {
       if (TYPEOF(b0prior) != REALSXP || XLENGTH(b0prior) != 2)
         return m.fail("'b0prior' must be NULL or a double vector (shape, rate), got a vector of type %s and length %lld",
-                      typename_(b0prior), static_cast<long long>(XLENGTH(b0prior)));
+                      typename_(b0prior), static_cast<long long>(Rf_xlength(b0prior)));
       if (a.which == quenfold::model::gibbsdpm)
         return m.fail("'b0prior' must be NULL for the model \"gibbsdpm\", which keeps b0 fixed");
       a.upb0 = 1;
@@ -257,6 +341,10 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
       if (!positive(a.b0shape, "b0prior[1]", m) || !positive(a.b0rate, "b0prior[2]", m))
         return false;
     }
+    if (!getpartitionprior(prior, discount, discountprior, kprior, kparam, gamma, a, m))
+      return false;
+    if (a.which == quenfold::model::gibbsdpm && a.prior != quenfold::partitionkind::dp)
+      return m.fail("'prior' must be \"dp\" for the model \"gibbsdpm\"");
     if (a.nsave > a.niter)
       return m.fail("'nsave' must lie in 0 .. niter = %d, got %d", a.niter, a.nsave);
     if (keep != R_NilValue) {
@@ -290,6 +378,13 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
       if (a.upb0 != 0 && sb0 != R_NilValue &&
           (!getnumber(sb0, "state$b0", a.b0, m) || !positive(a.b0, "state$b0", m)))
         return false;
+      // The discount goes on from the state's when it is redrawn.
+      SEXP sdiscount = element(state, "discount");
+      if (a.updiscount != 0 && sdiscount != R_NilValue) {
+        if (!getnumber(sdiscount, "state$discount", a.discount, m)) return false;
+        if (!(a.discount > 0.0 && a.discount < 1.0))
+          return m.fail("'state$discount' must lie in (0, 1), got %s", num(a.discount).text);
+      }
       SEXP smeans = element(state, "means");
       const int* lab = INTEGER(element(state, "labels"));
       std::vector<char> used(static_cast<std::size_t>(a.n), 0);
@@ -308,8 +403,13 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
       if (!checklabels(labels, "labels", a.n, true, m)) return false;
       a.lab = INTEGER(labels);
     }
-    if (!(a.alpha >= 0.0) || !std::isfinite(a.alpha))
+    if (a.prior == quenfold::partitionkind::py) {
+      if (!(a.alpha > -a.discount) || !std::isfinite(a.alpha))
+        return m.fail("'alpha' must be a finite number above -discount = %s, got %s",
+                      num(-a.discount).text, num(a.alpha).text);
+    } else if (!(a.alpha >= 0.0) || !std::isfinite(a.alpha)) {
       return m.fail("'alpha' must be a finite number >= 0, got %s", num(a.alpha).text);
+    }
     if (progress != R_NilValue && !Rf_isFunction(progress))
       return m.fail("'progress' must be NULL or a function");
     if (TYPEOF(rho) != ENVSXP) return m.fail("'rho' must be an environment");
@@ -353,6 +453,7 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     job->draws.ncl.reserve(kept);
     job->draws.alpha.reserve(kept);
     if (a.upb0 != 0) job->draws.b0.reserve(kept);
+    if (a.updiscount != 0) job->draws.discount.reserve(kept);
     return quenfold::runchain(a, job->st, rec, silent, [token, progress, rho](int done) {
       // The progress function runs R code, which may draw from R's
       // generator itself: it sees the chain's stream in .Random.seed, and
@@ -383,16 +484,21 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
   // The C++ work is over; job is owned by ptr, whose finalizer frees it if an
   // allocation below fails.
   const quenfold::SamplerState& st = job->st;
-  const char* names[] = {"status", "ncl", "alpha", "w", "mu", "s2", "state", "b0"};
-  SEXP out = PROTECT(namedlist(a.upb0 != 0 ? 8 : 7, names));
+  const bool withdiscount = a.updiscount != 0;
+  const char* names[] = {"status", "ncl", "alpha", "w", "mu", "s2", "state", "b0", "discount"};
+  const char* namesnob0[] = {"status", "ncl", "alpha", "w", "mu", "s2", "state", "discount"};
+  SEXP out = PROTECT(namedlist((a.upb0 != 0 ? 8 : 7) + (withdiscount ? 1 : 0),
+                               a.upb0 != 0 ? names : namesnob0));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(0));
   SET_VECTOR_ELT(out, 1, intvector(job->draws.ncl));
   SET_VECTOR_ELT(out, 2, realvector(job->draws.alpha));
   SET_VECTOR_ELT(out, 3, realvector(job->draws.w));
   SET_VECTOR_ELT(out, 4, realvector(job->draws.mu));
   SET_VECTOR_ELT(out, 5, realvector(job->draws.s2));
-  const char* snames[] = {"model", "labels", "alpha", "means", "iterations", "b0"};
-  SEXP s = PROTECT(namedlist(a.upb0 != 0 ? 6 : 5, snames));
+  const char* snames[] = {"model", "labels", "alpha", "means", "iterations", "b0", "discount"};
+  const char* snamesnob0[] = {"model", "labels", "alpha", "means", "iterations", "discount"};
+  SEXP s = PROTECT(namedlist((a.upb0 != 0 ? 6 : 5) + (withdiscount ? 1 : 0),
+                             a.upb0 != 0 ? snames : snamesnob0));
   SET_VECTOR_ELT(s, 0, Rf_ScalarString(STRING_ELT(model, 0)));
   SET_VECTOR_ELT(s, 1, intvector(st.LabelVector));
   SET_VECTOR_ELT(s, 2, Rf_ScalarReal(st.alpha));
@@ -404,6 +510,10 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
   if (a.upb0 != 0) {
     SET_VECTOR_ELT(s, 5, Rf_ScalarReal(st.b0));
     SET_VECTOR_ELT(out, 7, realvector(job->draws.b0));
+  }
+  if (withdiscount) {
+    SET_VECTOR_ELT(s, a.upb0 != 0 ? 6 : 5, Rf_ScalarReal(st.discount));
+    SET_VECTOR_ELT(out, a.upb0 != 0 ? 8 : 7, realvector(job->draws.discount));
   }
   SET_VECTOR_ELT(out, 6, s);
   freejob(ptr);

@@ -6,6 +6,7 @@
 
 #include "exactmodel.h"
 #include "fastmath.h"
+#include "partitionprior.h"
 #include "variates.h"
 
 namespace quenfold {
@@ -173,6 +174,84 @@ void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworksp
 void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws) {
   poller none;
   exactsweep(st, pr, minvar, ws, none);
+}
+
+namespace {
+
+// ws.newweight[t] = exp(lognewweight(prior, t)) for t = 0 .. top at least.
+void extendnewweights(exactworkspace& ws, partitionprior& prior, std::size_t top) {
+  for (std::size_t t = ws.newweight.size(); t <= top; ++t)
+    ws.newweight.push_back(std::exp(lognewweight(prior, static_cast<long>(t))));
+}
+
+}  // namespace
+
+// As exactweights, with the prior's join weight n_{-i,p} + c in place of
+// n_{-i,p} and a new cluster's weight newweight[t] * predictive[i], t the
+// number of clusters of the other observations.  An observation alone in its
+// cluster gives that cluster the weight 0: its size is set to -c for the
+// loop, so that size + c is exactly 0, and restored after it.
+double exactweightsprior(int i, const SamplerState& st, exactsnapshot& es,
+                         const std::vector<double>& predictive, double offset,
+                         const std::vector<double>& newweight, std::vector<double>& weights) {
+  const std::size_t ui = static_cast<std::size_t>(i);
+  const std::size_t ncl = es.snap.means.size();
+  const int q = st.PositionTable[static_cast<std::size_t>(st.LabelVector[ui])];
+  if (q < 0 || static_cast<std::size_t>(q) >= ncl || ncl != st.ClusterLabels.size())
+    throw std::logic_error("the snapshot has no entry for an observation's cluster");
+  const double x = st.DataCopy[ui];
+  weights.resize(ncl + 1);
+  double* w = weights.data();
+  const double* means = es.snap.means.data();
+  const double* norm = es.norm.data();
+  const double* halfprec = es.halfprec.data();
+  double* sizes = es.snap.sizes.data();
+  const double own = sizes[q];
+  const bool alone = own == 1.0;
+  sizes[q] = alone ? -offset : own - 1.0;
+  double total = 0.0;
+  std::size_t p = 0;
+  for (; p + 2 <= ncl; p += 2) {
+    const vec2 wp = clusterweight(x, load2(means + p), load2(norm + p), load2(halfprec + p),
+                                  load2(sizes + p) + offset);
+    store2(w + p, wp);
+    total += wp[0];
+    total += wp[1];
+  }
+  if (p < ncl) {
+    w[p] = clusterweight(x, means[p], norm[p], halfprec[p], sizes[p] + offset);
+    total += w[p];
+  }
+  sizes[q] = own;
+  w[ncl] = newweight[alone ? ncl - 1 : ncl] * predictive[ui];
+  total += w[ncl];
+  return total;
+}
+
+// As exactsweep, with the weights of exactweightsprior; the new-cluster
+// weights are tabulated by the number of clusters, extended as it grows.
+void exactsweepprior(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws,
+                     partitionprior& prior, poller& poll) {
+  const double offset = joinoffset(prior);
+  ws.newweight.clear();
+  buildexactsnapshot(st, ws.es);
+  extendnewweights(ws, prior, st.ClusterLabels.size());
+  for (int i = 0; i < st.n; ++i) {
+    poll.visit();
+    const double total =
+        exactweightsprior(i, st, ws.es, ws.predictive, offset, ws.newweight, ws.weights);
+    const double u = runif(0.0, 1.0);
+    const std::size_t d = static_cast<std::size_t>(cumulativeindex(ws.weights, total, u));
+    if (d < st.ClusterLabels.size()) {
+      const std::size_t before = st.ClusterLabels.size();
+      movetocluster(st, ws.es.snap.sizes, i, st.ClusterLabels[d]);
+      if (st.ClusterLabels.size() != before) buildexactsnapshot(st, ws.es);
+    } else {
+      openexactcluster(st, pr, minvar, i);
+      buildexactsnapshot(st, ws.es);
+      extendnewweights(ws, prior, st.ClusterLabels.size());
+    }
+  }
 }
 
 }  // namespace quenfold

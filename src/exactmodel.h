@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "partitionprior.h"
 #include "samplerstate.h"
 
 namespace quenfold {
@@ -102,6 +103,9 @@ struct exactworkspace {
   std::vector<double> predictive;  // predictivedensity of each observation
   exactsnapshot es;
   std::vector<double> weights;  // ncl + 1 entries
+  // Under a prior other than the Dirichlet process's: the weight of a new
+  // cluster beside t others, by t (exactsweepprior).
+  std::vector<double> newweight;
 };
 // Sizes the workspace for the run and fills the predictive densities.
 void beginexactworkspace(const SamplerState& st, const nigprior& pr, exactworkspace& ws);
@@ -117,6 +121,16 @@ int openexactcluster(SamplerState& st, const nigprior& pr, double minvar, int i)
 void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws,
                 poller& poll);
 void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws);
+
+// The same sweep under another prior on the partition (partitionprior.h):
+// the join weight of a cluster is its size without i plus joinoffset(prior),
+// a new cluster's weight exp(lognewweight(prior, t)) times the predictive,
+// t the number of clusters without i.  The draws are those of exactsweep.
+double exactweightsprior(int i, const SamplerState& st, exactsnapshot& es,
+                         const std::vector<double>& predictive, double offset,
+                         const std::vector<double>& newweight, std::vector<double>& weights);
+void exactsweepprior(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws,
+                     partitionprior& prior, poller& poll);
 
 // exactalpha.cpp.  Escobar and West's update of the current alpha.
 void sampleexactalpha(SamplerState& st, double aalpha, double balpha);

@@ -24,7 +24,8 @@ static const R_CMethodDef cmethods[] = {{"gibbsdpm", (DL_FUNC)&gibbsdpm, 19, gib
 SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEXP a0, SEXP b0, SEXP m0,
                 SEXP kappa0, SEXP aalpha, SEXP balpha, SEXP minvar, SEXP upalpha,
                 SEXP splitmerge, SEXP b0prior, SEXP niter, SEXP nsave, SEXP keep,
-                SEXP state, SEXP progress, SEXP rho);
+                SEXP state, SEXP progress, SEXP rho, SEXP prior, SEXP discount,
+                SEXP discountprior, SEXP kprior, SEXP kparam, SEXP gamma);
 
 /* The parallel sampler (sliceentry.cpp). */
 SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts, SEXP key,
@@ -40,7 +41,7 @@ SEXP dpmixscores(SEXP x, SEXP order, SEXP centre, SEXP whole, SEXP half);
 SEXP dpmixmoments(SEXP x);
 SEXP dpmixess(SEXP x, SEXP w, SEXP varplus, SEXP maxlag);
 
-static const R_CallMethodDef callmethods[] = {{"dpmixchain", (DL_FUNC)&dpmixchain, 20},
+static const R_CallMethodDef callmethods[] = {{"dpmixchain", (DL_FUNC)&dpmixchain, 26},
                                               {"dpmixslice", (DL_FUNC)&dpmixslice, 9},
                                               {"dpmixdrawdensity", (DL_FUNC)&dpmixdrawdensity, 12},
                                               {"dpmixdirichletweights", (DL_FUNC)&dpmixdirichletweights, 2},

@@ -70,6 +70,61 @@ void checkpartition(const runargs& a) {
   }
 }
 
+// The prior on the partition: alpha >= 0 for the Dirichlet process; for
+// Pitman-Yor a discount in [0, 1) ((0, 1) when it is redrawn, with positive
+// beta shapes) and alpha > -discount; for the mixture of finite mixtures a
+// positive gamma and a prior on K with a valid parameter or table.
+void checkpartitionprior(const runargs& a) {
+  if (a.prior != partitionkind::py && a.updiscount != 0)
+    reject("'updiscount' must be 0 unless the prior is Pitman-Yor");
+  switch (a.prior) {
+    case partitionkind::dp:
+      if (!(a.alpha >= 0.0)) reject("'alpha' must not be negative, got " + num(a.alpha));
+      return;
+    case partitionkind::py:
+      if (!(a.discount >= 0.0 && a.discount < 1.0))
+        reject("'discount' must lie in [0, 1), got " + num(a.discount));
+      if (a.updiscount != 0) {
+        if (!(a.discount > 0.0))
+          reject("'discount' must lie in (0, 1) when it is redrawn, got " + num(a.discount));
+        requirepositive("da", a.da);
+        requirepositive("db", a.db);
+      }
+      if (!(a.alpha > -a.discount) || !std::isfinite(a.alpha))
+        reject("'alpha' must be finite and above -discount = " + num(-a.discount) + ", got " +
+               num(a.alpha));
+      return;
+    case partitionkind::mfm:
+      if (!(a.gamma > 0.0) || !std::isfinite(a.gamma))
+        reject("'gamma' must be positive and finite, got " + num(a.gamma));
+      switch (a.kp.kind) {
+        case kpriorkind::shiftedpoisson:
+          if (!(a.kp.param > 0.0) || !std::isfinite(a.kp.param))
+            reject("the Poisson mean of 'kprior' must be positive and finite, got " +
+                   num(a.kp.param));
+          break;
+        case kpriorkind::geometric:
+          if (!(a.kp.param >= 1e-4 && a.kp.param <= 1.0))
+            reject("the success probability of 'kprior' must lie in [1e-4, 1], got " +
+                   num(a.kp.param));
+          break;
+        case kpriorkind::table: {
+          bool some = false;
+          for (std::size_t k = 0; k < a.kp.table.size(); ++k) {
+            const double p = a.kp.table[k];
+            if (!(p >= 0.0) || !std::isfinite(p))
+              reject("'kprior' must hold finite probabilities >= 0, but P(K = " +
+                     str(static_cast<long long>(k) + 1) + ") is " + num(p));
+            if (p > 0.0) some = true;
+          }
+          if (!some) reject("'kprior' must give some K a positive probability");
+          break;
+        }
+      }
+      return;
+  }
+}
+
 void checkresumed(const runargs& a) {
   for (int i = 0; i < a.n; ++i)
     if (a.lab[i] < 0 || a.lab[i] >= a.n)
@@ -82,14 +137,40 @@ void checkresumed(const runargs& a) {
 // the sweep, the new clusters' parameters and the split-merge moves), the
 // cluster parameters, the allocation sweep, the split-merge moves (which
 // redraw the parameters of the clusters they change), alpha.
+//
+// Under another prior on the partition than the Dirichlet process's, the
+// sweep and the moves take their weights from the prior layer, and the
+// Pitman-Yor parameters are redrawn by slice sampling in place of Escobar
+// and West's update; the branch is taken once per step, so that the
+// Dirichlet process's steps are those it always had.
 struct exactsteps {
   nigprior pr;
   exactworkspace ws;
   splitmergework sm;
   b0conditional b0c;  // scratch of the b0 draw
-  void begin(const SamplerState& st) {
+  partitionprior pp;
+  pyhyperprior hyper;
+  std::vector<long> sizes;  // the block sizes, for the Pitman-Yor update
+  void begin(const SamplerState& st, const runargs& a) {
     pr.b0 = st.b0;
     beginexactworkspace(st, pr, ws);
+    pp.kind = a.prior;
+    pp.alpha = st.alpha;
+    pp.discount = st.discount;
+    pp.gamma = a.gamma;
+    pp.v.k = a.kp;
+    beginpartitionprior(pp, st.n);
+    hyper.shape = a.aalpha;
+    hyper.rate = a.balpha;
+    hyper.upalpha = a.upalpha != 0;
+    hyper.updiscount = a.updiscount != 0;
+    hyper.da = a.da;
+    hyper.db = a.db;
+  }
+  void updatepy(SamplerState& st, poller& poll) {
+    sizes.clear();
+    for (int l : st.ClusterLabels) sizes.push_back(st.SizeTable[static_cast<std::size_t>(l)]);
+    samplepyhyper(st.alpha, st.discount, st.n, sizes, hyper, poll);
   }
   void iterate(SamplerState& st, const runargs& a, poller& poll) {
     exactclusterstats(st);
@@ -99,15 +180,24 @@ struct exactsteps {
       beginexactworkspace(st, pr, ws);
     }
     drawexactclusterparams(st, pr, a.minvar);
-    exactsweep(st, pr, a.minvar, ws, poll);
-    if (a.nsplitmerge > 0) splitmergestep(st, pr, a.minvar, a.nsplitmerge, sm, poll);
-    if (a.upalpha != 0) sampleexactalpha(st, a.aalpha, a.balpha);
+    if (pp.kind == partitionkind::dp) {
+      exactsweep(st, pr, a.minvar, ws, poll);
+      if (a.nsplitmerge > 0) splitmergestep(st, pr, a.minvar, a.nsplitmerge, sm, poll);
+      if (a.upalpha != 0) sampleexactalpha(st, a.aalpha, a.balpha);
+      return;
+    }
+    pp.alpha = st.alpha;
+    pp.discount = st.discount;
+    exactsweepprior(st, pr, a.minvar, ws, pp, poll);
+    if (a.nsplitmerge > 0) splitmergestep(st, pr, a.minvar, a.nsplitmerge, sm, poll, &pp);
+    if (pp.kind == partitionkind::py && (a.upalpha != 0 || a.updiscount != 0))
+      updatepy(st, poll);
   }
 };
 
 struct gibbsdpmsteps {
   sweepspace ws;
-  void begin(const SamplerState&) {}
+  void begin(const SamplerState&, const runargs&) {}
   void iterate(SamplerState& st, const runargs& a, poller& poll) {
     sampleclusterparams(st, a.b0, a.minvar, st.precshape);
     allocationsweep(st, ws, poll);
@@ -126,6 +216,7 @@ void record(const SamplerState& st, const runargs& a, const recorder& rec, int i
   } else if (rec.draws != nullptr && it >= nburn && a.keep.keeps(it - nburn)) {
     recordcompact(st, *rec.draws);
     if (a.upb0 != 0) rec.draws->b0.push_back(st.b0);
+    if (a.updiscount != 0) rec.draws->discount.push_back(st.discount);
   }
 }
 
@@ -137,7 +228,7 @@ bool iterate(const runargs& a, SamplerState& st, Steps& steps, const recorder& r
     poll.check = pollcheck;
     poll.data = const_cast<interruptcheck*>(&check);
   }
-  steps.begin(st);
+  steps.begin(st, a);
   try {
     poll.now();
     for (int it = 0; it < a.niter; ++it) {
@@ -169,12 +260,14 @@ void checkarguments(const runargs& a, const recorder& rec) {
            str(a.nsplitmerge));
   if (a.which == model::gibbsdpm && a.upb0 != 0)
     reject("'upb0' must be 0 for gibbsdpm, which keeps b0 fixed");
+  if (a.which == model::gibbsdpm && a.prior != partitionkind::dp)
+    reject("'prior' must be the Dirichlet process for gibbsdpm");
   if (a.which == model::exact) {
     requirepositive("a0", a.a0);
     requirepositive("b0", a.b0);
     requirepositive("kappa0", a.kappa0);
     if (!std::isfinite(a.m0)) reject("'m0' must be finite, got " + num(a.m0));
-    if (!(a.alpha >= 0.0)) reject("'alpha' must not be negative, got " + num(a.alpha));
+    checkpartitionprior(a);
     if (a.upalpha != 0) {
       requirepositive("aalpha", a.aalpha);
       requirepositive("balpha", a.balpha);
@@ -206,6 +299,7 @@ bool runchain(const runargs& a, SamplerState& st, const recorder& rec, std::ostr
               const interruptcheck& check) {
   beginstate(st, a.x, a.n, a.alpha, a.a0);
   st.b0 = a.b0;
+  st.discount = a.prior == partitionkind::py ? a.discount : 0.0;
   checkarguments(a, rec);
   const int nsave = clampednsave(a.nsave, a.niter);
   if (a.nsaveout != nullptr && nsave != *a.nsaveout) *a.nsaveout = nsave;
@@ -218,7 +312,7 @@ bool runchain(const runargs& a, SamplerState& st, const recorder& rec, std::ostr
   if (a.niter <= 0) return true;
   if (a.which == model::exact) {
     exactsteps steps{nigprior{a.m0, a.kappa0, a.a0, a.b0}, exactworkspace(), splitmergework(),
-                     b0conditional()};
+                     b0conditional(), partitionprior(), pyhyperprior(), std::vector<long>()};
     return iterate(a, st, steps, rec, nburn, out, check);
   }
   gibbsdpmsteps steps;

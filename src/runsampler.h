@@ -14,6 +14,7 @@
 #include <string>
 
 #include "keptdraws.h"
+#include "partitionprior.h"
 #include "samplerstate.h"
 
 namespace quenfold {
@@ -54,6 +55,20 @@ struct runargs {
   int nsave = 0;
   int* nsaveout = nullptr;  // receives the clamped nsave when the clamp changes it
   keptdraws keep;           // which of the recorded iterations the compact draws keep
+  // The conjugate sampler's prior on the partition (partitionprior.h).  The
+  // Dirichlet process (the default) takes alpha and its hyperprior as above.
+  // Pitman-Yor: strength alpha > -discount, discount in [0, 1); with upalpha
+  // alpha + discount ~ gamma(aalpha, rate balpha), with updiscount (discount
+  // in (0, 1) then) discount ~ beta(da, db), both redrawn after the moves
+  // (samplepyhyper), and the compact draws record the discount.  Mixture of
+  // finite mixtures: kp and gamma; alpha is not read.
+  partitionkind prior = partitionkind::dp;
+  double discount = 0.0;
+  int updiscount = 0;
+  double da = 1.0;
+  double db = 1.0;
+  double gamma = 1.0;
+  kprior kp;
 };
 
 // Where the kept draws go: rows of kmax slots (the .C layout) when nclout is

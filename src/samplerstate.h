@@ -44,6 +44,8 @@ struct SamplerState {
   // the run's b0 argument, replaced by every draw when b0 is redrawn
   // (sampleb0.h).  gibbsdpm does not read it.
   double b0 = 0.0;
+  // Current discount of a Pitman-Yor prior on the partition (0 otherwise).
+  double discount = 0.0;
   std::vector<double> DataCopy;
   std::vector<double> SquaredData;
   std::vector<int> LabelVector;
@@ -175,6 +177,7 @@ struct compactdraws {
   std::vector<int> ncl;
   std::vector<double> alpha;
   std::vector<double> b0;  // one per kept draw when b0 is redrawn, else empty
+  std::vector<double> discount;  // one per kept draw when the discount is redrawn
   std::vector<double> w;
   std::vector<double> mu;
   std::vector<double> s2;

@@ -63,8 +63,12 @@ void join(part& p, const splitmergework& w, double x, double bnew, double logbne
   ++p.count;
 }
 
-void buildtables(const nigprior& pr, std::size_t n, splitmergework& w) {
-  if (w.lgshape.size() == n + 2 && w.tablea0 == pr.a0 && w.tablekappa0 == pr.kappa0) return;
+// offset is the prior's c of the join weight s + c (0 for the Dirichlet
+// process, whose tables are then lgamma(s) and log(s) as such).
+void buildtables(const nigprior& pr, std::size_t n, splitmergework& w, double offset) {
+  if (w.lgshape.size() == n + 2 && w.tablea0 == pr.a0 && w.tablekappa0 == pr.kappa0 &&
+      w.tableoffset == offset)
+    return;
   w.lgshape.resize(n + 2);
   w.logkappa.resize(n + 2);
   w.logfact.resize(n + 2);
@@ -75,15 +79,16 @@ void buildtables(const nigprior& pr, std::size_t n, splitmergework& w) {
     const double sd = static_cast<double>(s);
     w.lgshape[s] = std::lgamma(pr.a0 + 0.5 * sd);
     w.logkappa[s] = std::log(pr.kappa0 + sd);
-    w.logfact[s] = s == 0 ? 0.0 : std::lgamma(sd);
+    w.logfact[s] = s == 0 ? 0.0 : std::lgamma(sd + offset);
     w.joinfactor[s] = (pr.kappa0 + sd) / (2.0 * (pr.kappa0 + sd + 1.0));
     w.joinreciprocal[s] = 1.0 / (pr.kappa0 + sd + 1.0);
   }
   for (std::size_t s = 1; s < n + 1; ++s)
     w.joinconst[s] = (w.lgshape[s + 1] - w.lgshape[s]) +
                      0.5 * (w.logkappa[s] - w.logkappa[s + 1]) +
-                     std::log(static_cast<double>(s));
+                     std::log(static_cast<double>(s) + offset);
   w.tablea0 = pr.a0;
+  w.tableoffset = offset;
   w.tablekappa0 = pr.kappa0;
 }
 
@@ -132,13 +137,13 @@ nigstats combined(const nigstats& a, const nigstats& b) {
 // sequential updates; the two differ by rounding only (relative errors of
 // the order of n times the machine epsilon in each an log(bn)), which the
 // margin, a millionth of the summed shapes an, covers many times over.
-double mergebound(const nigprior& pr, const splitmergework& w, double logalpha,
+double mergebound(const nigprior& pr, const splitmergework& w, double lognew,
                   const nigstats& a, const nigstats& b) {
   const nigstats all = combined(a, b);
   const double la = logmarginalof(pr, w, a);
   const double lb = logmarginalof(pr, w, b);
   const double lall = logmarginalof(pr, w, all);
-  const double logodds = logalpha +
+  const double logodds = lognew +
                          (w.logfact[static_cast<std::size_t>(a.count)] +
                           w.logfact[static_cast<std::size_t>(b.count)] -
                           w.logfact[static_cast<std::size_t>(all.count)]) +
@@ -186,7 +191,7 @@ double niglogpredictive(const nigprior& pr, const nigstats& s, double x) {
 // Welford pass over i, j and the shuffled members.
 int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vector<int>& size,
                const nigprior& pr, double alpha, int nprop, splitmergework& work,
-               poller& poll) {
+               poller& poll, partitionprior* prior) {
   const int n = static_cast<int>(x.size());
   if (label.size() != x.size() || size.size() != x.size())
     throw std::logic_error("splitmerge: label and size need one slot per observation");
@@ -199,7 +204,7 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
   for (int l : work.touched) work.touchedmark[static_cast<std::size_t>(l)] = 0;
   work.touched.clear();
   if (n < 2 || nprop <= 0) return 0;
-  buildtables(pr, un, work);
+  buildtables(pr, un, work, prior == nullptr ? 0.0 : joinoffset(*prior));
   work.head.assign(un, -1);
   work.next.resize(un);
   work.order.resize(un);
@@ -221,6 +226,15 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
   for (std::size_t o = 0; o < un; ++o)
     addobservation(work.stats[static_cast<std::size_t>(label[o])], x[o]);
   const double logalpha = fastlog(alpha);
+  // Under another prior the prior's term of the split odds depends on the
+  // number of clusters of the merged partition: log of a new cluster's weight
+  // beside t others, less lgamma(1 + c) (partitionprior.h).
+  long clusters = 0;
+  double lessfirst = 0.0;
+  if (prior != nullptr) {
+    for (int c : size) clusters += c > 0 ? 1 : 0;
+    lessfirst = std::lgamma(1.0 + joinoffset(*prior));
+  }
   int accepted = 0;
   for (int p = 0; p < nprop; ++p) {
     const int i = uniformindex(n);
@@ -229,6 +243,9 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     const int ci = label[static_cast<std::size_t>(i)];
     const int cj = label[static_cast<std::size_t>(j)];
     const bool split = ci == cj;
+    const double lognew =
+        prior == nullptr ? logalpha
+                         : lognewweight(*prior, split ? clusters : clusters - 1) - lessfirst;
 
     const std::size_t len =
         static_cast<std::size_t>(size[static_cast<std::size_t>(ci)]) +
@@ -238,7 +255,7 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     double logu = 0.0;
     if (!split) {
       logu = fastlog(unifrand());
-      if (logu >= mergebound(pr, work, logalpha, work.stats[static_cast<std::size_t>(ci)],
+      if (logu >= mergebound(pr, work, lognew, work.stats[static_cast<std::size_t>(ci)],
                              work.stats[static_cast<std::size_t>(cj)]))
         continue;
     }
@@ -301,7 +318,7 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     const double logmall =
         logmarginal(pr, work, all.count, (pr.a0 + 0.5 * static_cast<double>(all.count)) *
                                              fastlog(allbn));
-    const double logsplit = logalpha +
+    const double logsplit = lognew +
                             (work.logfact[static_cast<std::size_t>(a.count)] +
                              work.logfact[static_cast<std::size_t>(b.count)] -
                              work.logfact[static_cast<std::size_t>(all.count)]) +
@@ -311,6 +328,7 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     if (split) logu = fastlog(unifrand());
     if (!(logu < logratio)) continue;
     ++accepted;
+    clusters += split ? 1 : -1;
     if (split) {
       int fresh = 0;
       while (size[static_cast<std::size_t>(fresh)] != 0) ++fresh;
@@ -357,9 +375,15 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
 }
 
 int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vector<int>& size,
+               const nigprior& pr, double alpha, int nprop, splitmergework& work,
+               poller& poll) {
+  return splitmerge(x, label, size, pr, alpha, nprop, work, poll, nullptr);
+}
+
+int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vector<int>& size,
                const nigprior& pr, double alpha, int nprop, splitmergework& work) {
   poller none;
-  return splitmerge(x, label, size, pr, alpha, nprop, work, none);
+  return splitmerge(x, label, size, pr, alpha, nprop, work, none, nullptr);
 }
 
 namespace {
@@ -377,11 +401,11 @@ void followlabels(SamplerState& st, const splitmergework& work) {
 }  // namespace
 
 int splitmergestep(SamplerState& st, const nigprior& pr, double minvar, int nprop,
-                   splitmergework& work, poller& poll) {
+                   splitmergework& work, poller& poll, partitionprior* prior) {
   int accepted = 0;
   try {
     accepted = splitmerge(st.DataCopy, st.LabelVector, st.SizeTable, pr, st.alpha, nprop,
-                          work, poll);
+                          work, poll, prior);
   } catch (const runinterrupted&) {
     followlabels(st, work);
     throw;
@@ -406,6 +430,11 @@ int splitmergestep(SamplerState& st, const nigprior& pr, double minvar, int npro
     st.MeanTable[ul] = cp.mean;
   }
   return accepted;
+}
+
+int splitmergestep(SamplerState& st, const nigprior& pr, double minvar, int nprop,
+                   splitmergework& work, poller& poll) {
+  return splitmergestep(st, pr, minvar, nprop, work, poll, nullptr);
 }
 
 }  // namespace quenfold

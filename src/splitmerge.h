@@ -89,6 +89,7 @@ struct splitmergework {
   std::vector<double> joinconst;
   double tablea0 = 0.0;
   double tablekappa0 = 0.0;
+  double tableoffset = 0.0;
   // Per label: the statistics of its members (index order, then kept for
   // the labels accepted proposals change), for a merge's bound below.
   std::vector<nigstats> stats;
@@ -120,6 +121,16 @@ double niglogpredictive(const nigprior& pr, const nigstats& s, double x);
 int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vector<int>& size,
                const nigprior& pr, double alpha, int nprop, splitmergework& work,
                poller& poll);
+// The same under another prior on the partition (prior not null; alpha is
+// then not read): a part of s members takes the next member with weight (s
+// + c) times its predictive density, c = joinoffset(*prior), and the prior
+// odds of a split are logsplitratio(*prior, n_a, n_b, t), t the number of
+// clusters of the merged partition, in the ratio and in the merge's bound.
+// The order of draws is the same.  prior == nullptr is the Dirichlet process
+// with concentration alpha.
+int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vector<int>& size,
+               const nigprior& pr, double alpha, int nprop, splitmergework& work,
+               poller& poll, partitionprior* prior);
 int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vector<int>& size,
                const nigprior& pr, double alpha, int nprop, splitmergework& work);
 
@@ -136,6 +147,8 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
 // consistent, and the parameters of the touched clusters are not redrawn.
 int splitmergestep(SamplerState& st, const nigprior& pr, double minvar, int nprop,
                    splitmergework& work, poller& poll);
+int splitmergestep(SamplerState& st, const nigprior& pr, double minvar, int nprop,
+                   splitmergework& work, poller& poll, partitionprior* prior);
 
 }  // namespace quenfold
 

@@ -182,12 +182,14 @@ expectedtv <- function(p, neff) sum(sqrt(2 * p * (1 - p) / (pi * neff))) / 2
 # c(shape, rate) b0_prior when given; returns the kept cluster counts (with
 # full, all that dpmix_sampler() returns).
 runexact <- function(x, prior, alpha, niter, nsave, upalpha = 0L, aalpha = 1, balpha = 1,
-                     minvar = 0, splitmerge = 0L, b0_prior = NULL, full = FALSE) {
+                     minvar = 0, splitmerge = 0L, b0_prior = NULL, full = FALSE,
+                     partition = NULL) {
   out <- quenfold:::dpmix_sampler(list(
     model = "exact", z = as.double(x), alpha = alpha, a0 = prior$a0, b0 = prior$b0,
     m0 = prior$m0, kappa0 = prior$kappa0, aalpha = aalpha, balpha = balpha,
     minvar = minvar, upalpha = upalpha != 0, splitmerge = splitmerge, b0_prior = b0_prior,
-    niter = niter, nsave = nsave, labels = NULL, state = NULL, progress = NULL))
+    niter = niter, nsave = nsave, labels = NULL, state = NULL, progress = NULL,
+    partition = partition))
   if (isTRUE(full)) out else out$ncl
 }
 
@@ -220,4 +222,90 @@ iact <- function(z, nbatch = 50) {
   if (var(z) == 0) return(1)
   means <- colMeans(matrix(z, len))
   len * var(means) / var(z)
+}
+
+# ---- other priors on the partition -------------------------------------------
+
+# Every set partition of x with its number of blocks k, its block sizes as a
+# key ("3 2 1", sorted) and the log of the product of its blocks' marginal
+# likelihoods.
+partitionblocks <- function(x, prior) {
+  n <- length(x)
+  stopifnot(n <= 10)
+  block <- numeric(2^n)
+  for (mask in seq_len(2^n - 1)) {
+    members <- which(bitwAnd(mask, 2^(0:(n - 1))) > 0)
+    block[mask] <- nigloglik(x[members], prior)
+  }
+  rgs <- setpartitions(n)
+  k <- apply(rgs, 1, max)
+  weights <- 2^(0:(n - 1))
+  masks <- lapply(seq_len(nrow(rgs)), function(r) {
+    vapply(seq_len(k[r]), function(b) sum(weights[rgs[r, ] == b]), 0)
+  })
+  key <- vapply(seq_len(nrow(rgs)), function(r) {
+    paste(sort(tabulate(rgs[r, ]), decreasing = TRUE), collapse = " ")
+  }, "")
+  list(k = k, key = key, loglik = vapply(masks, function(m) sum(block[m]), 0))
+}
+
+# p(K | x) under a prior on the partition given by its log EPPF, a function
+# of the block sizes (evaluated once per distinct multiset of sizes).
+enumposteriorprior <- function(x, prior, logeppf) {
+  pb <- partitionblocks(x, prior)
+  keys <- unique(pb$key)
+  le <- vapply(keys, function(k) logeppf(as.integer(strsplit(k, " ")[[1]])), 0)
+  lt <- pb$loglik + le[match(pb$key, keys)]
+  lse <- function(l) if (max(l) == -Inf) -Inf else max(l) + log(sum(exp(l - max(l))))
+  normalise(vapply(seq_along(x), function(kk) lse(lt[pb$k == kk]), 0))
+}
+
+# log EPPF of the Pitman-Yor process: prod_{i=1}^{t-1} (alpha + i d) /
+# (alpha + 1)^(n - 1) prod_j (1 - d)^(n_j - 1), rising factorials.
+logeppfpy <- function(sizes, alpha, d) {
+  t <- length(sizes)
+  n <- sum(sizes)
+  i <- seq_len(t - 1)
+  rises <- if (t > 1) rowSums(log(alpha + outer(d, i))) else 0
+  blocks <- rowSums(lgamma(outer(-d, sizes, `+`))) - t * lgamma(1 - d)
+  rises - (lgamma(alpha + n) - lgamma(alpha + 1)) + blocks
+}
+
+# log EPPF of the mixture of finite mixtures (Miller and Harrison 2018):
+# V_n(t) prod_j gamma^(n_j), V_n(t) = sum_{k >= t} k_(t) / (gamma k)^(n) p(k),
+# the sum taken directly to k = 300 (logpk(k) the log prior of K).
+logeppfmfm <- function(sizes, gamma, logpk) {
+  t <- length(sizes)
+  n <- sum(sizes)
+  k <- t:300
+  l <- lgamma(k + 1) - lgamma(k - t + 1) - (lgamma(gamma * k + n) - lgamma(gamma * k)) + logpk(k)
+  l <- l[is.finite(l)]
+  if (length(l) == 0L) return(-Inf)
+  logv <- max(l) + log(sum(exp(l - max(l))))
+  logv + sum(lgamma(gamma + sizes) - lgamma(gamma))
+}
+
+# The Pitman-Yor EPPF integrated over its hyperpriors: alpha + d ~
+# gamma(aalpha, rate balpha), and d ~ beta(da, db) when da is given (else d
+# fixed at d), by the midpoint rule on log(alpha + d) (and logit d).
+logeppfpyhyper <- function(sizes, aalpha, balpha, d = NULL, da = NULL, db = NULL,
+                           ngrid = 400L) {
+  upper <- qgamma(1 - 1e-12, aalpha, balpha) * 10
+  edges <- seq(log(1e-8), log(upper), length.out = ngrid + 1L)
+  u <- (edges[-1] + edges[-length(edges)]) / 2
+  s <- exp(u)
+  ls <- dgamma(s, aalpha, balpha, log = TRUE) + u + log(diff(edges)[1])
+  if (is.null(da)) {
+    dv <- d
+    ld <- 0
+  } else {
+    ve <- seq(-25, 25, length.out = ngrid + 1L)
+    v <- (ve[-1] + ve[-length(ve)]) / 2
+    dv <- plogis(v)
+    ld <- dbeta(dv, da, db, log = TRUE) + log(dv) + log1p(-dv) + log(diff(ve)[1])
+  }
+  g <- expand.grid(i = seq_along(s), j = seq_along(dv))
+  l <- logeppfpy(sizes, s[g$i] - dv[g$j], dv[g$j]) + ls[g$i] +
+    (if (length(ld) == 1L) ld else ld[g$j])
+  max(l) + log(sum(exp(l - max(l))))
 }

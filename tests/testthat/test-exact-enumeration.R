@@ -163,3 +163,56 @@ test_that("b0 redrawn: the cluster counts and b0 follow the posterior integrated
               label = paste(label, "mean of b0 minus its posterior mean"))
   }
 })
+
+# Other priors on the partition: the frequencies of K follow p(K | x) with
+# the prior's EPPF in place of the Dirichlet process's, with the sweep alone
+# and with split-merge moves, with the parameters fixed and redrawn.
+test_that("Pitman-Yor and mixture-of-finite-mixtures priors: K follows the enumerated posterior", {
+  pois <- function(lambda) function(k) dpois(k - 1, lambda, log = TRUE)
+  cases <- list(
+    list(name = "py fixed", d = datasets$overlapping, alpha = 0.5,
+         partition = list(prior = "py", discount = 0.3),
+         eppf = function(s) logeppfpy(s, 0.5, 0.3)),
+    list(name = "py negative alpha", d = datasets$overlapping, alpha = -0.2,
+         partition = list(prior = "py", discount = 0.4),
+         eppf = function(s) logeppfpy(s, -0.2, 0.4)),
+    list(name = "py alpha redrawn", d = datasets$overlapping, alpha = 1, up = TRUE,
+         partition = list(prior = "py", discount = 0.3),
+         eppf = function(s) logeppfpyhyper(s, 2, 2, d = 0.3)),
+    list(name = "py alpha and discount redrawn", d = datasets$twopairs, alpha = 1, up = TRUE,
+         partition = list(prior = "py", discount = 0.5, discount_prior = c(2, 3)),
+         eppf = function(s) logeppfpyhyper(s, 2, 2, da = 2, db = 3)),
+    # the sweep alone moves too slowly between these groups' partitions for
+    # the tolerance's autocorrelation bound
+    list(name = "mfm poisson", d = datasets$separated, alpha = 1, sms = 3L,
+         partition = list(prior = "mfm", gamma = 1, k_prior = list(type = "poisson", lambda = 1)),
+         eppf = function(s) logeppfmfm(s, 1, pois(1))),
+    list(name = "mfm geometric", d = datasets$overlapping, alpha = 1,
+         partition = list(prior = "mfm", gamma = 0.5, k_prior = list(type = "geometric", p = 0.3)),
+         eppf = function(s) logeppfmfm(s, 0.5, function(k) dgeom(k - 1, 0.3, log = TRUE))),
+    list(name = "mfm table", d = datasets$twopairs, alpha = 1,
+         partition = list(prior = "mfm", gamma = 2, k_prior = list(type = "table", p = c(0.2, 0.3, 0.5))),
+         eppf = function(s) logeppfmfm(s, 2, function(k) log(c(0.2, 0.3, 0.5, 0)[pmin(k, 4)]))))
+  set.seed(20240615)
+  for (c in cases) for (sm in if (is.null(c$sms)) c(0L, 3L) else c$sms) {
+    up <- isTRUE(c$up)
+    k <- runexact(c$d$x, c$d$prior, c$alpha, niter = nkept + 1000L, nsave = nkept,
+                  upalpha = up, aalpha = 2, balpha = 2, splitmerge = sm,
+                  partition = c$partition)
+    expectmatches(enumposteriorprior(c$d$x, c$d$prior, c$eppf), k,
+                  paste(c$name, "splitmerge", sm))
+  }
+})
+
+test_that("the enumerated EPPFs are those of the Dirichlet process at d = 0 and sum to 1", {
+  d <- datasets$twopairs
+  expect_equal(enumposteriorprior(d$x, d$prior, function(s) logeppfpy(s, 0.7, 0)),
+               enumposterior(d$x, d$prior, 0.7))
+  # summed over every partition of 5 items, each EPPF is a probability law
+  rgs <- setpartitions(5)
+  sizes <- lapply(seq_len(nrow(rgs)), function(r) tabulate(rgs[r, ]))
+  total <- function(f) sum(exp(vapply(sizes, f, 0)))
+  expect_equal(total(function(s) logeppfpy(s, -0.3, 0.6)), 1)
+  expect_equal(total(function(s) logeppfmfm(s, 0.7, function(k) dpois(k - 1, 2, log = TRUE))), 1)
+  expect_equal(total(function(s) logeppfpyhyper(s, 2, 3, da = 1.5, db = 2)), 1, tolerance = 1e-4)
+})

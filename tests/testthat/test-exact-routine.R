@@ -96,10 +96,12 @@ test_that("bad arguments are rejected with the argument named, before any draw",
   }
   # Types reach the routine only from .Call() itself (dpmix_sampler coerces).
   call <- function(...) {
-    a <- modifyList(exact_task(), list(...))
+    a <- modifyList(exact_task(prior = "dp", discount = 0, discount_prior = NULL,
+                               kprior = "poisson", kparam = 1, gamma = 1), list(...))
     .Call(quenfold:::C_dpmixchain, a$model, a$z, a$labels, a$alpha, a$a0, a$b0, a$m0,
           a$kappa0, a$aalpha, a$balpha, a$minvar, a$upalpha, a$splitmerge, a$b0_prior,
-          a$niter, a$nsave, a$keep, a$state, a$progress, environment())
+          a$niter, a$nsave, a$keep, a$state, a$progress, environment(), a$prior,
+          a$discount, a$discount_prior, a$kprior, a$kparam, a$gamma)
   }
   typecases <- list(
     list(list(z = 1:6),
@@ -116,7 +118,42 @@ test_that("bad arguments are rejected with the argument named, before any draw",
          "'keep' must be NULL or integer (first, every) with first >= 0 and every >= 1"),
     list(list(progress = 1), "'progress' must be NULL or a function"),
     list(list(b0_prior = 1),
-         "'b0prior' must be NULL or a double vector (shape, rate), got a vector of type double and length 1"))
+         "'b0prior' must be NULL or a double vector (shape, rate), got a vector of type double and length 1"),
+    # the prior on the partition: types, lengths and ranges, and arguments
+    # that are no vectors at all
+    list(list(prior = NULL),
+         "'prior' must be \"dp\", \"py\" or \"mfm\", got a vector of type NULL and length 0"),
+    list(list(prior = "pitman"), "'prior' must be \"dp\", \"py\" or \"mfm\", got \"pitman\""),
+    list(list(prior = "py", discount = sum),
+         "'discount' must be a single double, got a vector of type builtin and length 1"),
+    list(list(prior = "py", discount = 1), "'discount' must lie in [0, 1), got 1"),
+    list(list(prior = "py", discount = 0, discount_prior = c(1, 1)),
+         "'discount' must lie in (0, 1) when it is redrawn, got 0"),
+    list(list(prior = "py", discount = 0.5, discount_prior = new.env()),
+         "'discountprior' must be NULL or a double vector (a, b), got a vector of type environment and length 0"),
+    list(list(prior = "py", discount = 0.5, discount_prior = c(1, 0)),
+         "'discountprior[2]' must be a positive finite number, got 0"),
+    list(list(prior = "py", discount = 0.5, alpha = -0.5),
+         "'alpha' must be a finite number above -discount = -0.5, got -0.5"),
+    list(list(prior = "mfm", gamma = NULL),
+         "'gamma' must be a single double, got a vector of type NULL and length 0"),
+    list(list(prior = "mfm", gamma = -1), "'gamma' must be a positive finite number, got -1"),
+    list(list(prior = "mfm", kprior = function() 1),
+         "'kprior' must be \"poisson\", \"geometric\" or \"table\", got a vector of type closure and length 1"),
+    list(list(prior = "mfm", kprior = "uniform"),
+         "'kprior' must be \"poisson\", \"geometric\" or \"table\", got \"uniform\""),
+    list(list(prior = "mfm", kparam = NULL),
+         "'kparam' must be a double vector of length >= 1, got a vector of type NULL and length 0"),
+    list(list(prior = "mfm", kparam = c(1, 2)),
+         "'kparam' must be a single double for kprior \"poisson\", got length 2"),
+    list(list(prior = "mfm", kprior = "geometric", kparam = 0),
+         "'kparam' must lie in [1e-4, 1] for kprior \"geometric\", got 0"),
+    list(list(prior = "mfm", kprior = "table", kparam = c(0.5, NA)),
+         "'kparam' must hold finite probabilities >= 0, but kparam[2] is NA"),
+    list(list(prior = "mfm", kprior = "table", kparam = c(0, 0)),
+         "'kparam' must give some K a positive probability"),
+    list(list(model = "gibbsdpm", prior = "mfm"),
+         "'prior' must be \"dp\" for the model \"gibbsdpm\""))
   for (c in typecases) {
     out <- do.call(call, c[[1]])
     expect_identical(out, list(status = 1L, message = c[[2]]))
