@@ -244,11 +244,13 @@ dpmix_k_prior <- function(k, call) {
   list(type = "table", p = as.double(k) / sum(k))
 }
 
-# The parallel slice sampler has the Dirichlet process only, for now.
+# The parallel sampler has the Dirichlet process and the mixture of finite
+# mixtures.
 dpmix_check_partition_sampler <- function(partition, sampler, call) {
-  if (sampler == "slice" && partition$prior != "dp") {
-    arg_error(sprintf(paste("prior = \"%s\" needs sampler = \"sequential\": the slice sampler",
-                            "(the default from n = %d on) has the Dirichlet process only"),
+  if (sampler == "slice" && partition$prior == "py") {
+    arg_error(sprintf(paste("prior = \"%s\" needs sampler = \"sequential\": the parallel",
+                            "sampler (the default from n = %d on) has the Dirichlet process",
+                            "and the mixture of finite mixtures"),
                       partition$prior, dpmix_slice_min_n), call)
   }
 }

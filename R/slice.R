@@ -165,12 +165,27 @@ dpmix_slice_sampler <- function(task) {
     stats <- state$stats
     if (!is.null(b0_prior) && !is.null(state$b0)) b0 <- state$b0
   }
+  part <- if (is.null(task$partition)) attr(z, "partition") else task$partition
+  kind <- if (is.null(part$prior)) "dp" else part$prior
+  if (!kind %in% c("dp", "mfm")) {
+    slice_error(sprintf("'task$partition$prior' must be \"dp\" or \"mfm\" for this sampler, got %s",
+                        slice_show(kind)))
+  }
+  kp <- part$k_prior
+  ktype <- if (kind == "mfm" && !is.null(kp)) match(kp$type, c("poisson", "geometric", "table")) - 1L
+           else 0L
+  if (is.na(ktype)) slice_error("'task$partition$k_prior' has an unknown type")
+  kparam <- if (kind == "mfm" && ktype < 2L) dpmix_kprior_param(kp) else 1
   prior <- c(a0, b0, m0, kappa0, aalpha, bal, minvar,
-             if (is.null(b0_prior)) c(1, 1) else as.double(b0_prior))
-  counts <- c(as.integer(upalpha), niter, nsave, threads, dpmix_keep_plan(task$keep, nsave),
-              splitmerge, as.integer(!is.null(b0_prior)))
+             if (is.null(b0_prior)) c(1, 1) else as.double(b0_prior),
+             if (kind == "mfm" && !is.null(part$gamma)) as.double(part$gamma) else 1,
+             as.double(kparam))
+  counts <- c(as.integer(upalpha && kind == "dp"), niter, nsave, threads,
+              dpmix_keep_plan(task$keep, nsave), splitmerge, as.integer(!is.null(b0_prior)),
+              if (kind == "mfm") 2L else 0L, ktype)
+  ktable <- if (kind == "mfm" && ktype == 2L) as.double(kp$p) else NULL
   out <- .Call(C_dpmixslice, z, labels, as.double(alpha), prior, counts, key, position,
-               stats, progress)
+               stats, progress, ktable)
   if (!identical(out$status, "ok")) {
     slice_error(paste0("slice sampler: ", out$message),
                 class = if (identical(out$status, "threads")) "quenfold_thread_error")

@@ -125,6 +125,11 @@ using namespace quenfold::sliceglue;
 
 extern "C" {
 
+// The prior on the partition: counts[8] 0 for the Dirichlet process, 2 for
+// the mixture of finite mixtures with gamma prior[9], its prior on K of kind
+// counts[9] (0 K - 1 ~ Poisson(prior[10]), 1 geometric(prior[10]), 2 the
+// table ktable of P(K = 1), P(K = 2), ...).
+//
 // z (double n, finite), labels (integer n, 0-based labels below n; read
 // when stats is NULL), alpha (double, positive and finite), prior (double: a0,
 // b0, m0, kappa0, aalpha, balpha, minvar, b0shape, b0rate; b0 is the
@@ -137,7 +142,8 @@ extern "C" {
 // of one argument).  Every argument is checked here, whatever the caller
 // checked before.
 QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts,
-                                     SEXP key, SEXP position, SEXP stats, SEXP progress) {
+                                     SEXP key, SEXP position, SEXP stats, SEXP progress,
+                                     SEXP ktable) {
   SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(holder, finalize, TRUE);
   char buf[512] = {0};
@@ -159,16 +165,30 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
       need(lab[i] >= 0 && lab[i] < n, "'labels' must lie in 0 .. length(z) - 1");
     need(isreal(alpha, 1) && REAL(alpha)[0] > 0.0 && std::isfinite(REAL(alpha)[0]),
          "'alpha' must be a single positive finite double");
-    need(isreal(prior, 9), "'prior' must be a double vector of 9 values");
+    need(isreal(prior, 11), "'prior' must be a double vector of 11 values");
     const double* pr = REAL(prior);
-    for (int j = 0; j < 9; ++j) need(std::isfinite(pr[j]), "'prior' must be finite");
+    for (int j = 0; j < 11; ++j) need(std::isfinite(pr[j]), "'prior' must be finite");
+    need(pr[9] > 0.0 && pr[10] > 0.0, "'prior' must hold a positive gamma and K parameter");
     need(pr[0] > 0.0 && pr[1] > 0.0 && pr[3] > 0.0 && pr[4] > 0.0 && pr[5] > 0.0 &&
              pr[6] >= 0.0 && pr[7] > 0.0 && pr[8] > 0.0,
          "'prior' must hold positive a0, b0, kappa0, aalpha, balpha, b0shape, b0rate and "
          "minvar >= 0");
-    need(isint(counts, 8), "'counts' must be an integer vector of 8 values");
+    need(isint(counts, 10), "'counts' must be an integer vector of 10 values");
     const int* ct = INTEGER(counts);
-    for (int j = 0; j < 8; ++j) need(ct[j] != NA_INTEGER, "'counts' must not hold NA");
+    for (int j = 0; j < 10; ++j) need(ct[j] != NA_INTEGER, "'counts' must not hold NA");
+    need(ct[8] == 0 || ct[8] == 2, "'counts' must name the prior 0 (dp) or 2 (mfm)");
+    need(ct[9] >= 0 && ct[9] <= 2, "'counts' must name the prior on K 0, 1 or 2");
+    need(ct[9] != 1 || pr[10] <= 1.0, "the geometric prior on K needs p in (0, 1]");
+    if (ct[8] == 2 && ct[9] == 2) {
+      need(TYPEOF(ktable) == REALSXP && XLENGTH(ktable) >= 1, "'ktable' must be a double vector");
+      double sum = 0.0;
+      for (R_xlen_t j = 0; j < XLENGTH(ktable); ++j) {
+        need(std::isfinite(REAL(ktable)[j]) && REAL(ktable)[j] >= 0.0,
+             "'ktable' must hold finite probabilities >= 0");
+        sum += REAL(ktable)[j];
+      }
+      need(sum > 0.0, "'ktable' must hold a positive probability");
+    }
     need(ct[1] >= 0 && ct[2] >= 0 && ct[2] <= ct[1], "'counts' must have 0 <= nsave <= niter");
     need(ct[3] >= 1 && ct[3] <= 1024, "'counts' must ask for 1 .. 1024 threads");
     need(ct[4] >= 0 && ct[5] >= 1, "'counts' must have first >= 0 and every >= 1");
@@ -247,6 +267,16 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     set.threads = ct[3];
     set.splitmerge = ct[6];
     set.upb0 = ct[7] != 0;
+    if (ct[8] == 2) {
+      set.partition.kind = quenfold::partitionkind::mfm;
+      set.partition.gamma = pr[9];
+      quenfold::kprior& kp = set.partition.v.k;
+      kp.kind = ct[9] == 0   ? quenfold::kpriorkind::shiftedpoisson
+                : ct[9] == 1 ? quenfold::kpriorkind::geometric
+                             : quenfold::kpriorkind::table;
+      kp.param = pr[10];
+      if (ct[9] == 2) kp.table.assign(REAL(ktable), REAL(ktable) + XLENGTH(ktable));
+    }
     const int niter = ct[1], nsave = ct[2];
     quenfold::keptdraws keep;
     keep.first = ct[4];

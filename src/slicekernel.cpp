@@ -271,6 +271,12 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
   if (byweight) orderslots(sticks, slots);
 }
 
+clusterparams drawpriorparams(mainstream& s, const nigprior& pr, double minvar) {
+  const nigposterior prior{pr.kappa0, pr.m0, pr.a0, pr.b0};
+  const drawnparams p = drawnig(s, prior, minvar);
+  return clusterparams{p.variance, p.mean};
+}
+
 void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<int>& labels,
                   sticktable& sticks) {
   const labelstats& st = ch.stats;
@@ -416,13 +422,13 @@ struct blockwork {
 // last the partial sums of the new labels in index order.
 void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
               const sticktable& sticks, const weightslots& slots, workerpool& pool,
-              blockpartials& part, double* unext) {
+              blockpartials& part, double* unext, std::size_t alllabels) {
   const std::size_t s = sticks.logw.size();
   const std::size_t nb = blockcount(n);
   sizepartials(part, nb, s);
   const std::uint32_t k0 = ch.stream.k0, k1 = ch.stream.k1;
   const std::uint64_t t = ch.iteration;
-  const bool byweight = weightlevels(t);
+  const bool byweight = alllabels == 0 && weightlevels(t);
   int* labels = ch.labels.data();
   const int* map = remap.data();
   // The slices pick slots: labels themselves with fixed levels, positions
@@ -463,8 +469,9 @@ void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<
         const double uu = blockuniform(cur);
         wk->v[i] = blockuniform(nxt);
         wk->next[i] = blockuniform(nxt);
-        const std::size_t len = byweight ? weightslicelength(slots, map[lb[i]], uu)
-                                         : slicelength(map[lb[i]], uu);
+        const std::size_t len = alllabels > 0 ? alllabels
+                                : byweight ? weightslicelength(slots, map[lb[i]], uu)
+                                           : slicelength(map[lb[i]], uu);
         if (len > s) throw std::logic_error("an observation's slice reaches past the sticks");
         const std::size_t g = len > fixedlabels ? fixedlabels + 1 : len;
         pos[g * sliceblock + groups[g]++] = static_cast<std::uint16_t>(i);

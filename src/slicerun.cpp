@@ -77,17 +77,30 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
       return x[static_cast<std::size_t>(a)] < x[static_cast<std::size_t>(b)];
     });
   }
+  const bool finite = set.partition.kind == partitionkind::mfm;
+  partitionprior prior = set.partition;
+  if (finite) {
+    beginpartitionprior(prior, static_cast<long>(n));
+    compactlabels(ch);
+  }
   for (int it = 0; it < niter; ++it) {
     if (interrupted && interrupted()) return false;
     if (set.upb0) slicedrawb0(ch, set);
     cur.prior.b0 = ch.b0;
-    labelswaps(ch, remap);
-    drawsticks(ch, cur, sticks, slots);
-    allocate(x, n, ch, remap, sticks, slots, pool, part,
-             set.splitmerge > 0 ? unext.data() : nullptr);
+    if (finite) {
+      drawfinite(ch, cur, prior, n, sticks);
+      allocate(x, n, ch, remap, sticks, slots, pool, part,
+               set.splitmerge > 0 ? unext.data() : nullptr, sticks.logw.size());
+      compactlabels(ch, &sticks);
+    } else {
+      labelswaps(ch, remap);
+      drawsticks(ch, cur, sticks, slots);
+      allocate(x, n, ch, remap, sticks, slots, pool, part,
+               set.splitmerge > 0 ? unext.data() : nullptr);
+    }
     if (set.splitmerge > 0) {
       if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder, members,
-                          pool, touched) > 0)
+                          pool, touched, finite ? &prior : nullptr) > 0)
         redrawlabels(ch, cur, touched, sticks);
     }
     if (it >= firstkept && keep.keeps(it - firstkept)) {

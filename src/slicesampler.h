@@ -78,6 +78,7 @@
 
 #include "exactmodel.h"
 #include "keptdraws.h"
+#include "partitionprior.h"
 #include "streams.h"
 
 namespace quenfold {
@@ -98,6 +99,11 @@ struct slicesettings {
   double b0shape = 1.0;
   double b0rate = 1.0;
   int splitmerge = 0;  // split-merge proposals per iteration
+  // The prior on the partition: the Dirichlet process (stick-breaking, the
+  // slice iterations above) or the mixture of finite mixtures (the finite
+  // iterations of slicefinite.cpp); alpha and its prior above serve the
+  // first only.
+  partitionprior partition;
 };
 
 // Per-label summaries of the current allocation: count, the sum and sum of
@@ -243,9 +249,13 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
 // drawsticks left them).
 // When unext is not null, it receives every observation's uniform U of the
 // next iteration.
+// With alllabels > 0 every observation weighs the labels 0 .. alllabels - 1
+// by sticks.logc (a finite mixture; no slice).
 void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<int>& remap,
               const sticktable& sticks, const weightslots& slots, workerpool& pool,
-              blockpartials& part, double* unext = nullptr);
+              blockpartials& part, double* unext = nullptr, std::size_t alllabels = 0);
+// (variance, mean) from the base measure (main stream: a gamma, a normal).
+clusterparams drawpriorparams(mainstream& s, const nigprior& pr, double minvar);
 // The slots of the sticks in descending order of weight, ties by label.
 void orderslots(const sticktable& sticks, weightslots& slots);
 // The number of slots whose weight exceeds u = U w, w the weight of an
@@ -311,10 +321,39 @@ void buildmembers(const std::vector<int>& labels, std::size_t top, slicemembers&
 double logstickprior(const std::vector<double>& count, double alpha);
 // nprop proposals; returns the number accepted.  touched receives the
 // labels whose member sets changed, ascending.
-// xorder: the observations sorted by value (ties by index).
+// xorder: the observations sorted by value (ties by index).  With a
+// mixture of finite mixtures (finite not null) the state is the partition,
+// its labels kept 0 .. t - 1: the target is that prior's probability of the
+// partition, a split's moving part takes label t, a merge moves the top
+// label into the one it frees, and the proposal probabilities are those of
+// the partitions (both labellings of a split, both orders of a pair).
 int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int nprop,
                     const double* unext, const std::vector<int>& xorder, slicemembers& mem,
-                    workerpool& pool, std::vector<int>& touched);
+                    workerpool& pool, std::vector<int>& touched,
+                    partitionprior* finite = nullptr);
+
+// slicefinite.cpp: the iterations of the mixture of finite mixtures.
+// Between iterations the state is the partition with labels 0 .. t - 1 (and
+// b0).  One iteration, every variate of the main stream in this order:
+//  1. when b0 is redrawn, b0 given the labels (slicedrawb0);
+//  2. K given t: P(K = k) proportional to p(k) k_(t) / (gamma k)^(n), k >= t
+//     (one uniform);
+//  3. the weights ~ Dirichlet(gamma + n_1, ..., gamma + n_t, gamma, ...,
+//     gamma) as K log-gamma variates, ascending;
+//  4. per label j < t its (variance, mean) from its posterior, then per label
+//     t <= j < K from the base measure (a gamma, then a normal each);
+//  5. the parallel allocation among all K labels, with the uniforms of the
+//     observations' block streams (the V of allocate);
+//  6. the labels made 0 .. t - 1 again (ascending order kept), then the
+//     split-merge proposals and the redraw of the parameters they changed.
+// Labels leaving the empty ones out, ascending order kept; the parameters
+// in sticks (when given) follow their labels.
+void compactlabels(slicechain& ch, sticktable* sticks = nullptr);
+// K given t occupied clusters of n observations.
+long drawcomponents(mainstream& s, partitionprior& prior, long n, long t);
+// Steps 2-4 into sticks (logc = log w - 0.5 log(2 pi variance)).
+void drawfinite(slicechain& ch, const slicesettings& set, partitionprior& prior,
+                std::size_t n, sticktable& sticks);
 // The variance and mean of every occupied label in `labels` (ascending)
 // drawn anew from their posterior given the label's members (main stream: a
 // gamma, then a normal, per label), into sticks.

@@ -333,7 +333,7 @@ std::vector<int> freelabels(const labelstats& st) {
 
 int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int nprop,
                     const double* unext, const std::vector<int>& xorder, slicemembers& mem,
-                    workerpool& pool, std::vector<int>& touched) {
+                    workerpool& pool, std::vector<int>& touched, partitionprior* finite) {
   touched.clear();
   if (nprop <= 0) return 0;
   auto touch = [&touched](int l) {
@@ -410,22 +410,27 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
       if (tot.count[0] == 0.0 || tot.count[1] == 0.0) continue;
       const bool contiguous = onecut(byvalue, sideof);
       const int stay = streamuniform(ch.stream) < 0.5 ? 0 : 1;
-      const std::vector<int> fl = freelabels(st);
-      const int e = fl[pickindex(ch.stream, fl.size())];
+      const std::vector<int> fl = finite ? std::vector<int>(1, static_cast<int>(k))
+                                         : freelabels(st);
+      const int e = finite ? fl[0] : fl[pickindex(ch.stream, fl.size())];
       std::vector<double> after(st.count);
       if (after.size() <= static_cast<std::size_t>(e)) after.resize(static_cast<std::size_t>(e) + 1, 0.0);
       after[static_cast<std::size_t>(c)] = tot.count[stay];
       after[static_cast<std::size_t>(e)] = tot.count[1 - stay];
+      const double logprior =
+          finite ? logsplitratio(*finite, static_cast<long>(tot.count[0]),
+                                 static_cast<long>(tot.count[1]), static_cast<long>(k))
+                 : logstickprior(after, ch.alpha) - logstickprior(st.count, ch.alpha);
       const double logtarget =
-          (logstickprior(after, ch.alpha) - logstickprior(st.count, ch.alpha)) +
+          logprior +
           (nigloglik(pr, sidestats(tot, 0, mix.shift)) +
            nigloglik(pr, sidestats(tot, 1, mix.shift)) -
            nigloglik(pr, labelnig(st, static_cast<std::size_t>(c))));
       const double logforward = std::log(splitprobability(k)) -
                                 std::log(static_cast<double>(k)) +
                                 logallocation(tot.logsame, tot.logswap,
-                                              static_cast<double>(m), contiguous) -
-                                std::log(static_cast<double>(fl.size()));
+                                              static_cast<double>(m), contiguous) +
+                                (finite ? log2 : -std::log(static_cast<double>(fl.size())));
       // the merge back picks c, then e among the partners of c after the split
       labelstats split = st;
       setlabel(split, static_cast<std::size_t>(c), tot, stay, mix.shift);
@@ -439,8 +444,13 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
         occupiedafter.push_back(static_cast<int>(j));
       }
       partnerlogprobs(split, occupiedafter, icafter, partner);
+      double logpair = partner[ieafter];
+      if (finite) {  // the same partition from the pair (e, c)
+        partnerlogprobs(split, occupiedafter, ieafter, partner);
+        logpair = logsumexp2(logpair, partner[icafter]);
+      }
       const double logbackward = std::log(1.0 - splitprobability(k + 1)) -
-                                 std::log(static_cast<double>(k + 1)) + partner[ieafter];
+                                 std::log(static_cast<double>(k + 1)) + logpair;
       const double logu = std::log(streamuniform(ch.stream));
       if (!(logu < logtarget + logbackward - logforward)) continue;
       ++accepted;
@@ -490,8 +500,13 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
       after[ue] = 0.0;
       std::size_t top = after.size();
       while (top > 0 && after[top - 1] == 0.0) --top;
-      if (ue > top) continue;
+      if (!finite && ue > top) continue;
       after.resize(top);
+      double logpair = partner[ie];
+      if (finite) {
+        partnerlogprobs(st, occupied, ie, partner);
+        logpair = logsumexp2(logpair, partner[ic]);
+      }
       const std::vector<int>& a = mem.of[uc];
       const std::vector<int>& b = mem.of[ue];
       merged.resize(a.size() + b.size());
@@ -531,18 +546,21 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
       std::size_t nfree = 1;
       for (std::size_t j = 0; j < top; ++j)
         if (after[j] == 0.0) ++nfree;
-      const double logtarget = (logstickprior(after, ch.alpha) -
-                                logstickprior(st.count, ch.alpha)) +
+      const double logprior =
+          finite ? -logsplitratio(*finite, static_cast<long>(st.count[uc]),
+                                  static_cast<long>(st.count[ue]), static_cast<long>(k - 1))
+                 : logstickprior(after, ch.alpha) - logstickprior(st.count, ch.alpha);
+      const double logtarget = logprior +
                                (nigloglik(pr, sidestats(tot, 0, mix.shift)) -
                                 nigloglik(pr, labelnig(st, uc)) -
                                 nigloglik(pr, labelnig(st, ue)));
       const double logforward = std::log(1.0 - splitprobability(k)) -
-                                std::log(static_cast<double>(k)) + partner[ie];
+                                std::log(static_cast<double>(k)) + logpair;
       const double logbackward = std::log(splitprobability(k - 1)) -
                                  std::log(static_cast<double>(k - 1)) +
                                  logallocation(tot.logsame, tot.logswap,
-                                               static_cast<double>(m), contiguous) -
-                                 std::log(static_cast<double>(nfree));
+                                               static_cast<double>(m), contiguous) +
+                                 (finite ? log2 : -std::log(static_cast<double>(nfree)));
       const double logu = std::log(streamuniform(ch.stream));
       if (!(logu < logtarget + logbackward - logforward)) continue;
       ++accepted;
@@ -551,9 +569,25 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
       mem.of[ue].clear();
       setlabel(st, uc, tot, 0, mix.shift);
       clearlabel(st, ue);
-      trimstats(st);
       touch(c);
       touch(e);
+      if (finite) {
+        // labels 0 .. t - 1: the top label moves into the one freed
+        std::size_t last = st.count.size() - 1;
+        if (last != ue) {
+          for (int o : mem.of[last]) ch.labels[static_cast<std::size_t>(o)] = e;
+          mem.of[ue].swap(mem.of[last]);
+          mem.of[last].clear();
+          st.count[ue] = st.count[last];
+          st.shift[ue] = st.shift[last];
+          st.dsum[ue] = st.dsum[last];
+          st.dsq[ue] = st.dsq[last];
+          st.umin[ue] = st.umin[last];
+          clearlabel(st, last);
+          touch(static_cast<int>(last));
+        }
+      }
+      trimstats(st);
     }
   }
   std::sort(touched.begin(), touched.end());

@@ -224,11 +224,12 @@ test_that("with split-merge moves and b0 redrawn the draws still ignore the thre
 test_that("the compiled routine checks its own arguments and a state's every field", {
   good <- runslice(niter = 5L, nsave = 5L)
   z <- c(-1.2, -1, -0.8, 0.9, 1.1, 1.3)
-  call <- function(labels = integer(6), alpha = 1, prior = c(2, 0.5, 0, 0.5, 1, 1, 0, 1, 1),
-                   counts = c(1L, 5L, 5L, 1L, 0L, 1L, 0L, 0L), key = NULL,
+  call <- function(labels = integer(6), alpha = 1,
+                   prior = c(2, 0.5, 0, 0.5, 1, 1, 0, 1, 1, 1, 1),
+                   counts = c(1L, 5L, 5L, 1L, 0L, 1L, 0L, 0L, 0L, 0L), key = NULL,
                    position = NULL, stats = NULL, x = z) {
     .Call(quenfold:::C_dpmixslice, x, labels, alpha, prior, counts, key, position, stats,
-          NULL)
+          NULL, NULL)
   }
   st <- good$state
   cases <- list(
@@ -236,9 +237,9 @@ test_that("the compiled routine checks its own arguments and a state's every fie
     list(list(labels = c(0L, 0L, 0L, 0L, 0L, 9L)), "'labels' must lie in"),
     list(list(x = c(z[-1], NaN)), "'z' must be finite"),
     list(list(alpha = Inf), "'alpha' must be"),
-    list(list(prior = c(2, 0.5, 0, 0.5)), "'prior' must be a double vector of 9"),
-    list(list(counts = c(1L, NA, 5L, 1L, 0L, 1L, 0L, 0L)), "'counts' must not hold NA"),
-    list(list(counts = c(1L, 5L, 5L, 0L, 0L, 1L, 0L, 0L)), "1 \\.\\. 1024 threads"),
+    list(list(prior = c(2, 0.5, 0, 0.5)), "'prior' must be a double vector of 11"),
+    list(list(counts = c(1L, NA, 5L, 1L, 0L, 1L, 0L, 0L, 0L, 0L)), "'counts' must not hold NA"),
+    list(list(counts = c(1L, 5L, 5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L)), "1 \\.\\. 1024 threads"),
     list(list(key = c(1, 2)), "'position' must hold two whole numbers"),
     list(list(key = c(1, 2), position = c(NaN, 0), stats = st$stats,
               labels = st$labels), "'position' must hold two whole numbers"),
@@ -259,5 +260,35 @@ test_that("the compiled routine checks its own arguments and a state's every fie
     err <- expect_error(runslice(niter = 5L, nsave = 5L, state = modifyList(st, t)),
                         "'task\\$state' has")
     expect_s3_class(err, "quenfold_error")
+  }
+})
+
+test_that("the mixture of finite mixtures follows its enumerated posterior", {
+  pois <- function(lambda) function(k) dpois(k - 1, lambda, log = TRUE)
+  six <- list(x = c(-0.9, -0.4, -0.1, 0.2, 0.5, 0.9),
+              prior = list(m0 = 0.3, kappa0 = 0.5, a0 = 1.5, b0 = 0.4))
+  separated <- list(x = c(-2.1, -1.9, -2.0, 0.05, 2.0, 2.1),
+                    prior = list(m0 = 0, kappa0 = 0.2, a0 = 2, b0 = 0.1))
+  cases <- list(
+    list(d = six, sm = 0L, partition = list(prior = "mfm", gamma = 1,
+                                            k_prior = list(type = "poisson", lambda = 1)),
+         eppf = function(s) logeppfmfm(s, 1, pois(1))),
+    list(d = separated, sm = 3L, partition = list(prior = "mfm", gamma = 0.5,
+                                                  k_prior = list(type = "geometric", p = 0.3)),
+         eppf = function(s) logeppfmfm(s, 0.5, function(k) dgeom(k - 1, 0.3, log = TRUE))),
+    list(d = six, sm = 3L, partition = list(prior = "mfm", gamma = 2,
+                                            k_prior = list(type = "table", p = c(0.2, 0.3, 0.5))),
+         eppf = function(s) logeppfmfm(s, 2, function(k) log(c(0.2, 0.3, 0.5, 0)[pmin(k, 4)]))))
+  nkept <- 100000L
+  set.seed(20270102)
+  for (cs in cases) {
+    pr <- cs$d$prior
+    p <- enumposteriorprior(cs$d$x, pr, cs$eppf)
+    r <- runslice(z = cs$d$x, a0 = pr$a0, b0 = pr$b0, m0 = pr$m0, kappa0 = pr$kappa0,
+                  upalpha = FALSE, niter = nkept + 1000L, nsave = nkept,
+                  splitmerge = cs$sm, partition = cs$partition)
+    f <- kfrequencies(r$ncl, length(cs$d$x))
+    expect_lt(tvdistance(p, f), 3 * expectedtv(p, nkept / max(1, iact(r$ncl))),
+              label = paste(cs$partition$k_prior$type, cs$sm, "proposals"))
   }
 })
