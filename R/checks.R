@@ -7,11 +7,6 @@
 # The error is reported as coming from the function that called the check
 # (the `call` argument), not from the check itself.
 
-# Stops with `msg` on behalf of `call`.
-arg_error <- function(msg, call) {
-  stop(simpleError(msg, call))
-}
-
 # TRUE for a single non-missing number (integer or double, not logical).
 is_scalar_number <- function(x) {
   is.numeric(x) && length(x) == 1L && !is.na(x)
@@ -202,22 +197,6 @@ check_slots <- function(nsave, kmax, call = sys.call(-1L)) {
   invisible(NULL)
 }
 
-# The nsave x kmax matrix of one output array of the .C routines: row r holds
-# kept iteration r, its first ncl[r] slots the clusters, NA in the rest.
-slot_rows <- function(v, ncl, kmax) {
-  m <- matrix(v, nrow = length(ncl), ncol = kmax, byrow = TRUE)
-  m[col(m) > ncl] <- NA_real_
-  m
-}
-
-# The same rows in the compact layout of R/draws.R: the used slots of every
-# row, one row after the other.
-slot_compact <- function(v, ncl, kmax) {
-  if (length(ncl) == 0L) return(double(0))
-  keep <- sequence(ncl, from = (seq_along(ncl) - 1L) * kmax + 1L)
-  v[keep]
-}
-
 # One of the strings `choices` (partial matching allowed, like match.arg());
 # the first when x is the whole vector of choices (the default left alone).
 check_choice <- function(x, choices, name, call = sys.call(-1L)) {
@@ -230,4 +209,36 @@ check_choice <- function(x, choices, name, call = sys.call(-1L)) {
                       paste(dQuote(choices, FALSE), collapse = ", "), got), call)
   }
   choices[i]
+}
+
+# ---- checks of the methods' arguments ----------------------------------------
+
+# Stops when a method got arguments it does not know; `dots` is
+# match.call(expand.dots = FALSE)$... of the method.
+dpmix_no_dots <- function(dots, fun) {
+  if (length(dots) == 0L) return(invisible(NULL))
+  nm <- names(dots)
+  if (is.null(nm)) nm <- rep("", length(dots))
+  shown <- ifelse(nzchar(nm), sprintf("'%s'", nm),
+                  vapply(dots, function(a) sprintf("'%s'", deparse1(a, width.cutoff = 40L)),
+                         ""))
+  quenfold_error(sprintf("%s() does not take the argument%s %s", fun,
+                         if (length(dots) == 1L) "" else "s",
+                         paste(shown, collapse = ", ")))
+}
+
+dpmix_check_points <- function(y, name) {
+  if (!is.numeric(y) || length(y) == 0L || any(!is.finite(y))) {
+    quenfold_error(sprintf("'%s' must be a non-empty vector of finite numbers", name))
+  }
+  as.double(y)
+}
+
+dpmix_check_probs <- function(probs, name) {
+  if (is.null(probs)) return(NULL)
+  if (!is.numeric(probs) || length(probs) == 0L || any(!is.finite(probs)) ||
+      any(probs < 0 | probs > 1)) {
+    quenfold_error(sprintf("'%s' must be probabilities in [0, 1]", name))
+  }
+  as.double(probs)
 }

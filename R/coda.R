@@ -6,7 +6,7 @@
 
 dpmix_need_coda <- function() {
   if (!requireNamespace("coda", quietly = TRUE)) {
-    dpmix_method_error(
+    quenfold_error(
       "package 'coda' is needed for this; install it with install.packages(\"coda\")")
   }
 }
@@ -24,8 +24,8 @@ as.mcmc.dpmix <- function(x, chain = NULL, at = NULL, ...) {
   chains <- length(x$draws)
   if (is.null(chain)) {
     if (chains > 1L) {
-      dpmix_method_error(sprintf(paste("the fit has %d chains: use as.mcmc.list() for all",
-                                       "of them, or pick one with 'chain'"), chains))
+      quenfold_error(sprintf(paste("the fit has %d chains: use as.mcmc.list() for all",
+                                   "of them, or pick one with 'chain'"), chains))
     }
     chain <- 1L
   }

@@ -150,14 +150,11 @@ dpmix_rhat_basic <- function(x) {
   sqrt(m$varplus / m$w)
 }
 
-# Effective sample size of chains as given: autocorrelations combined over
-# chains (the paper's equation 10), Geyer's initial positive sequence of
-# sums of pairs made monotone, and tau bounded below by 1 / log10(N M) so
-# that antithetic chains do not report an absurd size.  NA for a constant
-# statistic or fewer than two draws per chain.
-dpmix_ess_basic <- function(x) dpmix_ess_many(list(x))
-
-# The same for several draws x chains matrices of equal size at once.  The
+# Effective sample sizes of several draws x chains matrices of equal size:
+# autocorrelations combined over chains (the paper's equation 10), Geyer's
+# initial positive sequence of sums of pairs made monotone, and tau bounded
+# below by 1 / log10(N M) so that antithetic chains do not report an absurd
+# size; NA for a constant statistic or fewer than two draws per chain.  The
 # lags before the first negative pair of autocorrelations are summed
 # directly (src/geyer.cpp) when there are at most `maxlag` of them; the
 # matrices that need more share one pair of Fourier transforms.
@@ -199,14 +196,11 @@ dpmix_rhat <- function(x) dpmix_convergence(x, ess = FALSE)[["rhat"]]
 # Bulk effective sample size: ESS of the normal scores of the split chains.
 dpmix_ess_bulk <- function(x) dpmix_convergence(x)[["bulk"]]
 
-# Tail effective sample size: the smaller ESS of the indicators of the
-# split chains being at most their pooled 5 % and 95 % quantiles.  An
-# indicator that is constant (a quantile at the edge of a discrete
-# statistic's values) carries no information and is left out.
-dpmix_ess_tail <- function(x) dpmix_convergence(x)[["tail"]]
-
 # R-hat, bulk and tail ESS of one statistic from one sort of its split
-# chains; without `ess`, R-hat alone.
+# chains; without `ess`, R-hat alone.  The tail ESS is the smaller ESS of
+# the indicators of the split chains being at most their pooled 5 % and
+# 95 % quantiles; an indicator that is constant (a quantile at the edge of a
+# discrete statistic's values) carries no information and is left out.
 dpmix_convergence <- function(x, ess = TRUE) {
   x <- dpmix_split_chains(dpmix_chain_matrix(x))
   if (nrow(x) < 2L || all(x == x[1L])) return(c(rhat = NA_real_, bulk = NA_real_, tail = NA_real_))

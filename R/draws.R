@@ -39,6 +39,14 @@ draws_one <- function(d, r) {
   list(w = d$w[s], mu = d$mu[s], s2 = d$s2[s])
 }
 
+# The nsave x kmax matrix of one output array of the .C routines: row r holds
+# kept iteration r, its first ncl[r] slots the clusters, NA in the rest.
+slot_rows <- function(v, ncl, kmax) {
+  m <- matrix(v, nrow = length(ncl), ncol = kmax, byrow = TRUE)
+  m[col(m) > ncl] <- NA_real_
+  m
+}
+
 # Number of kept draws of every chain.
 draws_count <- function(fit) vapply(fit$draws, function(d) length(d$ncl), 0L)
 
@@ -47,7 +55,7 @@ draws_count <- function(fit) vapply(fit$draws, function(d) length(d$ncl), 0L)
 # such instead of failing somewhere inside.
 check_fit <- function(fit, name = "object") {
   bad <- function(why) {
-    stop(sprintf("'%s' is not a valid dpmix fit: %s", name, why), call. = FALSE)
+    quenfold_error(sprintf("'%s' is not a valid dpmix fit: %s", name, why))
   }
   if (!inherits(fit, "dpmix") || !is.list(fit)) bad("it is not of class \"dpmix\"")
   need <- c("x", "n", "draws", "settings")

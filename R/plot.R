@@ -72,10 +72,10 @@ plot.dpmix <- function(x, type = c("density", "k", "trace", "clusters"), level =
   check_fit(x, "x")
   type <- match.arg(type)
   if (!is.logical(legend) || length(legend) != 1L || is.na(legend)) {
-    stop("'legend' must be TRUE or FALSE", call. = FALSE)
+    quenfold_error("'legend' must be TRUE or FALSE")
   }
   if (!is.null(main) && !is.character(main) && !is.expression(main)) {
-    stop("'main' must be a character string, an expression or NULL", call. = FALSE)
+    quenfold_error("'main' must be a character string, an expression or NULL")
   }
   switch(type,
     density = dpmix_plot_density(x, level = level, n = n, breaks = breaks, col = col,
@@ -95,7 +95,7 @@ dpmix_plot_density <- function(x, level, n, breaks, col, lwd, lty, main, xlab, y
                                legend, xlim = NULL, ylim = NULL, ...) {
   if (!is.null(xlim) && (!is.numeric(xlim) || length(xlim) != 2L || any(!is.finite(xlim)) ||
                          xlim[1L] == xlim[2L])) {
-    stop("'xlim' must be two different finite numbers", call. = FALSE)
+    quenfold_error("'xlim' must be two different finite numbers")
   }
   d <- if (is.null(xlim)) {
     density.dpmix(x, n = n, level = level)
@@ -172,7 +172,7 @@ dpmix_plot_k <- function(x, col, lwd, main, xlab, ylab, ...) {
 dpmix_plot_trace <- function(x, at, col, lwd, lty, main, xlab, ylab, legend, ...) {
   if (is.null(at)) at <- stats::median(x$x)
   if (!is.numeric(at) || length(at) != 1L || !is.finite(at)) {
-    stop("'at' must be a single finite number", call. = FALSE)
+    quenfold_error("'at' must be a single finite number")
   }
   lf <- dpmix_label_free(x, at)
   chains <- length(lf)
@@ -231,7 +231,7 @@ dpmix_plot_clusters <- function(x, partition, col, main, xlab, ylab, legend, pch
                                 cex = NULL, ...) {
   cp <- if (is.null(partition)) clusters(x) else partition
   if (!inherits(cp, "dpmix_clusters") || length(cp$label) != length(x$x)) {
-    stop("'partition' must be a result of clusters() for this fit, or NULL", call. = FALSE)
+    quenfold_error("'partition' must be a result of clusters() for this fit, or NULL")
   }
   groups <- length(cp$sizes)
   cols <- rep_len(if (is.null(col)) dpmix_palette(groups) else col, groups)

@@ -1,0 +1,336 @@
+# Methods for "dpmix" fits, and the label-free quantities they are built on.
+#
+# A kept draw of the sampler is a partition of the data into K clusters of
+# sizes n_1, ..., n_K with their means and variances, and a concentration
+# alpha.  Given that draw, the random mixing distribution of the Dirichlet
+# process has weights
+#   (pi_1, ..., pi_K, pi_0) ~ Dirichlet(n_1, ..., n_K, alpha)
+# on the clusters and on the rest, which the base measure spreads out.  The
+# density of draw r is therefore taken as
+#   f_r(y) = sum_k pi_k N(y | mu_k, s2_k) + pi_0 g0(y),
+# with g0 the predictive of a new cluster: for the exact model the Student t
+# of the normal-inverse-gamma base measure, for the gibbsdpm model the normal
+# kernel its sampler gives a new cluster.  The pointwise spread of f_r over
+# draws is the posterior spread of the density; its posterior mean needs no
+# Dirichlet draw: E f_r(y) = sum_k n_k N(y | mu_k, s2_k) / (n + alpha) +
+# alpha g0(y) / (n + alpha), averaged over draws.
+#
+# The Dirichlet draws come from a generator stream of their own, seeded from
+# the fit, and leave the session's generator as it was: the same fit gives
+# the same density draws every time.
+#
+# The draws are kept on the standardised scale z = (y - centre) / scale, and
+# every density and log density is formed there; the data's scale is met
+# only at the edges, f(y) = f_z(z) / scale.  So data near the largest double
+# or near the smallest one, whose cluster variances no double can hold, are
+# summarised like any others.
+
+# ---- the density draws -------------------------------------------------------
+
+# The concentration of every kept draw of a chain (a fit without it per
+# draw falls back on the starting value).
+dpmix_draw_alpha <- function(fit, d) {
+  if (length(d$alpha) == length(d$ncl)) d$alpha else rep(fit$settings$alpha, length(d$ncl))
+}
+
+# Cluster sizes n_k of every slot of a chain.
+dpmix_sizes <- function(fit, d) {
+  nk <- round(d$w * fit$n)
+  nk[nk < 1] <- 1
+  nk
+}
+
+# A seed for chain i's Dirichlet draws, from the chain's recorded stream (so
+# fits with different seeds get different draws) and the chain's number.
+dpmix_draw_seed <- function(fit, i) {
+  s <- fit$seed$streams
+  v <- if (length(s) >= i) as.double(s[[i]]) else numeric(0)
+  h <- 104729 * i
+  for (a in v) h <- (h * 31 + a %% 2147483647) %% 2147483647
+  as.integer(h)
+}
+
+# Evaluates `code` with the generator seeded by `seed` and puts the caller's
+# generator (state and kinds) back afterwards.
+dpmix_with_seed <- function(seed, code) {
+  genv <- globalenv()
+  if (exists(".Random.seed", envir = genv, inherits = FALSE)) {
+    old <- get(".Random.seed", envir = genv, inherits = FALSE)
+    on.exit(assign(".Random.seed", old, envir = genv))
+  } else {
+    kinds <- RNGkind()
+    on.exit({
+      suppressWarnings(RNGkind(kinds[1L], kinds[2L], kinds[3L]))
+      if (exists(".Random.seed", envir = genv, inherits = FALSE)) {
+        rm(".Random.seed", envir = genv)
+      }
+    })
+  }
+  set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
+           sample.kind = "Rejection")
+  code
+}
+
+# The Dirichlet weights of every kept draw: per chain, p (one per cluster
+# slot, laid out like w) and p0 (the base measure's share, one per draw).
+# The gamma variates are drawn draw by draw (its clusters, then its base
+# share), so a chain extended by more draws keeps the weights it had.  Each
+# chain's weights depend on that chain alone; `chains` picks the chains.
+dpmix_dirichlet <- function(fit, chains = seq_along(fit$draws)) {
+  lapply(chains, function(i) {
+    d <- fit$draws[[i]]
+    idx <- draws_index(d)
+    shapes <- numeric(length(idx) + length(d$ncl))
+    shapes[seq_along(idx) + idx - 1L] <- dpmix_sizes(fit, d)
+    shapes[cumsum(d$ncl) + seq_along(d$ncl)] <- dpmix_draw_alpha(fit, d)
+    g <- dpmix_with_seed(dpmix_draw_seed(fit, i), stats::rgamma(length(shapes), shapes))
+    # each over its draw's total (src/drawdensity.cpp)
+    .Call(C_dpmixdirichletweights, g, as.integer(d$ncl))
+  })
+}
+
+# Their expectations: n_k / (n + alpha) and alpha / (n + alpha).
+dpmix_expected_weights <- function(fit, d) {
+  nk <- dpmix_sizes(fit, d)
+  alpha <- dpmix_draw_alpha(fit, d)
+  total <- as.vector(rowsum(nk, draws_index(d), reorder = FALSE)) + alpha
+  list(p = nk / total[draws_index(d)], p0 = alpha / total)
+}
+
+# The predictive density of a new cluster on the standardised scale.  Exact
+# model: the Student t of the normal-inverse-gamma base measure, 2 a0
+# degrees of freedom, location m0 and squared scale b0 (kappa0 + 1) /
+# (a0 kappa0); when b0 was redrawn, with each draw's b0 (sc then holds one
+# scale per draw).  gibbsdpm model: the kernel its sampler opens a new
+# cluster with, a normal of mean 0 and variance one more than the draw's
+# largest cluster variance (one per draw).
+dpmix_base <- function(fit, d) {
+  s <- fit$settings
+  if (identical(fit$model, "gibbsdpm")) {
+    o <- order(draws_index(d), d$s2)
+    maxs2 <- d$s2[o][cumsum(d$ncl)]
+    return(list(kind = "normal", mu = rep(0, length(d$ncl)), sd = sqrt(maxs2 + 1)))
+  }
+  b0 <- if (length(d$b0) == length(d$ncl)) d$b0 else s$b0
+  list(kind = "t", loc = s$m0, sc = sqrt(b0 * (s$kappa0 + 1) / (s$a0 * s$kappa0)),
+       df = 2 * s$a0)
+}
+
+# The mixture components of one chain's densities with weights p (per
+# cluster slot) and p0 (per draw), on the standardised scale, laid out like
+# the draws: for every cluster lw = log(p) - log(sd) - log(2 pi) / 2, its
+# mean and isd = 1 / sd (its density at u is exp(lw - ((u - mu) isd)^2 /
+# 2)), the base measure's weight p0 and its predictive (dpmix_base()).
+dpmix_components <- function(fit, d, p, p0) {
+  sd <- sqrt(d$s2)
+  list(ncl = d$ncl, lw = log(p) - log(sd) - dpmix_log_sqrt_2pi, mu = d$mu, isd = 1 / sd,
+       p0 = p0, base = dpmix_base(fit, d))
+}
+
+dpmix_log_sqrt_2pi <- 0.918938533204672741780329736406  # log(2 pi) / 2, rounded once
+
+# The mixtures of comp (one per draw) at the standardised points u, by
+# src/drawdensity.cpp: "draws" gives the density of every draw (a draws x
+# points matrix), "total" their sum over the draws at every point, and
+# "loglik" the sum over the points of weight times the log density, one per
+# draw (densities below 1e-280 summed on the log scale, so that data far out
+# in a tail keep a finite log-likelihood).
+dpmix_mixture_eval <- function(comp, u, what = c("draws", "total", "loglik"), weight = NULL) {
+  what <- match.arg(what)
+  base <- comp$base
+  if (is.null(base)) {
+    kind <- 0L
+    loc <- sc <- df <- 0
+  } else if (base$kind == "t") {
+    kind <- 1L
+    loc <- base$loc
+    sc <- base$sc
+    df <- base$df
+  } else {
+    kind <- 2L
+    loc <- base$mu
+    sc <- base$sd
+    df <- 0
+  }
+  .Call(C_dpmixdrawdensity, as.integer(comp$ncl), as.double(comp$lw), as.double(comp$mu),
+        as.double(comp$isd), as.double(comp$p0), kind, as.double(loc), as.double(sc),
+        as.double(df), as.double(u), as.double(weight),
+        match(what, c("draws", "total", "loglik")) - 1L)
+}
+
+# Density of every draw of the components at the standardised points u: a
+# draws x points matrix.
+dpmix_comp_density <- function(comp, u) dpmix_mixture_eval(comp, u, "draws")
+
+# Density of every kept draw of every chain at the standardised points u,
+# chains stacked in order.
+dpmix_draw_density <- function(fit, u, dir = dpmix_dirichlet(fit)) {
+  do.call(rbind, lapply(seq_along(fit$draws), function(i) {
+    d <- fit$draws[[i]]
+    dpmix_comp_density(dpmix_components(fit, d, dir[[i]]$p, dir[[i]]$p0), u)
+  }))
+}
+
+# The posterior mean density as one mixture: the components of all chains
+# (or of the draws `keep`, numbered over all chains in order) with their
+# expected weights over the number of draws, in one group, and the base
+# measure's share: with one scale for all draws its total weight in that
+# group, with a scale per draw a group of no cluster for each draw, and the
+# gibbsdpm model's new-cluster normals as components of the group.
+dpmix_mean_components <- function(fit, keep = NULL) {
+  counts <- draws_count(fit)
+  total <- if (is.null(keep)) sum(counts) else length(keep)
+  offset <- c(0L, cumsum(counts))
+  parts <- lapply(seq_along(fit$draws), function(i) {
+    d <- fit$draws[[i]]
+    e <- dpmix_expected_weights(fit, d)
+    comp <- dpmix_components(fit, d, e$p / total, e$p0 / total)
+    if (!is.null(keep)) {
+      mine <- keep[keep > offset[i] & keep <= offset[i + 1L]] - offset[i]
+      use <- draws_index(d) %in% mine
+      comp[c("lw", "mu", "isd")] <- lapply(comp[c("lw", "mu", "isd")], `[`, use)
+      per_draw <- names(comp$base) %in% c("loc", "sc", "mu", "sd") &
+        lengths(comp$base) == length(d$ncl)
+      comp$base[per_draw] <- lapply(comp$base[per_draw], `[`, mine)
+      comp$ncl <- comp$ncl[mine]
+      comp$p0 <- comp$p0[mine]
+    }
+    comp
+  })
+  join <- function(v) unlist(lapply(parts, `[[`, v))
+  per_draw <- function(v) unlist(lapply(parts, function(p) rep_len(p$base[[v]], length(p$p0))))
+  lw <- join("lw")
+  mu <- join("mu")
+  isd <- join("isd")
+  p0 <- join("p0")
+  base <- parts[[1L]]$base
+  if (base$kind == "normal") {
+    sd0 <- per_draw("sd")
+    return(list(ncl = length(lw) + length(p0), lw = c(lw, log(p0) - log(sd0) - dpmix_log_sqrt_2pi),
+                mu = c(mu, per_draw("mu")), isd = c(isd, 1 / sd0), p0 = NULL, base = NULL))
+  }
+  sc <- per_draw("sc")
+  if (length(sc) > 0L && all(sc == sc[1L])) {
+    base$sc <- sc[1L]
+    return(list(ncl = length(lw), lw = lw, mu = mu, isd = isd, p0 = sum(p0), base = base))
+  }
+  base$sc <- c(1, sc)
+  list(ncl = c(length(lw), integer(length(p0))), lw = lw, mu = mu, isd = isd, p0 = c(0, p0),
+       base = base)
+}
+
+# The mixture mc at the standardised points u.
+dpmix_mean_eval <- function(mc, u) dpmix_mixture_eval(mc, u, "total")
+
+# Type-7 quantiles (those of quantile()) of every column of f, from the
+# order statistics they need (a partial sort of each column).
+dpmix_col_quantiles <- function(f, probs) {
+  m <- nrow(f)
+  h <- (m - 1) * probs + 1
+  lo <- floor(h)
+  hi <- pmin(lo + 1, m)
+  need <- sort(unique(c(lo, hi)))
+  picked <- matrix(vapply(seq_len(ncol(f)), function(j) {
+    sort.int(f[, j], partial = need)[need]
+  }, numeric(length(need))), nrow = length(need))
+  vapply(seq_along(probs), function(k) {
+    a <- picked[match(lo[k], need), ]
+    a + (h[k] - lo[k]) * (picked[match(hi[k], need), ] - a)
+  }, numeric(ncol(f)))
+}
+
+# Posterior mean density at y (on the data's scale) and, when probs is
+# given, the pointwise quantiles of the density draws (columns named like
+# quantile() names them).
+dpmix_density_summary <- function(fit, y, probs = NULL) {
+  u <- dpmix_to_z(fit, y)
+  scale <- dpmix_scale(fit)
+  out <- cbind(mean = dpmix_mean_eval(dpmix_mean_components(fit), u) / scale)
+  if (length(probs) > 0L) {
+    q <- dpmix_col_quantiles(dpmix_draw_density(fit, u), probs) / scale
+    q <- matrix(q, nrow = length(y))
+    colnames(q) <- paste0(format(100 * probs, trim = TRUE), "%")
+    out <- cbind(out, q)
+  }
+  out
+}
+
+# ---- grids and modes ---------------------------------------------------------
+
+# A grid of n points, by default over the range of the data widened by a
+# tenth on each side (found on the standardised scale, where the width of
+# the range cannot overflow, and held within the double range).
+dpmix_grid <- function(fit, n = 512L, from = NULL, to = NULL) {
+  for (a in c("from", "to")) {
+    v <- get(a)
+    if (!is.null(v) && (!is.numeric(v) || length(v) != 1L || !is.finite(v))) {
+      quenfold_error(sprintf("'%s' must be a single finite number or NULL", a))
+    }
+  }
+  if (!is.null(from) && !is.null(to) && from >= to) {
+    quenfold_error(sprintf("'from' (%s) must be less than 'to' (%s)", format_value(from),
+                           format_value(to)))
+  }
+  r <- range(dpmix_to_z(fit, fit$x))
+  pad <- 0.1 * diff(r)
+  lo <- if (is.null(from)) NULL else dpmix_to_z(fit, from)
+  hi <- if (is.null(to)) NULL else dpmix_to_z(fit, to)
+  if (is.null(from)) from <- dpmix_from_z(fit, min(r[1L] - pad, if (is.null(hi)) Inf else hi - 2 * pad))
+  if (is.null(to)) {
+    to <- dpmix_from_z(fit, max(r[2L] + pad, (if (is.null(lo)) r[1L] - pad else lo) + 2 * pad))
+  }
+  seq(from, to, length.out = n)
+}
+
+# Local maxima of the posterior mean density, at least 1 % as high as the
+# highest.  They are looked for on a grid of n points with the mean over at
+# most `scan` evenly spaced draws (enough to find the peaks at a small
+# fraction of the cost), then each is located with all draws to a
+# hundredth of the grid's step.
+dpmix_modes <- function(fit, n = 256L, scan = 400L) {
+  total <- sum(draws_count(fit))
+  keep <- if (total > scan) unique(round(seq(1, total, length.out = scan))) else NULL
+  y <- dpmix_grid(fit, n)
+  f <- dpmix_mean_eval(dpmix_mean_components(fit, keep), dpmix_to_z(fit, y))
+  k <- length(f)
+  peak <- which(c(FALSE, f[-c(1L, k)] > f[-c(k - 1L, k)] & f[-c(1L, k)] >= f[-c(1L, 2L)],
+                  FALSE))
+  peak <- peak[f[peak] >= 0.01 * max(f)]
+  mc <- dpmix_mean_components(fit)
+  # Refined on the standardised scale, where the search's own arithmetic
+  # cannot overflow for data near the ends of the double range.
+  u <- dpmix_to_z(fit, y)
+  step <- u[2L] - u[1L]
+  found <- vapply(peak, function(p) {
+    o <- stats::optimize(function(v) dpmix_mean_eval(mc, v),
+                         c(u[max(1L, p - 2L)], u[min(k, p + 2L)]), maximum = TRUE,
+                         tol = 1e-2 * step)
+    c(o$maximum, o$objective)
+  }, c(0, 0))
+  data.frame(location = dpmix_from_z(fit, found[1L, ]),
+             density = found[2L, ] / dpmix_scale(fit))
+}
+
+
+density.dpmix <- function(x, n = 512, from = NULL, to = NULL, level = NULL, ...) {
+  check_fit(x, "x")
+  dpmix_no_dots(match.call(expand.dots = FALSE)$..., "density")
+  n <- check_count(n, "n", min = 2, call = sys.call())
+  if (!is.null(level) && (!is_scalar_number(level) || level <= 0 || level >= 1)) {
+    quenfold_error("'level' must be a single number between 0 and 1")
+  }
+  grid <- dpmix_grid(x, n, from, to)
+  probs <- if (is.null(level)) NULL else c((1 - level) / 2, (1 + level) / 2)
+  s <- dpmix_density_summary(x, grid, probs)
+  name <- if (!is.null(x$xname)) x$xname else if (!is.null(x$call$x)) deparse1(x$call$x)
+          else "x"
+  out <- list(x = grid, y = unname(s[, "mean"]), bw = NA_real_, n = x$n,
+              call = match.call(), data.name = name, has.na = FALSE)
+  if (!is.null(level)) {
+    out$lower <- unname(s[, 2L])
+    out$upper <- unname(s[, 3L])
+    out$level <- level
+  }
+  structure(out, class = "density")
+}
+
