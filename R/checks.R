@@ -17,7 +17,7 @@ is_scalar_number <- function(x) {
 check_data <- function(x, name = "x", call = sys.call(-1L)) {
   # A one-column matrix or a 1-d array is accepted as a vector.
   if (!is.numeric(x) || sum(dim(x) > 1L) > 1L) {
-    arg_error(sprintf("'%s' must be a numeric vector", name), call)
+    arg_error(sprintf("'%s' must be a numeric vector%s", name, data_hint(x, name)), call)
   }
   if (length(x) < 1L) {
     arg_error(sprintf("'%s' must hold at least one observation", name), call)
@@ -28,6 +28,37 @@ check_data <- function(x, name = "x", call = sys.call(-1L)) {
                       format_value(x[bad[1L]])), call)
   }
   as.double(x)
+}
+
+# What to pass instead of data that are not a numeric vector, as the end of
+# the message that refuses them: one numeric column of a data frame or of a
+# matrix, picked by name where it has one; "" when there is nothing to add.
+data_hint <- function(x, name = "x") {
+  pick <- function(what, how, cols) {
+    num <- cols[vapply(cols, function(j) is.numeric(how(j)), TRUE)]
+    if (length(num) == 0L) return(sprintf("; '%s' is %s without a numeric column", name, what))
+    first <- num[[1L]]
+    sprintf("; '%s' is %s: pass one of its columns, e.g. %s", name, what,
+            if (is.character(first)) sprintf("%s[[\"%s\"]]", name, first)
+            else sprintf("%s[, %d]", name, first))
+  }
+  if (is.data.frame(x)) {
+    cols <- if (is.null(names(x)) || any(!nzchar(names(x)))) seq_along(x) else names(x)
+    return(pick(sprintf("a data frame with %d column%s", ncol(x),
+                        if (ncol(x) == 1L) "" else "s"), function(j) x[[j]], as.list(cols)))
+  }
+  if (is.matrix(x) && ncol(x) > 1L && nrow(x) > 1L) {
+    if (!is.numeric(x)) return("")
+    return(sprintf("; '%s' is a matrix with %d columns: pass one of them, e.g. %s[, 1]",
+                   name, ncol(x), name))
+  }
+  if (is.list(x)) return(sprintf("; '%s' is a list: pass one numeric element, e.g. %s[[1]]",
+                                 name, name))
+  if (is.factor(x)) return(sprintf("; '%s' is a factor: as.numeric(as.character(%s)) gives its values",
+                                   name, name))
+  if (is.character(x)) return(sprintf("; '%s' is text: as.numeric(%s) reads numbers from it",
+                                      name, name))
+  ""
 }
 
 # A single whole number in min .. max (both inclusive), e.g. an iteration

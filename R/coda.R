@@ -13,8 +13,8 @@ dpmix_need_coda <- function() {
 
 dpmix_as_mcmc <- function(m, fit) {
   thin <- if (is.null(fit$settings$thin)) 1L else fit$settings$thin
-  start <- if (is.null(fit$settings$nburn)) 1L else fit$settings$nburn + thin
-  coda::mcmc(m, start = start, end = start + (nrow(m) - 1L) * thin, thin = thin)
+  iter <- dpmix_kept_iterations(fit)
+  coda::mcmc(m, start = iter[1L], end = iter[length(iter)], thin = thin)
 }
 
 as.mcmc.dpmix <- function(x, chain = NULL, at = NULL, ...) {

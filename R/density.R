@@ -242,10 +242,10 @@ dpmix_col_quantiles <- function(f, probs) {
 # Posterior mean density at y (on the data's scale) and, when probs is
 # given, the pointwise quantiles of the density draws (columns named like
 # quantile() names them).
-dpmix_density_summary <- function(fit, y, probs = NULL) {
+dpmix_density_summary <- function(fit, y, probs = NULL, mc = dpmix_mean_components(fit)) {
   u <- dpmix_to_z(fit, y)
   scale <- dpmix_scale(fit)
-  out <- cbind(mean = dpmix_mean_eval(dpmix_mean_components(fit), u) / scale)
+  out <- cbind(mean = dpmix_mean_eval(mc, u) / scale)
   if (length(probs) > 0L) {
     q <- dpmix_col_quantiles(dpmix_draw_density(fit, u), probs) / scale
     q <- matrix(q, nrow = length(y))
@@ -257,10 +257,98 @@ dpmix_density_summary <- function(fit, y, probs = NULL) {
 
 # ---- grids and modes ---------------------------------------------------------
 
-# A grid of n points, by default over the range of the data widened by a
-# tenth on each side (found on the standardised scale, where the width of
-# the range cannot overflow, and held within the double range).
-dpmix_grid <- function(fit, n = 512L, from = NULL, to = NULL) {
+# The weights, means and standard deviations of the normal components of a
+# mixture mc (dpmix_mean_components()), on the standardised scale.
+dpmix_normal_parts <- function(mc) {
+  sd <- 1 / mc$isd
+  list(w = exp(mc$lw + log(sd) + dpmix_log_sqrt_2pi), mu = mc$mu, sd = sd)
+}
+
+# The mass of the mixture mc on each interval [a, b] of the standardised
+# scale.
+dpmix_mixture_mass <- function(mc, a, b) {
+  nc <- dpmix_normal_parts(mc)
+  mass <- vapply(seq_along(a), function(i) {
+    sum(nc$w * (stats::pnorm(b[i], nc$mu, nc$sd) - stats::pnorm(a[i], nc$mu, nc$sd)))
+  }, 0)
+  base <- mc$base
+  if (!is.null(base) && length(mc$p0) > 0L) {
+    sc <- rep_len(base$sc, length(mc$p0))
+    p0 <- mc$p0
+    mass <- mass + vapply(seq_along(a), function(i) {
+      sum(p0 * (stats::pt((b[i] - base$loc) / sc, base$df) -
+                  stats::pt((a[i] - base$loc) / sc, base$df)))
+    }, 0)
+  }
+  mass
+}
+
+# The points of the standardised scale where the mixture mc has lower and
+# upper tail mass `tail`, found by bisection between bounds that hold it.
+dpmix_mixture_range <- function(mc, tail) {
+  nc <- dpmix_normal_parts(mc)
+  wide <- range(nc$mu - 40 * nc$sd, nc$mu + 40 * nc$sd)
+  if (!is.null(mc$base) && length(mc$p0) > 0L) {
+    sc <- max(mc$base$sc)
+    wide <- range(wide, mc$base$loc + c(-1, 1) * sc * stats::qt(1 - tail / 10, mc$base$df))
+  }
+  total <- dpmix_mixture_mass(mc, -Inf, Inf)
+  cut <- function(target, lower) {
+    lo <- wide[1L]
+    hi <- wide[2L]
+    for (step in 1:60) {
+      mid <- lo + (hi - lo) / 2
+      below <- dpmix_mixture_mass(mc, -Inf, mid) / total
+      if (below < target) lo <- mid else hi <- mid
+    }
+    if (lower) lo else hi
+  }
+  c(cut(tail, TRUE), cut(1 - tail, FALSE))
+}
+
+# Points of the standardised scale on [lo, hi] that resolve the components
+# of mc narrower than `step`: around each, at half its standard deviation to
+# six of them on either side.  Components of like width and near each other
+# share their points; the lightest components, together holding at most
+# `light` of the mass, are left out.
+dpmix_narrow_points <- function(mc, lo, hi, step, light = 1e-3, most = 1e5) {
+  nc <- dpmix_normal_parts(mc)
+  heavy <- rep(TRUE, length(nc$w))
+  o <- order(nc$w)
+  heavy[o[cumsum(nc$w[o]) <= light * sum(nc$w)]] <- FALSE
+  narrow <- heavy & 1.2 * nc$sd < step & nc$mu + 6 * nc$sd > lo & nc$mu - 6 * nc$sd < hi
+  if (!any(narrow)) return(numeric(0))
+  mu <- nc$mu[narrow]
+  sd <- nc$sd[narrow]
+  width <- floor(log2(sd))
+  o <- order(width, mu)
+  mu <- mu[o]
+  sd <- sd[o]
+  width <- width[o]
+  k <- length(mu)
+  new <- c(TRUE, width[-1L] != width[-k] | mu[-1L] - mu[-k] > 4 * 2^width[-1L])
+  group <- cumsum(new)
+  from <- pmax(lo, as.vector(tapply(mu - 6 * sd, group, min)))
+  to <- pmin(hi, as.vector(tapply(mu + 6 * sd, group, max)))
+  by <- 0.5 * as.vector(tapply(sd, group, min))
+  count <- pmax(1, ceiling((to - from) / by)) + 1
+  if (sum(count) > most) {
+    by <- by * sum(count) / most
+    count <- pmax(1, ceiling((to - from) / by)) + 1
+  }
+  pmin(rep(to, count), rep(from, count) + rep(by, count) * (sequence(count) - 1L))
+}
+
+# A grid of at least n points, by default over the range of the data
+# widened by a tenth on each side, and further where more than 0.2 % of the
+# posterior mean density mc lies outside it (found on the standardised
+# scale, where the width of the range cannot overflow, and held within the
+# double range).  n evenly spaced points are joined by finer ones about
+# every component too narrow for their spacing, so that the density on the
+# grid holds the mass of narrow peaks and of data far from the rest, and its
+# integral by the trapezoidal rule is the mass over the grid's range.
+dpmix_grid <- function(fit, n = 512L, from = NULL, to = NULL,
+                       mc = dpmix_mean_components(fit)) {
   for (a in c("from", "to")) {
     v <- get(a)
     if (!is.null(v) && (!is.numeric(v) || length(v) != 1L || !is.finite(v))) {
@@ -275,35 +363,51 @@ dpmix_grid <- function(fit, n = 512L, from = NULL, to = NULL) {
   pad <- 0.1 * diff(r)
   lo <- if (is.null(from)) NULL else dpmix_to_z(fit, from)
   hi <- if (is.null(to)) NULL else dpmix_to_z(fit, to)
-  if (is.null(from)) from <- dpmix_from_z(fit, min(r[1L] - pad, if (is.null(hi)) Inf else hi - 2 * pad))
-  if (is.null(to)) {
-    to <- dpmix_from_z(fit, max(r[2L] + pad, (if (is.null(lo)) r[1L] - pad else lo) + 2 * pad))
+  ulo <- min(r[1L] - pad, if (is.null(hi)) Inf else hi - 2 * pad)
+  uhi <- max(r[2L] + pad, (if (is.null(lo)) r[1L] - pad else lo) + 2 * pad)
+  if (is.null(from) || is.null(to)) {
+    outside <- 1 - dpmix_mixture_mass(mc, ulo, uhi) / dpmix_mixture_mass(mc, -Inf, Inf)
+    if (outside > 2e-3) {
+      q <- dpmix_mixture_range(mc, 5e-4)
+      ulo <- min(ulo, q[1L])
+      uhi <- max(uhi, q[2L])
+    }
   }
-  seq(from, to, length.out = n)
+  if (is.null(from)) from <- dpmix_from_z(fit, ulo)
+  if (is.null(to)) to <- dpmix_from_z(fit, uhi)
+  even <- seq(from, to, length.out = n)
+  zlo <- dpmix_to_z(fit, from)
+  zhi <- dpmix_to_z(fit, to)
+  fine <- dpmix_narrow_points(mc, zlo, zhi, (zhi - zlo) / (n - 1))
+  if (length(fine) == 0L) return(even)
+  fine <- dpmix_from_z(fit, fine)
+  fine <- fine[fine > from & fine < to]
+  sort(unique(c(even, fine)))
 }
 
 # Local maxima of the posterior mean density, at least 1 % as high as the
-# highest.  They are looked for on a grid of n points with the mean over at
-# most `scan` evenly spaced draws (enough to find the peaks at a small
-# fraction of the cost), then each is located with all draws to a
-# hundredth of the grid's step.
+# highest.  They are looked for on a grid of at least n points with the mean
+# over at most `scan` evenly spaced draws (enough to find the peaks at a
+# small fraction of the cost), then each is located with all draws to a
+# hundredth of the grid's local step.
 dpmix_modes <- function(fit, n = 256L, scan = 400L) {
   total <- sum(draws_count(fit))
   keep <- if (total > scan) unique(round(seq(1, total, length.out = scan))) else NULL
-  y <- dpmix_grid(fit, n)
-  f <- dpmix_mean_eval(dpmix_mean_components(fit, keep), dpmix_to_z(fit, y))
+  scanned <- dpmix_mean_components(fit, keep)
+  y <- dpmix_grid(fit, n, mc = scanned)
+  f <- dpmix_mean_eval(scanned, dpmix_to_z(fit, y))
   k <- length(f)
   peak <- which(c(FALSE, f[-c(1L, k)] > f[-c(k - 1L, k)] & f[-c(1L, k)] >= f[-c(1L, 2L)],
                   FALSE))
   peak <- peak[f[peak] >= 0.01 * max(f)]
-  mc <- dpmix_mean_components(fit)
+  mc <- if (is.null(keep)) scanned else dpmix_mean_components(fit)
   # Refined on the standardised scale, where the search's own arithmetic
   # cannot overflow for data near the ends of the double range.
   u <- dpmix_to_z(fit, y)
-  step <- u[2L] - u[1L]
   found <- vapply(peak, function(p) {
-    o <- stats::optimize(function(v) dpmix_mean_eval(mc, v),
-                         c(u[max(1L, p - 2L)], u[min(k, p + 2L)]), maximum = TRUE,
+    around <- c(u[max(1L, p - 2L)], u[min(k, p + 2L)])
+    step <- min(diff(u[max(1L, p - 1L):min(k, p + 1L)]))
+    o <- stats::optimize(function(v) dpmix_mean_eval(mc, v), around, maximum = TRUE,
                          tol = 1e-2 * step)
     c(o$maximum, o$objective)
   }, c(0, 0))
@@ -311,7 +415,10 @@ dpmix_modes <- function(fit, n = 256L, scan = 400L) {
              density = found[2L, ] / dpmix_scale(fit))
 }
 
-
+# The posterior mean density on a grid (dpmix_grid()), as an object of class
+# "density" that also says what it is when printed or plotted: no bandwidth,
+# and the grid's points are evenly spaced only where no narrow component
+# needs finer ones.
 density.dpmix <- function(x, n = 512, from = NULL, to = NULL, level = NULL, ...) {
   check_fit(x, "x")
   dpmix_no_dots(match.call(expand.dots = FALSE)$..., "density")
@@ -319,18 +426,40 @@ density.dpmix <- function(x, n = 512, from = NULL, to = NULL, level = NULL, ...)
   if (!is.null(level) && (!is_scalar_number(level) || level <= 0 || level >= 1)) {
     quenfold_error("'level' must be a single number between 0 and 1")
   }
-  grid <- dpmix_grid(x, n, from, to)
+  mc <- dpmix_mean_components(x)
+  grid <- dpmix_grid(x, n, from, to, mc)
   probs <- if (is.null(level)) NULL else c((1 - level) / 2, (1 + level) / 2)
-  s <- dpmix_density_summary(x, grid, probs)
-  name <- if (!is.null(x$xname)) x$xname else if (!is.null(x$call$x)) deparse1(x$call$x)
-          else "x"
+  s <- dpmix_density_summary(x, grid, probs, mc)
   out <- list(x = grid, y = unname(s[, "mean"]), bw = NA_real_, n = x$n,
-              call = match.call(), data.name = name, has.na = FALSE)
+              call = match.call(), data.name = dpmix_data_name(x), has.na = FALSE)
   if (!is.null(level)) {
     out$lower <- unname(s[, 2L])
     out$upper <- unname(s[, 3L])
     out$level <- level
   }
-  structure(out, class = "density")
+  structure(out, class = c("dpmix_density", "density"))
 }
 
+# The name of the data a fit was made from, for labels.
+dpmix_data_name <- function(fit) {
+  if (!is.null(fit$xname)) fit$xname else if (!is.null(fit$call$x)) deparse1(fit$call$x)
+  else "x"
+}
+
+print.dpmix_density <- function(x, digits = NULL, ...) {
+  cat("\nPosterior mean density of a dpmix fit\n")
+  cat("Call:\n\t", deparse1(x$call), "\n\n", sep = "")
+  cat(sprintf("Data: %s (%d obs.);\tgrid of %d points%s\n\n", x$data.name, x$n,
+              length(x$x), if (is.null(x$level)) ""
+              else sprintf(", %g%% pointwise band", 100 * x$level)))
+  print(summary(as.data.frame(x[intersect(c("x", "y", "lower", "upper"), names(x))])),
+        digits = digits, ...)
+  invisible(x)
+}
+
+plot.dpmix_density <- function(x, main = NULL, xlab = NULL, ylab = "Density", ...) {
+  if (is.null(main)) main <- sprintf("Posterior mean density of %s", x$data.name)
+  if (is.null(xlab)) xlab <- sprintf("N = %d", x$n)
+  graphics::plot(structure(x, class = "density"), main = main, xlab = xlab, ylab = ylab, ...)
+  invisible(NULL)
+}

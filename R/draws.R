@@ -47,6 +47,18 @@ slot_rows <- function(v, ncl, kmax) {
   m
 }
 
+# The iteration numbers of a chain's kept draws: nburn + thin, nburn + 2 thin,
+# ..., as dpmix() and extend() keep them; the last ones up to niter for a
+# fit that does not record its burn-in.
+dpmix_kept_iterations <- function(fit) {
+  kept <- length(fit$draws[[1L]]$ncl)
+  s <- fit$settings
+  thin <- if (is.null(s$thin)) 1L else s$thin
+  if (!is.null(s$nburn)) return(s$nburn + thin * seq_len(kept))
+  last <- if (is.numeric(s$niter) && length(s$niter) == 1L) s$niter else kept * thin
+  last - thin * rev(seq_len(kept) - 1L)
+}
+
 # Number of kept draws of every chain.
 draws_count <- function(fit) vapply(fit$draws, function(d) length(d$ncl), 0L)
 

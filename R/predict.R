@@ -66,7 +66,7 @@ dpmix_partition_units <- function(x, label, most = 2000L) {
 # is the average over draws of sum_k a_k(y) b_kg; each point gets the most
 # probable group.
 dpmix_predict_cluster <- function(fit, y, partition, ndraws = 1000L) {
-  if (is.null(partition)) partition <- clusters(fit)
+  if (is.null(partition)) partition <- dpmix_default_partition(fit)
   label <- partition$label
   if (!is.list(partition) || !is.numeric(label) || length(label) != fit$n ||
       any(!is.finite(label)) || any(label < 1) || any(label != round(label))) {

@@ -121,15 +121,18 @@ summary.dpmix <- function(object, at = NULL, ...) {
 }
 
 # The diagnostics table as printed: a constant statistic says so instead of
-# showing numbers.
+# showing numbers, and each number shows the digits that set it apart from
+# its threshold.
 dpmix_diagnostics_table <- function(d) {
-  num <- function(v, digits) ifelse(is.na(v), "NA", ifelse(is.infinite(v), "Inf",
-                                    formatC(v, format = "f", digits = digits)))
+  need <- dpmix_ess_per_chain * attr(d, "chains")
+  num <- function(v, digits, threshold) {
+    vapply(v, dpmix_format_stat, "", digits = digits, threshold = threshold)
+  }
   const <- d$status == "constant"
   data.frame(statistic = d$statistic,
-             `R-hat` = ifelse(const, "constant", num(d$rhat, 3)),
-             `ESS bulk` = ifelse(const, "-", num(d$ess_bulk, 0)),
-             `ESS tail` = ifelse(const, "-", num(d$ess_tail, 0)),
+             `R-hat` = ifelse(const, "constant", num(d$rhat, 3, dpmix_rhat_limit)),
+             `ESS bulk` = ifelse(const, "-", num(d$ess_bulk, 0, need)),
+             `ESS tail` = ifelse(const, "-", num(d$ess_tail, 0, need)),
              status = ifelse(d$status == "check", "CHECK", d$status),
              check.names = FALSE, stringsAsFactors = FALSE)
 }
