@@ -107,10 +107,13 @@ dpmix_view <- function(x) {
 }
 
 # The histogram of the observations within xlim (and within the breaks when
-# they are given as a vector).  A number of bins or a rule by name is
-# applied to those observations, with at most 200 bins, so that no rule
-# meets a range it would cut into more bins than it can draw.
+# they are given as a vector), its densities scaled by their share of all
+# observations, so that the bars and the fit's density, drawn over the same
+# range, hold the same mass.  A number of bins or a rule by name is applied
+# to those observations, with at most 200 bins, so that no rule meets a
+# range it would cut into more bins than it can draw.
 dpmix_histogram <- function(x, breaks, xlim) {
+  all <- length(x)
   x <- x[x >= xlim[1L] & x <= xlim[2L]]
   if (is.numeric(breaks) && length(breaks) > 1L) {
     x <- x[x >= min(breaks) & x <= max(breaks)]
@@ -128,7 +131,9 @@ dpmix_histogram <- function(x, breaks, xlim) {
     breaks <- if (diff(range(x)) > 0) pretty(range(x), n = min(200L, breaks), min.n = 1L)
               else x[1L] + c(-0.5, 0.5)
   }
-  graphics::hist(x, breaks = breaks, plot = FALSE, warn.unused = FALSE)
+  h <- graphics::hist(x, breaks = breaks, plot = FALSE, warn.unused = FALSE)
+  h$density <- h$density * (length(x) / all)
+  h
 }
 
 # Histogram of the data (Freedman-Diaconis bins by default), the posterior

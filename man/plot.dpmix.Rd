@@ -83,7 +83,9 @@
     \item{\code{"density"}}{a data frame with the grid \code{x}, the
       posterior \code{mean} density and the band's \code{lower} and
       \code{upper} limits, with the histogram (of class \code{"histogram"})
-      as attribute \code{"histogram"} and the observations left out of view
+      as attribute \code{"histogram"} (of the observations in view, its
+      densities scaled by their share of all observations, so that bars
+      and curve hold the same mass) and the observations left out of view
       as attribute \code{"out_of_view"};}
     \item{\code{"k"}}{the posterior probabilities of \eqn{K}, named by
       \eqn{K};}
