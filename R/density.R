@@ -1,4 +1,5 @@
-# Methods for "dpmix" fits, and the label-free quantities they are built on.
+# The density engine of "dpmix" fits: the density of every kept draw, the
+# posterior mean density, the grids it is shown on, its modes, and density().
 #
 # A kept draw of the sampler is a partition of the data into K clusters of
 # sizes n_1, ..., n_K with their means and variances, and a concentration

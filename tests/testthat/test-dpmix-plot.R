@@ -38,7 +38,7 @@ test_that("plots return what they drew", {
   expect_equal(p, quenfold:::dpmix_k_table(fit))
   tr <- plot(fit, type = "trace")
   expect_length(tr, 4L)
-  expect_identical(rownames(tr[[2]]), as.character(301:600))
+  expect_identical(rownames(tr[[2]]), as.character(seq(504, 4500, by = 4)))
   expect_identical(unname(tr[[3]][, "K"]), as.numeric(fit$draws[[3]]$ncl))
   cl <- plot(fit, type = "clusters")
   expect_s3_class(cl, "dpmix_clusters")
