@@ -441,10 +441,11 @@ density.dpmix <- function(x, n = 512, from = NULL, to = NULL, level = NULL, ...)
   structure(out, class = c("dpmix_density", "density"))
 }
 
-# The name of the data a fit was made from, for labels.
+# The name of the data a fit was made from, for labels: the name the fit
+# recorded for them, or "x".
 dpmix_data_name <- function(fit) {
-  if (!is.null(fit$xname)) fit$xname else if (!is.null(fit$call$x)) deparse1(fit$call$x)
-  else "x"
+  nm <- fit$xname
+  if (is.character(nm) && length(nm) == 1L && !is.na(nm) && nzchar(nm)) nm else "x"
 }
 
 print.dpmix_density <- function(x, digits = NULL, ...) {

@@ -30,12 +30,6 @@ dpmix_palette <- function(k) {
 dpmix_symbols <- function(k) c(19L, 17L, 15L, 18L, 8L)[((seq_len(k) - 1L) %/% 8L) %% 5L + 1L]
 dpmix_linetypes <- function(k) c(1L, 2L, 4L, 3L, 5L)[((seq_len(k) - 1L) %/% 8L) %% 5L + 1L]
 
-# The axis label of the data: the name the fit recorded for them, or "x".
-dpmix_xlab <- function(fit) {
-  nm <- fit$xname
-  if (is.character(nm) && length(nm) == 1L && !is.na(nm) && nzchar(nm)) nm else "x"
-}
-
 # The user's arguments `dots` with the defaults added for those not given;
 # for do.call().
 dpmix_with_defaults <- function(dots, defaults) {
@@ -164,7 +158,7 @@ dpmix_plot_density <- function(x, level, n, breaks, col, lwd, lty, main, xlab, y
   if (is.null(ylim)) ylim <- c(0, 1.04 * top)
   frame <- dpmix_with_defaults(list(...), list(
     main = if (is.null(main)) "Posterior mean density" else main,
-    xlab = if (is.null(xlab)) dpmix_xlab(x) else xlab,
+    xlab = if (is.null(xlab)) dpmix_data_name(x) else xlab,
     ylab = if (is.null(ylab)) "density" else ylab))
   do.call(graphics::plot.default, c(list(x = NA_real_, type = "n", xlim = xlim, ylim = ylim),
                                     frame))
@@ -307,7 +301,7 @@ dpmix_plot_clusters <- function(x, partition, col, main, xlab, ylab, legend, pch
   graphics::par(mar = c(mar[1L:2L], max(mar[3L], dpmix_top_margin(shape[["rows"]], titled)),
                         mar[4L]))
   frame <- dpmix_with_defaults(list(...), list(
-    xlab = if (is.null(xlab)) dpmix_xlab(x) else xlab,
+    xlab = if (is.null(xlab)) dpmix_data_name(x) else xlab,
     ylab = if (is.null(ylab)) "probability of the assigned group" else ylab))
   do.call(graphics::plot.default, c(list(x = NA_real_, type = "n", xlim = range(x$x),
                                          ylim = c(0, 1)), frame))
