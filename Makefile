@@ -1,7 +1,14 @@
 # Developer shortcuts.  `make test` runs every test suite (see README).
-.PHONY: test rtest check cpptest bench format install
+.PHONY: test rtest check cpptest bench format install stale
 
-install:
+# R's build of the package rebuilds an object only when its own source
+# changed; `stale` first removes the objects older than a header they
+# include, so that an in-place install never links code compiled against
+# an old header.
+stale:
+	@bash tools/stale-objects.sh
+
+install: stale
 	R CMD INSTALL .
 
 test:

@@ -7,11 +7,6 @@
 # The error is reported as coming from the function that called the check
 # (the `call` argument), not from the check itself.
 
-# Stops with `msg` on behalf of `call`.
-arg_error <- function(msg, call) {
-  stop(simpleError(msg, call))
-}
-
 # TRUE for a single non-missing number (integer or double, not logical).
 is_scalar_number <- function(x) {
   is.numeric(x) && length(x) == 1L && !is.na(x)
@@ -22,7 +17,7 @@ is_scalar_number <- function(x) {
 check_data <- function(x, name = "x", call = sys.call(-1L)) {
   # A one-column matrix or a 1-d array is accepted as a vector.
   if (!is.numeric(x) || sum(dim(x) > 1L) > 1L) {
-    arg_error(sprintf("'%s' must be a numeric vector", name), call)
+    arg_error(sprintf("'%s' must be a numeric vector%s", name, data_hint(x, name)), call)
   }
   if (length(x) < 1L) {
     arg_error(sprintf("'%s' must hold at least one observation", name), call)
@@ -33,6 +28,37 @@ check_data <- function(x, name = "x", call = sys.call(-1L)) {
                       format_value(x[bad[1L]])), call)
   }
   as.double(x)
+}
+
+# What to pass instead of data that are not a numeric vector, as the end of
+# the message that refuses them: one numeric column of a data frame or of a
+# matrix, picked by name where it has one; "" when there is nothing to add.
+data_hint <- function(x, name = "x") {
+  pick <- function(what, how, cols) {
+    num <- cols[vapply(cols, function(j) is.numeric(how(j)), TRUE)]
+    if (length(num) == 0L) return(sprintf("; '%s' is %s without a numeric column", name, what))
+    first <- num[[1L]]
+    sprintf("; '%s' is %s: pass one of its columns, e.g. %s", name, what,
+            if (is.character(first)) sprintf("%s[[\"%s\"]]", name, first)
+            else sprintf("%s[, %d]", name, first))
+  }
+  if (is.data.frame(x)) {
+    cols <- if (is.null(names(x)) || any(!nzchar(names(x)))) seq_along(x) else names(x)
+    return(pick(sprintf("a data frame with %d column%s", ncol(x),
+                        if (ncol(x) == 1L) "" else "s"), function(j) x[[j]], as.list(cols)))
+  }
+  if (is.matrix(x) && ncol(x) > 1L && nrow(x) > 1L) {
+    if (!is.numeric(x)) return("")
+    return(sprintf("; '%s' is a matrix with %d columns: pass one of them, e.g. %s[, 1]",
+                   name, ncol(x), name))
+  }
+  if (is.list(x)) return(sprintf("; '%s' is a list: pass one numeric element, e.g. %s[[1]]",
+                                 name, name))
+  if (is.factor(x)) return(sprintf("; '%s' is a factor: as.numeric(as.character(%s)) gives its values",
+                                   name, name))
+  if (is.character(x)) return(sprintf("; '%s' is text: as.numeric(%s) reads numbers from it",
+                                      name, name))
+  ""
 }
 
 # A single whole number in min .. max (both inclusive), e.g. an iteration
@@ -202,22 +228,6 @@ check_slots <- function(nsave, kmax, call = sys.call(-1L)) {
   invisible(NULL)
 }
 
-# The nsave x kmax matrix of one output array of the .C routines: row r holds
-# kept iteration r, its first ncl[r] slots the clusters, NA in the rest.
-slot_rows <- function(v, ncl, kmax) {
-  m <- matrix(v, nrow = length(ncl), ncol = kmax, byrow = TRUE)
-  m[col(m) > ncl] <- NA_real_
-  m
-}
-
-# The same rows in the compact layout of R/draws.R: the used slots of every
-# row, one row after the other.
-slot_compact <- function(v, ncl, kmax) {
-  if (length(ncl) == 0L) return(double(0))
-  keep <- sequence(ncl, from = (seq_along(ncl) - 1L) * kmax + 1L)
-  v[keep]
-}
-
 # One of the strings `choices` (partial matching allowed, like match.arg());
 # the first when x is the whole vector of choices (the default left alone).
 check_choice <- function(x, choices, name, call = sys.call(-1L)) {
@@ -230,4 +240,36 @@ check_choice <- function(x, choices, name, call = sys.call(-1L)) {
                       paste(dQuote(choices, FALSE), collapse = ", "), got), call)
   }
   choices[i]
+}
+
+# ---- checks of the methods' arguments ----------------------------------------
+
+# Stops when a method got arguments it does not know; `dots` is
+# match.call(expand.dots = FALSE)$... of the method.
+dpmix_no_dots <- function(dots, fun) {
+  if (length(dots) == 0L) return(invisible(NULL))
+  nm <- names(dots)
+  if (is.null(nm)) nm <- rep("", length(dots))
+  shown <- ifelse(nzchar(nm), sprintf("'%s'", nm),
+                  vapply(dots, function(a) sprintf("'%s'", deparse1(a, width.cutoff = 40L)),
+                         ""))
+  quenfold_error(sprintf("%s() does not take the argument%s %s", fun,
+                         if (length(dots) == 1L) "" else "s",
+                         paste(shown, collapse = ", ")))
+}
+
+dpmix_check_points <- function(y, name) {
+  if (!is.numeric(y) || length(y) == 0L || any(!is.finite(y))) {
+    quenfold_error(sprintf("'%s' must be a non-empty vector of finite numbers", name))
+  }
+  as.double(y)
+}
+
+dpmix_check_probs <- function(probs, name) {
+  if (is.null(probs)) return(NULL)
+  if (!is.numeric(probs) || length(probs) == 0L || any(!is.finite(probs)) ||
+      any(probs < 0 | probs > 1)) {
+    quenfold_error(sprintf("'%s' must be probabilities in [0, 1]", name))
+  }
+  as.double(probs)
 }

@@ -6,15 +6,15 @@
 
 dpmix_need_coda <- function() {
   if (!requireNamespace("coda", quietly = TRUE)) {
-    dpmix_method_error(
+    quenfold_error(
       "package 'coda' is needed for this; install it with install.packages(\"coda\")")
   }
 }
 
 dpmix_as_mcmc <- function(m, fit) {
   thin <- if (is.null(fit$settings$thin)) 1L else fit$settings$thin
-  start <- if (is.null(fit$settings$nburn)) 1L else fit$settings$nburn + thin
-  coda::mcmc(m, start = start, end = start + (nrow(m) - 1L) * thin, thin = thin)
+  iter <- dpmix_kept_iterations(fit)
+  coda::mcmc(m, start = iter[1L], end = iter[length(iter)], thin = thin)
 }
 
 as.mcmc.dpmix <- function(x, chain = NULL, at = NULL, ...) {
@@ -24,8 +24,8 @@ as.mcmc.dpmix <- function(x, chain = NULL, at = NULL, ...) {
   chains <- length(x$draws)
   if (is.null(chain)) {
     if (chains > 1L) {
-      dpmix_method_error(sprintf(paste("the fit has %d chains: use as.mcmc.list() for all",
-                                       "of them, or pick one with 'chain'"), chains))
+      quenfold_error(sprintf(paste("the fit has %d chains: use as.mcmc.list() for all",
+                                   "of them, or pick one with 'chain'"), chains))
     }
     chain <- 1L
   }

@@ -150,14 +150,11 @@ dpmix_rhat_basic <- function(x) {
   sqrt(m$varplus / m$w)
 }
 
-# Effective sample size of chains as given: autocorrelations combined over
-# chains (the paper's equation 10), Geyer's initial positive sequence of
-# sums of pairs made monotone, and tau bounded below by 1 / log10(N M) so
-# that antithetic chains do not report an absurd size.  NA for a constant
-# statistic or fewer than two draws per chain.
-dpmix_ess_basic <- function(x) dpmix_ess_many(list(x))
-
-# The same for several draws x chains matrices of equal size at once.  The
+# Effective sample sizes of several draws x chains matrices of equal size:
+# autocorrelations combined over chains (the paper's equation 10), Geyer's
+# initial positive sequence of sums of pairs made monotone, and tau bounded
+# below by 1 / log10(N M) so that antithetic chains do not report an absurd
+# size; NA for a constant statistic or fewer than two draws per chain.  The
 # lags before the first negative pair of autocorrelations are summed
 # directly (src/geyer.cpp) when there are at most `maxlag` of them; the
 # matrices that need more share one pair of Fourier transforms.
@@ -199,14 +196,11 @@ dpmix_rhat <- function(x) dpmix_convergence(x, ess = FALSE)[["rhat"]]
 # Bulk effective sample size: ESS of the normal scores of the split chains.
 dpmix_ess_bulk <- function(x) dpmix_convergence(x)[["bulk"]]
 
-# Tail effective sample size: the smaller ESS of the indicators of the
-# split chains being at most their pooled 5 % and 95 % quantiles.  An
-# indicator that is constant (a quantile at the edge of a discrete
-# statistic's values) carries no information and is left out.
-dpmix_ess_tail <- function(x) dpmix_convergence(x)[["tail"]]
-
 # R-hat, bulk and tail ESS of one statistic from one sort of its split
-# chains; without `ess`, R-hat alone.
+# chains; without `ess`, R-hat alone.  The tail ESS is the smaller ESS of
+# the indicators of the split chains being at most their pooled 5 % and
+# 95 % quantiles; an indicator that is constant (a quantile at the edge of a
+# discrete statistic's values) carries no information and is left out.
 dpmix_convergence <- function(x, ess = TRUE) {
   x <- dpmix_split_chains(dpmix_chain_matrix(x))
   if (nrow(x) < 2L || all(x == x[1L])) return(c(rhat = NA_real_, bulk = NA_real_, tail = NA_real_))
@@ -245,16 +239,20 @@ dpmix_diagnostics <- function(lf) {
     const <- apply(x, 2L, function(v) all(v == v[1L]))
     out <- list(statistic = j, rhat = NA_real_, ess_bulk = NA_real_, ess_tail = NA_real_,
                 status = "ok", problems = character(0))
+    # with fewer than 4 draws a chain cannot show that it varies: that is
+    # one problem of the fit, reported once below, not a statistic's
+    if (ndraw < 4L) {
+      out$status <- "check"
+      return(out)
+    }
     if (all(const) && all(x == x[1L])) {
       out$status <- "constant"
       return(out)
     }
-    if (ndraw >= 4L) {
-      conv <- dpmix_convergence(x)
-      out$rhat <- conv[["rhat"]]
-      out$ess_bulk <- conv[["bulk"]]
-      out$ess_tail <- conv[["tail"]]
-    }
+    conv <- dpmix_convergence(x)
+    out$rhat <- conv[["rhat"]]
+    out$ess_bulk <- conv[["bulk"]]
+    out$ess_tail <- conv[["tail"]]
     p <- character(0)
     if (all(const)) {
       p <- c(p, sprintf("%s is constant within every chain but differs between chains", j))
@@ -264,22 +262,18 @@ dpmix_diagnostics <- function(lf) {
                         paste(which(const), collapse = ", "),
                         if (sum(!const) == 1L) "" else "s"))
     }
-    if (ndraw < 4L) {
-      p <- c(p, sprintf("%s has only %d kept draw%s per chain, too few for R-hat and ESS",
-                        j, ndraw, if (ndraw == 1L) "" else "s"))
-    } else {
-      if (!is.na(out$rhat) && out$rhat > dpmix_rhat_limit) {
-        p <- c(p, sprintf("R-hat of %s is %s (above %s)", j, dpmix_format_stat(out$rhat, 3),
-                          format(dpmix_rhat_limit)))
-      }
-      if (!is.na(out$ess_bulk) && out$ess_bulk < need) {
-        p <- c(p, sprintf("bulk ESS of %s is %s (below %d, %d per chain)", j,
-                          dpmix_format_stat(out$ess_bulk, 0), need, dpmix_ess_per_chain))
-      }
-      if (!is.na(out$ess_tail) && out$ess_tail < need) {
-        p <- c(p, sprintf("tail ESS of %s is %s (below %d, %d per chain)", j,
-                          dpmix_format_stat(out$ess_tail, 0), need, dpmix_ess_per_chain))
-      }
+    if (!is.na(out$rhat) && out$rhat > dpmix_rhat_limit) {
+      p <- c(p, sprintf("R-hat of %s is %s (above %s)", j,
+                        dpmix_format_stat(out$rhat, 3, dpmix_rhat_limit),
+                        format(dpmix_rhat_limit)))
+    }
+    if (!is.na(out$ess_bulk) && out$ess_bulk < need) {
+      p <- c(p, sprintf("bulk ESS of %s is %s (below %d, %d per chain)", j,
+                        dpmix_format_stat(out$ess_bulk, 0, need), need, dpmix_ess_per_chain))
+    }
+    if (!is.na(out$ess_tail) && out$ess_tail < need) {
+      p <- c(p, sprintf("tail ESS of %s is %s (below %d, %d per chain)", j,
+                        dpmix_format_stat(out$ess_tail, 0, need), need, dpmix_ess_per_chain))
     }
     if (length(p) > 0L) out$status <- "check"
     out$problems <- p
@@ -291,14 +285,31 @@ dpmix_diagnostics <- function(lf) {
                     ess_tail = vapply(rows, `[[`, 0, "ess_tail"),
                     status = vapply(rows, `[[`, "", "status"),
                     stringsAsFactors = FALSE)
-  attr(tab, "problems") <- unlist(lapply(rows, `[[`, "problems"))
+  problems <- unlist(lapply(rows, `[[`, "problems"))
+  if (ndraw < 4L) {
+    problems <- sprintf(paste("only %d kept draw%s per chain, too few for R-hat and ESS",
+                              "(at least 4 are needed, and 100 per chain for the ESS checks)"),
+                        ndraw, if (ndraw == 1L) "" else "s")
+  }
+  attr(tab, "problems") <- problems
   attr(tab, "chains") <- chains
   tab
 }
 
-dpmix_format_stat <- function(v, digits) {
+# A statistic with `digits` decimals, or with more when that many would show
+# it equal to the threshold it is compared with (an R-hat of 1.0104 reads
+# 1.0104, not 1.010, against the limit 1.01).
+dpmix_format_stat <- function(v, digits, threshold = NULL) {
+  if (is.na(v)) return("NA")
   if (is.infinite(v)) return("Inf")
-  formatC(v, format = "f", digits = digits)
+  shown <- formatC(v, format = "f", digits = digits)
+  if (!is.null(threshold) && v != threshold) {
+    while (as.numeric(shown) == threshold && digits < 15L) {
+      digits <- digits + 1L
+      shown <- formatC(v, format = "f", digits = digits)
+    }
+  }
+  shown
 }
 
 # The warning text for the problems found, or NULL when there is none.

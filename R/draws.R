@@ -39,6 +39,26 @@ draws_one <- function(d, r) {
   list(w = d$w[s], mu = d$mu[s], s2 = d$s2[s])
 }
 
+# The nsave x kmax matrix of one output array of the .C routines: row r holds
+# kept iteration r, its first ncl[r] slots the clusters, NA in the rest.
+slot_rows <- function(v, ncl, kmax) {
+  m <- matrix(v, nrow = length(ncl), ncol = kmax, byrow = TRUE)
+  m[col(m) > ncl] <- NA_real_
+  m
+}
+
+# The iteration numbers of a chain's kept draws: nburn + thin, nburn + 2 thin,
+# ..., as dpmix() and extend() keep them; the last ones up to niter for a
+# fit that does not record its burn-in.
+dpmix_kept_iterations <- function(fit) {
+  kept <- length(fit$draws[[1L]]$ncl)
+  s <- fit$settings
+  thin <- if (is.null(s$thin)) 1L else s$thin
+  if (!is.null(s$nburn)) return(s$nburn + thin * seq_len(kept))
+  last <- if (is.numeric(s$niter) && length(s$niter) == 1L) s$niter else kept * thin
+  last - thin * rev(seq_len(kept) - 1L)
+}
+
 # Number of kept draws of every chain.
 draws_count <- function(fit) vapply(fit$draws, function(d) length(d$ncl), 0L)
 
@@ -47,7 +67,7 @@ draws_count <- function(fit) vapply(fit$draws, function(d) length(d$ncl), 0L)
 # such instead of failing somewhere inside.
 check_fit <- function(fit, name = "object") {
   bad <- function(why) {
-    stop(sprintf("'%s' is not a valid dpmix fit: %s", name, why), call. = FALSE)
+    quenfold_error(sprintf("'%s' is not a valid dpmix fit: %s", name, why))
   }
   if (!inherits(fit, "dpmix") || !is.list(fit)) bad("it is not of class \"dpmix\"")
   need <- c("x", "n", "draws", "settings")

@@ -30,12 +30,6 @@ dpmix_palette <- function(k) {
 dpmix_symbols <- function(k) c(19L, 17L, 15L, 18L, 8L)[((seq_len(k) - 1L) %/% 8L) %% 5L + 1L]
 dpmix_linetypes <- function(k) c(1L, 2L, 4L, 3L, 5L)[((seq_len(k) - 1L) %/% 8L) %% 5L + 1L]
 
-# The axis label of the data: the name the fit recorded for them, or "x".
-dpmix_xlab <- function(fit) {
-  nm <- fit$xname
-  if (is.character(nm) && length(nm) == 1L && !is.na(nm) && nzchar(nm)) nm else "x"
-}
-
 # The user's arguments `dots` with the defaults added for those not given;
 # for do.call().
 dpmix_with_defaults <- function(dots, defaults) {
@@ -72,10 +66,10 @@ plot.dpmix <- function(x, type = c("density", "k", "trace", "clusters"), level =
   check_fit(x, "x")
   type <- match.arg(type)
   if (!is.logical(legend) || length(legend) != 1L || is.na(legend)) {
-    stop("'legend' must be TRUE or FALSE", call. = FALSE)
+    quenfold_error("'legend' must be TRUE or FALSE")
   }
   if (!is.null(main) && !is.character(main) && !is.expression(main)) {
-    stop("'main' must be a character string, an expression or NULL", call. = FALSE)
+    quenfold_error("'main' must be a character string, an expression or NULL")
   }
   switch(type,
     density = dpmix_plot_density(x, level = level, n = n, breaks = breaks, col = col,
@@ -88,32 +82,83 @@ plot.dpmix <- function(x, type = c("density", "k", "trace", "clusters"), level =
                                    xlab = xlab, ylab = ylab, legend = legend, ...))
 }
 
+# The part of the data's range that the density plot shows: all of it,
+# unless a few observations (at most 1 % of them) lie beyond ten
+# interquartile ranges from the median and showing them would squeeze the
+# rest into a quarter of the width or less.  Returns the limits and the
+# observations left out.
+dpmix_view <- function(x) {
+  full <- range(x)
+  q <- stats::quantile(x, c(0.25, 0.5, 0.75), names = FALSE)
+  iqr <- q[3L] - q[1L]
+  none <- list(limits = NULL, out = numeric(0))
+  if (!is.finite(iqr) || iqr <= 0) return(none)
+  far <- abs(x - q[2L]) > 10 * iqr
+  if (!any(far) || sum(far) > max(1, 0.01 * length(x))) return(none)
+  kept <- range(x[!far])
+  if (diff(kept) > diff(full) / 4) return(none)
+  list(limits = kept + c(-0.1, 0.1) * diff(kept), out = x[far])
+}
+
+# The histogram of the observations within xlim (and within the breaks when
+# they are given as a vector), its densities scaled by their share of all
+# observations, so that the bars and the fit's density, drawn over the same
+# range, hold the same mass.  A number of bins or a rule by name is applied
+# to those observations, with at most 200 bins, so that no rule meets a
+# range it would cut into more bins than it can draw.
+dpmix_histogram <- function(x, breaks, xlim) {
+  all <- length(x)
+  x <- x[x >= xlim[1L] & x <= xlim[2L]]
+  if (is.numeric(breaks) && length(breaks) > 1L) {
+    x <- x[x >= min(breaks) & x <= max(breaks)]
+  }
+  if (length(x) == 0L) return(NULL)
+  if (is.character(breaks) && length(breaks) == 1L) {
+    rule <- switch(tolower(breaks), sturges = grDevices::nclass.Sturges,
+                   fd = , "freedman-diaconis" = grDevices::nclass.FD,
+                   scott = grDevices::nclass.scott,
+                   quenfold_error(sprintf("'breaks' names an unknown rule %s",
+                                          dQuote(breaks, FALSE))))
+    breaks <- min(200L, rule(x))
+  }
+  if (is.numeric(breaks) && length(breaks) == 1L) {
+    breaks <- if (diff(range(x)) > 0) pretty(range(x), n = min(200L, breaks), min.n = 1L)
+              else x[1L] + c(-0.5, 0.5)
+  }
+  h <- graphics::hist(x, breaks = breaks, plot = FALSE, warn.unused = FALSE)
+  h$density <- h$density * (length(x) / all)
+  h
+}
+
 # Histogram of the data (Freedman-Diaconis bins by default), the posterior
-# mean density and its pointwise band.  The legend goes into the top corner
-# where the drawing is lower.
+# mean density and its pointwise band.  When a few observations lie far from
+# the rest the plot shows the rest and says how many it left out.  The
+# legend goes into the top corner where the drawing is lower.
 dpmix_plot_density <- function(x, level, n, breaks, col, lwd, lty, main, xlab, ylab,
                                legend, xlim = NULL, ylim = NULL, ...) {
   if (!is.null(xlim) && (!is.numeric(xlim) || length(xlim) != 2L || any(!is.finite(xlim)) ||
                          xlim[1L] == xlim[2L])) {
-    stop("'xlim' must be two different finite numbers", call. = FALSE)
+    quenfold_error("'xlim' must be two different finite numbers")
   }
-  d <- if (is.null(xlim)) {
-    density.dpmix(x, n = n, level = level)
+  view <- if (is.null(xlim)) dpmix_view(x$x) else list(limits = sort(xlim), out = numeric(0))
+  if (is.null(xlim) && length(view$out) == 0L) {
+    d <- density.dpmix(x, n = n, level = level)
   } else {
-    density.dpmix(x, n = n, from = min(xlim), to = max(xlim), level = level)
+    d <- density.dpmix(x, n = n, from = view$limits[1L], to = view$limits[2L], level = level)
   }
+  if (is.null(xlim)) xlim <- range(d$x)
   band <- !is.null(level)
-  h <- graphics::hist(x$x, breaks = breaks, plot = FALSE)
+  h <- dpmix_histogram(x$x, breaks, range(xlim))
+  if (is.null(h)) h <- list(breaks = range(xlim), density = 0)
   if (is.null(col)) col <- dpmix_okabe_ito[["blue"]]
   if (is.null(lwd)) lwd <- 2
   if (is.null(lty)) lty <- 1
   fill <- grDevices::adjustcolor(col[1L], alpha.f = 0.3)
   top <- max(h$density, d$y, if (band) d$upper)
-  if (is.null(xlim)) xlim <- range(d$x, h$breaks)
   if (is.null(ylim)) ylim <- c(0, 1.04 * top)
   frame <- dpmix_with_defaults(list(...), list(
     main = if (is.null(main)) "Posterior mean density" else main,
-    xlab = if (is.null(xlab)) dpmix_xlab(x) else xlab,
+    xlab = if (is.null(xlab)) dpmix_data_name(x) else xlab,
     ylab = if (is.null(ylab)) "density" else ylab))
   do.call(graphics::plot.default, c(list(x = NA_real_, type = "n", xlim = xlim, ylim = ylim),
                                     frame))
@@ -143,12 +188,21 @@ dpmix_plot_density <- function(x, level, n, breaks, col, lwd, lty, main, xlab, y
                      pch = c(NA, if (band) NA, 22), pt.bg = c(NA, if (band) NA, "grey90"),
                      pt.cex = 2)
   }
+  if (length(view$out) > 0L) {
+    shown <- dpmix_format(sort(view$out)[seq_len(min(3L, length(view$out)))])
+    graphics::mtext(sprintf("%d observation%s out of view: %s%s", length(view$out),
+                            if (length(view$out) == 1L) "" else "s",
+                            paste(shown, collapse = ", "),
+                            if (length(view$out) > 3L) ", ..." else ""),
+                    side = 3, line = 0.25, cex = 0.8 * graphics::par("cex"))
+  }
   out <- data.frame(x = d$x, mean = d$y)
   if (band) {
     out$lower <- d$lower
     out$upper <- d$upper
   }
   attr(out, "histogram") <- h
+  attr(out, "out_of_view") <- view$out
   invisible(out)
 }
 
@@ -172,14 +226,12 @@ dpmix_plot_k <- function(x, col, lwd, main, xlab, ylab, ...) {
 dpmix_plot_trace <- function(x, at, col, lwd, lty, main, xlab, ylab, legend, ...) {
   if (is.null(at)) at <- stats::median(x$x)
   if (!is.numeric(at) || length(at) != 1L || !is.finite(at)) {
-    stop("'at' must be a single finite number", call. = FALSE)
+    quenfold_error("'at' must be a single finite number")
   }
   lf <- dpmix_label_free(x, at)
   chains <- length(lf)
   kept <- nrow(lf[[1L]])
-  total <- x$settings$niter
-  first <- if (is.numeric(total) && length(total) == 1L && total >= kept) total - kept else 0
-  iter <- first + seq_len(kept)
+  iter <- dpmix_kept_iterations(x)
   for (i in seq_len(chains)) rownames(lf[[i]]) <- iter
   cols <- rep_len(if (is.null(col)) dpmix_palette(chains) else col, chains)
   ltys <- rep_len(if (is.null(lty)) dpmix_linetypes(chains) else lty, chains)
@@ -229,9 +281,9 @@ dpmix_plot_trace <- function(x, at, col, lwd, lty, main, xlab, ylab, legend, ...
 # boundaries and a rug per group.
 dpmix_plot_clusters <- function(x, partition, col, main, xlab, ylab, legend, pch = NULL,
                                 cex = NULL, ...) {
-  cp <- if (is.null(partition)) clusters(x) else partition
+  cp <- if (is.null(partition)) dpmix_default_partition(x) else partition
   if (!inherits(cp, "dpmix_clusters") || length(cp$label) != length(x$x)) {
-    stop("'partition' must be a result of clusters() for this fit, or NULL", call. = FALSE)
+    quenfold_error("'partition' must be a result of clusters() for this fit, or NULL")
   }
   groups <- length(cp$sizes)
   cols <- rep_len(if (is.null(col)) dpmix_palette(groups) else col, groups)
@@ -249,7 +301,7 @@ dpmix_plot_clusters <- function(x, partition, col, main, xlab, ylab, legend, pch
   graphics::par(mar = c(mar[1L:2L], max(mar[3L], dpmix_top_margin(shape[["rows"]], titled)),
                         mar[4L]))
   frame <- dpmix_with_defaults(list(...), list(
-    xlab = if (is.null(xlab)) dpmix_xlab(x) else xlab,
+    xlab = if (is.null(xlab)) dpmix_data_name(x) else xlab,
     ylab = if (is.null(ylab)) "probability of the assigned group" else ylab))
   do.call(graphics::plot.default, c(list(x = NA_real_, type = "n", xlim = range(x$x),
                                          ylim = c(0, 1)), frame))

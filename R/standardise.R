@@ -75,3 +75,24 @@ standardise <- function(x, name = "x", call = sys.call(-1L)) {
   z <- (y - m) / s
   list(z = z, centre = times_pow2(m, e), scale = times_pow2(s, e))
 }
+
+# ---- points to and from the standardised scale --------------------------------
+
+dpmix_centre <- function(fit) if (is.null(fit$centre)) 0 else fit$centre
+dpmix_scale <- function(fit) if (is.null(fit$scale)) 1 else fit$scale
+
+# Points y on the standardised scale.  y and the centre are first brought
+# near 1 by the power of two of the scale (exact), so that y - centre cannot
+# overflow for data that span the whole double range.
+dpmix_to_z <- function(fit, y) {
+  scale <- dpmix_scale(fit)
+  e <- floor(log2(scale))
+  (times_pow2(y, -e) - times_pow2(dpmix_centre(fit), -e)) / times_pow2(scale, -e)
+}
+
+# Points u of the standardised scale on the data's scale, held within the
+# double range.
+dpmix_from_z <- function(fit, u) {
+  big <- .Machine$double.xmax
+  pmin(big, pmax(-big, dpmix_centre(fit) + dpmix_scale(fit) * u))
+}

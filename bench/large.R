@@ -69,7 +69,7 @@ mixture <- function(n) {
 
 ess <- function(v) {
   if (length(unique(v)) < 2L) return(NA_real_)
-  quenfold:::dpmix_ess_basic(matrix(as.double(v), ncol = 1L))
+  quenfold:::dpmix_ess_many(list(matrix(as.double(v), ncol = 1L)))
 }
 
 # K and log f(m) per kept draw of a dpmix fit, the density on the data's

@@ -1,4 +1,4 @@
-# The speed and memory figures of the README, in one command:
+# The speed and memory figures of bench/README.md, in one command:
 #
 #   R_LIBS=<library with quenfold installed> Rscript bench/sweeps.R
 #

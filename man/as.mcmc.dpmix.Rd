@@ -31,7 +31,7 @@
 \examples{
 speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
 set.seed(1)
-fit <- dpmix(speed, niter = 1000, chains = 2, cores = 1)
+fit <- dpmix(speed, chains = 2, cores = 1)
 if (requireNamespace("coda", quietly = TRUE)) {
   draws <- coda::as.mcmc.list(fit)
   print(coda::gelman.diag(draws))

@@ -116,7 +116,7 @@ clusters(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
 \examples{
 speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
 set.seed(1)
-fit <- dpmix(speed, niter = 1000, chains = 2, cores = 1)
+fit <- dpmix(speed, chains = 2, cores = 1)
 part <- clusters(fit)
 part
 table(part$label)

@@ -473,7 +473,7 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
 \examples{
 speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
 set.seed(1)
-fit <- dpmix(speed, niter = 1000)
+fit <- dpmix(speed)
 fit
 nobs(fit)
 plot(fit)
@@ -481,7 +481,7 @@ predict(fit, c(10, 20, 33))
 
 # four chains, two at a time in parallel by default (getOption("mc.cores", 2))
 set.seed(2)
-fit4 <- dpmix(speed, niter = 1000, chains = 4)
+fit4 <- dpmix(speed, chains = 4)
 summary(fit4)$diagnostics
 fit4$run$method
 
@@ -493,10 +493,10 @@ fit4$settings[c("niter", "nburn", "nsave")]
 if (requireNamespace("future", quietly = TRUE)) {
   old <- future::plan(future::sequential)  # or multisession, cluster, ...
   set.seed(2)
-  fut <- dpmix(speed, niter = 1000, chains = 4, cl = "future")
+  fut <- dpmix(speed, chains = 4, cl = "future")
   future::plan(old)
   set.seed(2)
-  print(identical(fut$draws, dpmix(speed, niter = 1000, chains = 4)$draws))
+  print(identical(fut$draws, dpmix(speed, chains = 4)$draws))
 }
 }
 \keyword{models}

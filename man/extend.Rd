@@ -61,6 +61,7 @@ extend(object, ...)
 set.seed(1)
 x <- c(rnorm(60, -2), rnorm(40, 2))
 set.seed(2)
+# a short run, too short to pass the convergence checks (it warns)
 fit <- dpmix(x, niter = 400, nburn = 200, chains = 2, cores = 1)
 summary(fit)$problems          # the checks that fail
 fit <- extend(fit, 1600, cores = 1)

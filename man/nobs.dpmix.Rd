@@ -32,7 +32,7 @@
 \examples{
 set.seed(1)
 x <- c(rnorm(50, -2), rnorm(30, 2), NA)
-fit <- dpmix(x, niter = 400, na.rm = TRUE)
+fit <- dpmix(x, na.rm = TRUE)
 nobs(fit)
 try(coef(fit))
 }

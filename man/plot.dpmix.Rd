@@ -17,11 +17,17 @@
   \item{type}{what to draw:
     \describe{
       \item{\code{"density"}}{a histogram of the data, the posterior mean
-        density and its pointwise credible band;}
+        density and its pointwise credible band.  When a few observations
+        (at most 1 \%) lie beyond ten interquartile ranges from the median
+        and showing them would squeeze the rest into a quarter of the width,
+        the plot shows the rest and names in its top margin how many it left
+        out of view (and their values, up to three);}
       \item{\code{"k"}}{a bar plot of the posterior probabilities of the
         number of clusters \eqn{K};}
       \item{\code{"trace"}}{two panels with one line per chain: \eqn{K} and
-        the mixture density at the point \code{at} for every kept draw.
+        the mixture density at the point \code{at} for every kept draw,
+        against the iteration each draw was kept at (\code{nburn + thin},
+        \code{nburn + 2 thin}, ..., also after \code{\link{extend}}).
         Neither depends on how the clusters are labelled, so the chains can
         be compared directly;}
       \item{\code{"clusters"}}{each observation at its value against the
@@ -29,15 +35,18 @@
         boundaries (dotted) and a rug per group.}
     }}
   \item{level}{coverage of the pointwise band; \code{NULL} draws no band.}
-  \item{n}{number of grid points of the density.}
-  \item{breaks}{the histogram's breaks, passed to \code{\link{hist}};
+  \item{n}{number of evenly spaced grid points of the density, to which
+    finer ones are added about narrow peaks (see \code{\link{density.dpmix}}).}
+  \item{breaks}{the histogram's breaks, as \code{\link{hist}} takes them:
     by default the rule of Freedman and Diaconis, which follows the spread
-    of the data and the sample size.}
+    of the data and the sample size.  A rule by name or a number of bins is
+    applied to the observations in view, with at most 200 bins.}
   \item{at}{for \code{"trace"}, the point at which the density is traced;
     default the median of the data.}
   \item{partition}{for \code{"clusters"}, a result of
     \code{\link{clusters}} for this fit (for instance with another loss);
-    \code{NULL} computes \code{clusters(x)}.}
+    \code{NULL} uses \code{clusters(x)}, searched once per fit and kept
+    for later calls.}
   \item{col, lwd, lty}{colours, line widths and line types of what is
     drawn: the density curve (its band takes a transparent version of
     \code{col}), the bars of \code{"k"} (\code{col}, \code{lwd}), one per
@@ -74,7 +83,10 @@
     \item{\code{"density"}}{a data frame with the grid \code{x}, the
       posterior \code{mean} density and the band's \code{lower} and
       \code{upper} limits, with the histogram (of class \code{"histogram"})
-      as attribute \code{"histogram"};}
+      as attribute \code{"histogram"} (of the observations in view, its
+      densities scaled by their share of all observations, so that bars
+      and curve hold the same mass) and the observations left out of view
+      as attribute \code{"out_of_view"};}
     \item{\code{"k"}}{the posterior probabilities of \eqn{K}, named by
       \eqn{K};}
     \item{\code{"trace"}}{one matrix per chain with a row per kept draw
@@ -97,7 +109,7 @@
 \examples{
 speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
 set.seed(1)
-fit <- dpmix(speed, niter = 1000, chains = 2, cores = 1)
+fit <- dpmix(speed, chains = 2, cores = 1)
 
 # the density, with the band and the histogram; the values drawn come back
 drawn <- plot(fit, xlab = "velocity (1000 km/s)", las = 1)

@@ -1,19 +1,23 @@
 \name{predict.dpmix}
 \alias{predict.dpmix}
 \alias{density.dpmix}
+\alias{print.dpmix_density}
+\alias{plot.dpmix_density}
 \title{Posterior density, and groups of new observations, from a dpmix fit}
 \description{
   \code{predict} evaluates the posterior mean density at given points, with
   pointwise posterior quantiles on request, or (\code{type = "cluster"})
   gives each point the group of a point partition it most probably belongs
-  to.  \code{density} evaluates the posterior mean density on a regular
-  grid and returns an object of class \code{"density"}, which
+  to.  \code{density} evaluates the posterior mean density on a grid that
+  holds its mass and returns an object of class \code{"density"}, which
   \code{plot()} and \code{lines()} draw like a kernel density estimate.
 }
 \usage{
 \method{predict}{dpmix}(object, newdata, type = c("density", "cluster"),
         quantiles = NULL, partition = NULL, ...)
 \method{density}{dpmix}(x, n = 512, from = NULL, to = NULL, level = NULL, ...)
+\method{print}{dpmix_density}(x, digits = NULL, ...)
+\method{plot}{dpmix_density}(x, main = NULL, xlab = NULL, ylab = "Density", ...)
 }
 \arguments{
   \item{object, x}{a fit made by \code{\link{dpmix}}.}
@@ -24,12 +28,21 @@
     pointwise posterior quantiles of the density.}
   \item{partition}{for \code{type = "cluster"}, the point partition whose
     groups are predicted, a result of \code{\link{clusters}} for this fit;
-    \code{NULL} computes \code{clusters(object)}.}
-  \item{n}{number of grid points.}
+    \code{NULL} uses \code{clusters(object)}, which is searched once per
+    fit and kept for later calls.}
+  \item{n}{number of evenly spaced grid points; more are added about
+    components too narrow for their spacing (see Details).}
   \item{from, to}{ends of the grid; default the data's range widened by a
-    tenth of it on each side.}
+    tenth of it on each side, and further when more than 0.2 \% of the
+    density's mass lies outside that range.}
   \item{level}{optional coverage of a pointwise credible band.}
-  \item{...}{not used: any other argument is an error.}
+  \item{digits}{for \code{print}, digits of the summary of the grid and
+    the density.}
+  \item{main, xlab, ylab}{for \code{plot}, titles; by default they name the
+    data and the number of observations (there is no bandwidth to show).}
+  \item{...}{for \code{predict} and \code{density}, not used: any other
+    argument is an error.  For \code{print} and \code{plot}, passed on to
+    \code{print} and to \code{plot} of a \code{"density"}.}
 }
 \details{
   \strong{The density of a draw.}  Given a kept draw, a partition into
@@ -62,6 +75,20 @@
   gets the most probable group.  The groups are those of \code{partition},
   numbered from the smallest values up, so the labels of the data
   themselves mostly agree with \code{partition$label}.
+
+  \strong{The grid of \code{density}.}  A grid of evenly spaced points
+  misses what is narrower than its spacing: a spike of rounded or tied
+  values, or the bulk of the data when one observation lies a million
+  standard deviations away and sets the range.  So the \code{n} evenly
+  spaced points are joined by points at half a standard deviation about
+  every mixture component narrower than their spacing (components that
+  together hold less than 0.1 \% of the mass are left out), and the range
+  is widened until it holds all but 0.1 \% of the mass.  The grid is
+  therefore sorted but not evenly spaced when the fit has such components;
+  integrate over it with the trapezoidal rule, as in
+  \code{sum(diff(d$x) * (head(d$y, -1) + tail(d$y, -1)) / 2)}, which then
+  gives 1 up to the mass outside the grid.  \code{summary()} and
+  \code{print()} look for the modes on such grids too.
 }
 \value{
   \code{predict} with \code{type = "density"}: without \code{quantiles} a
@@ -74,9 +101,10 @@
   \code{prob}, and as attribute \code{"probabilities"} the matrix of the
   probabilities of every group (a row per point, a column per group).
 
-  \code{density}: a list of class \code{"density"} with \code{x} (the grid)
-  and \code{y} (the posterior mean density), \code{bw = NA} (there is no
-  bandwidth), \code{n}, \code{call}, \code{data.name} and \code{has.na},
+  \code{density}: a list of class \code{c("dpmix_density", "density")}
+  with \code{x} (the grid) and \code{y} (the posterior mean density),
+  \code{bw = NA} (there is no bandwidth, and the print and plot methods
+  do not show one), \code{n}, \code{call}, \code{data.name} and \code{has.na},
   and, with \code{level}, the band's \code{lower} and \code{upper} limits
   and \code{level}.
 }
@@ -85,7 +113,7 @@
 \examples{
 speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
 set.seed(1)
-fit <- dpmix(speed, niter = 1000, chains = 2, cores = 1)
+fit <- dpmix(speed, chains = 2, cores = 1)
 
 # the density at four velocities, with a 90 \% pointwise interval
 predict(fit, c(10, 20, 23, 33), quantiles = c(0.05, 0.95))

@@ -38,7 +38,7 @@
 \examples{
 speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
 set.seed(1)
-fit <- dpmix(speed, niter = 1000, chains = 2, cores = 1)
+fit <- dpmix(speed, chains = 2, cores = 1)
 sims <- simulate(fit, nsim = 200, seed = 2)
 dim(sims)
 attr(sims, "draw")[1:3, ]

@@ -49,7 +49,12 @@
   A statistic passes when \eqn{\hat R \le 1.01}{R-hat <= 1.01} and both
   effective sample sizes are at least 100 per chain; a statistic constant
   in every draw is reported as \code{"constant"}, and one constant in some
-  chains only as a problem.  Everything is computed in base R, so coda is
+  chains only as a problem.  With fewer than 4 kept draws per chain no
+  statistic can pass (a chain of one draw is constant whatever the
+  sampler does): that is reported as the fit's one problem.  Numbers in
+  the problems and in the table carry the digits that set them apart from
+  their threshold (an \eqn{\hat R}{R-hat} of 1.0104 reads 1.0104, not
+  1.010).  Everything is computed in base R, so coda is
   not needed (see \code{\link{as.mcmc.dpmix}} to use it).
 }
 \value{
@@ -81,7 +86,7 @@
 \examples{
 speed <- MASS::galaxies / 1000   # velocities in 1000 km/s
 set.seed(1)
-fit <- dpmix(speed, niter = 1000, chains = 2, cores = 1)
+fit <- dpmix(speed, chains = 2, cores = 1)
 fit
 s <- summary(fit)
 s

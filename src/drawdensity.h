@@ -1,5 +1,5 @@
 // Densities of the mixtures that the kept draws of a chain stand for, at a
-// set of points (see drawdensity.cpp).  No R here: drawdensityentry.cpp is
+// set of points (see drawdensity.cpp).  No R here: summaryentry.cpp holds
 // the .Call glue.
 #ifndef QUENFOLD_DRAWDENSITY_H
 #define QUENFOLD_DRAWDENSITY_H

@@ -125,10 +125,10 @@ void syncpartition(SamplerState& st);
 // The partition as a label-to-members table (members ascending).
 clustertable clustertableof(const SamplerState& st);
 
-// sampleclusterparams.cpp
+// gibbsdpmclusterparams.cpp
 void sampleclusterparams(SamplerState& st, double b0, double minvar, double precshape);
 
-// allocationsweep.cpp.  The sweep's working storage is kept from one sweep
+// gibbsdpmallocation.cpp.  The sweep's working storage is kept from one sweep
 // to the next, so that a run allocates only when the number of clusters
 // reaches a new high.
 struct sweepspace {
@@ -139,7 +139,7 @@ void buildsnapshot(const SamplerState& st, ParameterSnapshot& snap);
 void allocationsweep(SamplerState& st, sweepspace& ws, poller& poll);
 void allocationsweep(SamplerState& st);
 
-// drawdestination.cpp.  allocationweights and pickdestination are its two
+// gibbsdpmdestination.cpp.  allocationweights and pickdestination are its two
 // halves: the weights of the existing clusters and of a new one (their total
 // is returned), and the conversion of one uniform into a destination.  weights
 // is scratch storage of ncl + 1 entries, reused across observations.
@@ -166,7 +166,7 @@ void movetocluster(SamplerState& st, std::vector<double>& sizes, int i, int t);
 void reassign(SamplerState& st, std::vector<double>& sizes, int i,
               const destination& dest);
 
-// samplealpha.cpp
+// gibbsdpmalpha.cpp
 void samplealpha(SamplerState& st, double aalpha, double balpha);
 
 // recorditeration.cpp.  Kept draws, either as rows of kmax slots (the .C

@@ -46,7 +46,9 @@ addcounts() {  # addcounts <file holding "<suite>: N passed, N failed">
   fi
 }
 
-# A clean copy of the tracked sources: builds never leave objects in src/.
+# A clean copy of the tracked sources: builds never leave objects in src/,
+# and no object compiled against an older header is linked (an in-place
+# build needs tools/stale-objects.sh for that, as `make install` runs it).
 src="$work/quenfold"
 rm -rf "$src" && mkdir -p "$src"
 git ls-files -z | xargs -0 cp --parents -t "$src"

@@ -125,9 +125,14 @@ test_that("predict() is the mixture of the draw's normals, checked against dnorm
   y <- c(-4, -2.2, -2, 0, 1, 3, 7.5)
   truth <- 0.3 * dnorm(y, -2, 0.5) + 0.7 * dnorm(y, 3, 2)
   expect_equal(predict(fit, y), truth, tolerance = 1e-12)
-  expect_equal(density(fit, n = 5, from = -4, to = 7.5)$y,
-               0.3 * dnorm(seq(-4, 7.5, length.out = 5), -2, 0.5) +
-                 0.7 * dnorm(seq(-4, 7.5, length.out = 5), 3, 2), tolerance = 1e-12)
+  # five points 2.875 apart are too coarse for the sd 0.5 component: the
+  # grid keeps them and adds finer ones about it
+  d <- density(fit, n = 5, from = -4, to = 7.5)
+  expect_true(all(seq(-4, 7.5, length.out = 5) %in% d$x))
+  expect_equal(range(d$x), c(-4, 7.5))
+  expect_lte(max(diff(d$x[d$x > -5 & d$x < 1])), 0.25 + 1e-12)
+  expect_equal(d$y, 0.3 * dnorm(d$x, -2, 0.5) + 0.7 * dnorm(d$x, 3, 2), tolerance = 1e-12)
+  expect_equal(density(fit, n = 64, from = -4, to = 7.5)$x, seq(-4, 7.5, length.out = 64))
 })
 
 test_that("the base measure's t density is stats::dt's, far in the tails too", {
@@ -290,4 +295,35 @@ test_that("method arguments out of range are named, with readable numbers", {
     err <- expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, label = deparse(cs[[1]]))
     expect_lt(nchar(conditionMessage(err)), 200)
   }
+})
+
+test_that("too few draws fail the checks, and the digits that decide are shown", {
+  x <- sim3$x
+  for (niter in 1:2) {
+    set.seed(1)
+    expect_warning(fit <- dpmix(x, niter = niter, progress = FALSE),
+                   "only 1 kept draw per chain, too few", class = "quenfold_convergence_warning")
+    shown <- capture.output(print(fit))
+    expect_false(any(grepl("passed", shown)))
+    expect_match(shown, "only 1 kept draw per chain", all = FALSE)
+  }
+  fmt <- quenfold:::dpmix_format_stat
+  cases <- list(list(1.0104, 3, 1.01, "1.0104"), list(1.0149, 3, 1.01, "1.015"),
+                list(99.6, 0, 100, "99.6"), list(99.96, 0, 100, "99.96"),
+                list(250.4, 0, 100, "250"), list(Inf, 3, 1.01, "Inf"), list(NA, 0, 100, "NA"))
+  for (cs in cases) {
+    expect_identical(fmt(cs[[1]], cs[[2]], cs[[3]]), cs[[4]], label = format(cs[[1]]))
+  }
+})
+
+test_that("data that are not a vector are refused with what to pass instead", {
+  hint <- quenfold:::data_hint
+  expect_match(hint(faithful["eruptions"]), "pass one of its columns, e.g. x[[\"eruptions\"]]",
+               fixed = TRUE)
+  expect_match(hint(as.matrix(faithful)), "a matrix with 2 columns: pass one of them, e.g. x[, 1]",
+               fixed = TRUE)
+  expect_match(hint(data.frame(a = letters)), "without a numeric column")
+  expect_identical(hint(1:3), "")
+  err <- expect_error(quenfold:::check_data(as.matrix(faithful), "y"), class = "quenfold_error")
+  expect_match(conditionMessage(err), "'y' must be a numeric vector; 'y' is a matrix")
 })

@@ -38,7 +38,7 @@ test_that("plots return what they drew", {
   expect_equal(p, quenfold:::dpmix_k_table(fit))
   tr <- plot(fit, type = "trace")
   expect_length(tr, 4L)
-  expect_identical(rownames(tr[[2]]), as.character(301:600))
+  expect_identical(rownames(tr[[2]]), as.character(seq(504, 4500, by = 4)))
   expect_identical(unname(tr[[3]][, "K"]), as.numeric(fit$draws[[3]]$ncl))
   cl <- plot(fit, type = "clusters")
   expect_s3_class(cl, "dpmix_clusters")
@@ -123,4 +123,43 @@ test_that("bad arguments are named", {
   broken <- fit
   broken$draws[[2]]$w <- broken$draws[[2]]$w[-1]
   expect_error(plot(broken), "'x' is not a valid dpmix fit")
+})
+
+test_that("traces of thinned and extended fits are labelled with their iterations", {
+  set.seed(3)
+  fit <- suppressWarnings(dpmix(sim3$x, niter = 220, nburn = 20, thin = 4, chains = 2,
+                                cores = 1, progress = FALSE))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(rownames(plot(fit, type = "trace")[[1]]),
+                   as.character(seq(24, 220, by = 4)))
+  longer <- suppressWarnings(extend(fit, 40))
+  expect_identical(rownames(plot(longer, type = "trace")[[2]]),
+                   as.character(seq(24, 260, by = 4)))
+  skip_if_not_installed("coda")
+  expect_identical(as.numeric(stats::time(coda::as.mcmc(longer, chain = 1))),
+                   as.numeric(seq(24, 260, by = 4)))
+})
+
+test_that("the default partition is searched once per fit", {
+  fit <- galaxies_fit()
+  pdf(NULL)
+  on.exit(dev.off())
+  searches <- new.env()
+  searches$n <- 0
+  # forget the partition earlier tests had this fit's search keep
+  assign("key", NULL, envir = quenfold:::dpmix_partition_cache)
+  suppressMessages(trace("clusters", tracer = bquote(assign("n", get("n", .(searches)) + 1, .(searches))),
+                         where = asNamespace("quenfold"), print = FALSE))
+  on.exit(suppressMessages(untrace("clusters", where = asNamespace("quenfold"))), add = TRUE)
+  drawn <- plot(fit, type = "clusters")
+  predict(fit, c(10, 20), type = "cluster")
+  plot(fit, type = "clusters")
+  expect_identical(searches$n, 1)
+  # a fit with other draws is searched anew
+  other <- fit
+  other$draws[[1]]$mu[1] <- other$draws[[1]]$mu[1] + 1e-3
+  plot(other, type = "clusters")
+  expect_identical(searches$n, 2)
+  expect_identical(drawn$label, clusters(fit)$label)
 })

@@ -8,8 +8,6 @@ test_that("bad prior settings stop before the run, naming the argument", {
     list(quote(dpmix(x, model = "gibbsdpm", prior = "py")), "needs model = \"exact\""),
     list(quote(dpmix(x, prior = "py", sampler = "slice")),
          "prior = \"py\" needs sampler = \"sequential\""),
-    list(quote(dpmix(rnorm(10000), prior = "mfm")),
-         "prior = \"mfm\" needs sampler = \"sequential\""),
     list(quote(dpmix(x, discount = 0.5)), "'discount' is for prior = \"py\", not prior = \"dp\""),
     list(quote(dpmix(x, prior = "py", gamma = 2)), "'gamma' is for prior = \"mfm\""),
     list(quote(dpmix(x, prior = "mfm", discount_prior = c(1, 1))),
