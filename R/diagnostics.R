@@ -313,13 +313,19 @@ dpmix_format_stat <- function(v, digits, threshold = NULL) {
 }
 
 # The warning text for the problems found, or NULL when there is none.
-dpmix_convergence_message <- function(problems) {
+# The advice fits the call: more chains only to a call that ran fewer than
+# four; otherwise more iterations, by extend() of the fit at hand.
+dpmix_convergence_message <- function(problems, chains = 1L) {
   if (length(problems) == 0L) return(NULL)
   more <- length(problems) - 3L
   shown <- paste(utils::head(problems, 3L), collapse = "; ")
   if (more > 0L) shown <- sprintf("%s; and %d more (see summary(fit))", shown, more)
-  paste0("the chains fail the convergence checks: ", shown,
-         ". Run more iterations (larger 'niter') or more chains ('chains = 4' or more)",
+  advice <- if (chains < 4L) {
+    ". Run more iterations (extend(fit, niter) or a larger 'niter') or more chains ('chains = 4')"
+  } else {
+    ". Run more iterations (extend(fit, niter) or a larger 'niter')"
+  }
+  paste0("the chains fail the convergence checks: ", shown, advice,
          " before trusting the summaries; see summary(fit) and plot(fit, type = \"trace\")")
 }
 
@@ -331,7 +337,7 @@ dpmix_convergence_message <- function(problems) {
 dpmix_check_convergence <- function(fit, at = NULL) {
   check_fit(fit, "fit")
   tab <- dpmix_diagnostics(dpmix_label_free(fit, at))
-  msg <- dpmix_convergence_message(attr(tab, "problems"))
+  msg <- dpmix_convergence_message(attr(tab, "problems"), length(fit$draws))
   if (!is.null(msg)) {
     warning(structure(class = c("quenfold_convergence_warning", "warning", "condition"),
                       list(message = paste0("dpmix: ", msg), call = NULL)))

@@ -130,3 +130,14 @@ test_that("dispersed starts: chains start from different partitions drawn from t
   expect_false(identical(d$draws[[2]]$ncl, o$draws[[2]]$ncl))
   expect_identical(o$settings$start, "one")
 })
+
+test_that("the convergence warning's advice fits the call that drew it", {
+  msg <- function(chains) quenfold:::dpmix_convergence_message("R-hat of K is 1.2", chains)
+  expect_match(msg(1L), "more chains ('chains = 4')", fixed = TRUE)
+  expect_match(msg(3L), "more chains", fixed = TRUE)
+  for (ch in c(4L, 8L)) {
+    expect_no_match(msg(ch), "chains")
+    expect_match(msg(ch), "extend(fit, niter)", fixed = TRUE)
+  }
+  expect_null(quenfold:::dpmix_convergence_message(character(0), 4L))
+})
