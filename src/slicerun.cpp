@@ -91,6 +91,9 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
       drawfinite(ch, cur, prior, n, sticks);
       allocate(x, n, ch, remap, sticks, slots, pool, part,
                set.splitmerge > 0 ? unext.data() : nullptr, sticks.logw.size());
+      if (set.splitmerge > 0)
+        finitesplitmerge(x, ch, cur, prior, set.splitmerge, unext.data(), sticks, members,
+                         pool);
       compactlabels(ch, &sticks);
     } else {
       labelswaps(ch, remap);

@@ -344,8 +344,29 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
 //     t <= j < K from the base measure (a gamma, then a normal each);
 //  5. the parallel allocation among all K labels, with the uniforms of the
 //     observations' block streams (the V of allocate);
-//  6. the labels made 0 .. t - 1 again (ascending order kept), then the
-//     split-merge proposals and the redraw of the parameters they changed.
+//  6. with split-merge moves, finitesplitmerge on the components;
+//  7. the labels made 0 .. t - 1 again (ascending order kept), then the
+//     split-merge proposals on the partition and the redraw of the
+//     parameters they changed.
+// slicereversiblejump.cpp: the moves of Richardson and Green (1997) that
+// split a component in two or merge two components of adjacent means, on
+// the finite mixture as the allocation left it (K components with their
+// weights and parameters in sticks, the labels 0 .. K - 1).  A split picks a
+// component j and a label l uniformly, draws u1, u2 ~ beta(2, 2) and u3 ~
+// uniform (main stream), maps them to two components by matching the
+// weight, mean and second moment (refused when another mean lies between
+// theirs), sends each member to one of them by its responsibility (block
+// streams, in parallel), gives the upper one the new label K and swaps
+// labels l and K.  A merge picks a label l uniformly, takes the component
+// with the next lower mean, and undoes such a split.  The ratio holds the
+// likelihood, the allocation given the weights, the priors of K, of the
+// weights and of the parameters, the members' side probabilities, the
+// densities of u and the map's Jacobian.  nprop proposals; returns the
+// number accepted and leaves the label summaries of the new allocation.
+int finitesplitmerge(const double* x, slicechain& ch, const slicesettings& set,
+                     partitionprior& prior, int nprop, const double* unext, sticktable& sticks,
+                     slicemembers& mem, workerpool& pool);
+
 // Labels leaving the empty ones out, ascending order kept; the parameters
 // in sticks (when given) follow their labels.
 void compactlabels(slicechain& ch, sticktable* sticks = nullptr);
