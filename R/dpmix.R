@@ -456,6 +456,7 @@ dpmix_check_memory <- function(n, nsave, s, call, what = "'nsave'") {
   }
   k <- dpmix_k_bound(n, s)
   b0 <- if (is.null(s$b0_prior)) 0 else 8
+  if (!is.null(s$discount_prior)) b0 <- b0 + 8
   bytes <- as.double(s$chains) * nsave * (4 + 8 + b0 + 3 * 8 * k)
   if (bytes > limit) {
     arg_error(sprintf(paste(

@@ -7,6 +7,8 @@
   \code{print} shows the posterior of the number of clusters \eqn{K}, the
   modes of the posterior mean density, whether the chains pass the
   convergence checks, and the run time; \code{summary} adds the priors, the
+  prior of \eqn{K} at the data's \eqn{n} that they imply (the exact model,
+  up to \eqn{n = 10^5}), the
   diagnostics of every label-free summary (rank-normalised split
   \eqn{\hat R}{R-hat}, bulk and tail effective sample sizes) and a line per
   chain.
@@ -62,6 +64,11 @@
   returns an object of class \code{"summary.dpmix"}, a list with
   \item{k, k_mode, k_mean}{the posterior probabilities of \eqn{K} (named
     by \eqn{K}), its mode and mean.}
+  \item{k_prior}{the prior probabilities of \eqn{K = 1, \ldots, 30} (at most
+    \eqn{n}) under the call's prior on the partition and its hyperpriors
+    (a redrawn \code{alpha} or discount averaged over quantiles of its
+    hyperprior); \code{NULL} for the gibbsdpm model and above \eqn{n =
+    10^5}.}
   \item{modes}{a data frame of the modes' \code{location} and
     \code{density}.}
   \item{diagnostics}{a data frame with a row per label-free summary:

@@ -241,11 +241,19 @@ void exactsweepprior(SamplerState& st, const nigprior& pr, double minvar, exactw
     const double total =
         exactweightsprior(i, st, ws.es, ws.predictive, offset, ws.newweight, ws.weights);
     const double u = runif(0.0, 1.0);
-    const std::size_t d = static_cast<std::size_t>(cumulativeindex(ws.weights, total, u));
-    if (d < st.ClusterLabels.size()) {
-      const std::size_t before = st.ClusterLabels.size();
+    std::size_t d = static_cast<std::size_t>(cumulativeindex(ws.weights, total, u));
+    const std::size_t ncl = st.ClusterLabels.size();
+    // A prior on K with bounded support gives a new cluster weight 0 at its
+    // largest K; a u that the rounding of the running sum leaves past the
+    // last positive weight then goes to the last cluster that has one.
+    if (d >= ncl && ws.weights[ncl] == 0.0) {
+      d = ncl;
+      while (d > 0 && !(ws.weights[d - 1] > 0.0)) --d;
+      if (d > 0) --d;
+    }
+    if (d < ncl) {
       movetocluster(st, ws.es.snap.sizes, i, st.ClusterLabels[d]);
-      if (st.ClusterLabels.size() != before) buildexactsnapshot(st, ws.es);
+      if (st.ClusterLabels.size() != ncl) buildexactsnapshot(st, ws.es);
     } else {
       openexactcluster(st, pr, minvar, i);
       buildexactsnapshot(st, ws.es);
