@@ -496,8 +496,8 @@ mfm_log_v <- function(n, t, gamma, k_prior) {
     k <- max(tt, 1):(max(tt, 1) + 50L)
     repeat {
       lp <- switch(k_prior$type,
-                   poisson = dpois(k - 1, k_prior$lambda, log = TRUE),
-                   geometric = dgeom(k - 1, k_prior$p, log = TRUE),
+                   poisson = stats::dpois(k - 1, k_prior$lambda, log = TRUE),
+                   geometric = stats::dgeom(k - 1, k_prior$p, log = TRUE),
                    log(c(k_prior$p, 0)[pmin(k, length(k_prior$p) + 1L)]))
       term <- lgamma(k + 1) - lgamma(k - tt + 1) - (lgamma(gamma * k + n) - lgamma(gamma * k)) + lp
       top <- max(term)
