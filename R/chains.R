@@ -30,19 +30,28 @@ dpmix_streams <- function(chains) {
 
 # ---- starting partitions ----------------------------------------------------------
 
-# Largest number of starting clusters of a dispersed start.
-dpmix_start_kmax <- function(n) as.integer(min(n, max(2, ceiling(2 * log(n)))))
+# Largest number of starting clusters of a dispersed start: 2 log n for the
+# sequential sweep; log(n) / 2 for the parallel sampler, whose chains at
+# large n do not leave a start of many runs of the sorted data within a
+# default run (each run is then a narrow cluster that a merge with its
+# neighbour only makes worse), while starts of a few clusters still differ
+# enough for the checks to flag a chain that stayed where it began.
+dpmix_start_kmax <- function(n, sampler = "sequential") {
+  k <- if (identical(sampler, "slice")) log(n) / 2 else 2 * log(n)
+  as.integer(min(n, max(2, ceiling(k))))
+}
 
 # The starting partition (0-based labels) of chain `chain` of `chains`.
 # "one": every observation in one cluster.  "dispersed": chain i starts with
-# k0 clusters, k0 spread evenly from 1 (chain 1) to dpmix_start_kmax(n) (the
+# k0 clusters, k0 spread evenly from 1 (chain 1) to dpmix_start_kmax() (the
 # last chain), each cluster a run of neighbouring values of the sorted data
 # with the k0 - 1 cut points drawn from the chain's own stream; a single
 # chain starts in one cluster.
-dpmix_start_labels <- function(z, chain, chains, start) {
+dpmix_start_labels <- function(z, chain, chains, start, sampler = "sequential") {
   n <- length(z)
   if (start == "one" || chains == 1L) return(integer(n))
-  k0 <- 1L + as.integer(round((chain - 1) * (dpmix_start_kmax(n) - 1) / (chains - 1)))
+  k0 <- 1L + as.integer(round((chain - 1) * (dpmix_start_kmax(n, sampler) - 1) /
+                                (chains - 1)))
   if (k0 <= 1L) return(integer(n))
   cuts <- sort(sample.int(n - 1L, k0 - 1L))
   sizes <- diff(c(0L, cuts, n))
@@ -56,7 +65,8 @@ dpmix_start_labels <- function(z, chain, chains, start) {
 # The fields of a task that dpmix_sampler() reads.
 dpmix_sampler_fields <- c("model", "z", "alpha", "a0", "b0", "m0", "kappa0", "aalpha",
                           "balpha", "minvar", "upalpha", "splitmerge", "niter", "nsave",
-                          "labels", "state", "sampler", "threads", "b0_prior", "keep")
+                          "labels", "state", "sampler", "threads", "b0_prior", "keep",
+                          "partition")
 
 # Runs one chain in the current process: its generator state (task$rng, the
 # chain's stream or where it stopped) becomes R's, the starting partition is
@@ -79,7 +89,8 @@ dpmix_chain <- function(task, progress = NULL) {
   started <- proc.time()[["elapsed"]]
   out <- tryCatch({
     if (is.null(task$state)) {
-      task$labels <- dpmix_start_labels(task$z, task$chain, task$chains, task$start)
+      task$labels <- dpmix_start_labels(task$z, task$chain, task$chains, task$start,
+                                        task$sampler)
     }
     if (is.null(progress)) progress <- progress_file_reporter(task$progress_dir, task$chain)
     run <- task[intersect(dpmix_sampler_fields, names(task))]
@@ -119,10 +130,7 @@ dpmix_check_result <- function(r, task, where) {
   r
 }
 
-dpmix_run_error <- function(msg) {
-  stop(structure(class = c("quenfold_error", "error", "condition"),
-                 list(message = msg, call = NULL)))
-}
+dpmix_run_error <- function(msg) quenfold_error(msg)
 
 # A new id for the tasks of one call, drawn without R's generator.
 dpmix_call_id <- local({

@@ -103,7 +103,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
 dpmix_data <- function(x, na.rm, call) {
   na.rm <- check_flag(na.rm, "na.rm", call = call)
   if (!is.numeric(x) || sum(dim(x) > 1L) > 1L) {
-    arg_error("'x' must be a numeric vector", call)
+    arg_error(sprintf("'x' must be a numeric vector%s", data_hint(x)), call)
   }
   x <- as.double(x)
   ndropped <- 0L

@@ -62,9 +62,8 @@ dpmix_sampler <- function(task) {
                dpmix_kprior_type(part$k_prior), dpmix_kprior_param(part$k_prior),
                as.double(if (is.null(part$gamma)) 1 else part$gamma))
   if (!identical(out$status, 0L)) {
-    cls <- c(if (identical(out$status, 2L)) "quenfold_storage_error", "quenfold_error",
-             "error", "condition")
-    stop(structure(class = cls, list(message = out$message, call = NULL)))
+    quenfold_error(out$message,
+                   class = if (identical(out$status, 2L)) "quenfold_storage_error")
   }
   out$status <- NULL
   out

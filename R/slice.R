@@ -15,10 +15,7 @@
 # goes on exactly where that call stopped.  The draws do not depend on the
 # number of threads.
 
-slice_error <- function(msg, class = NULL) {
-  stop(structure(class = c(class, "quenfold_error", "error", "condition"),
-                 list(message = msg, call = NULL)))
-}
+slice_error <- function(msg, class = NULL) quenfold_error(msg, class = class)
 
 slice_number <- function(v, name, low = -Inf, strict = FALSE, finite = TRUE) {
   ok <- is.numeric(v) && length(v) == 1L && !is.na(v) && (!finite || is.finite(v)) &&

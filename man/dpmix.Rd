@@ -82,11 +82,11 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     (\code{TRUE} in an interactive session); \code{FALSE} shows nothing.
     See Details.}
   \item{splitmerge}{number of split-merge proposals after every allocation
-    sweep of the exact model, a whole number \eqn{\ge 0}; \code{NULL} gives
-    3 for the exact model and 0 for \code{"gibbsdpm"}, which has no
-    such moves (any other value is an error there), nor has
-    \code{sampler = "slice"}.  0 runs the sweep alone.
-    See \sQuote{Split-merge moves}.}
+    step of the exact model, a whole number \eqn{\ge 0} (at most 255 with
+    \code{sampler = "slice"}); \code{NULL} gives 3 for the exact model and
+    0 for \code{"gibbsdpm"}, which has no such moves (any other value is an
+    error there).  0 runs the allocation alone.
+    See \sQuote{Split-merge moves} and \sQuote{Large data}.}
   \item{b0_prior}{the exact model's hyperprior on \code{b0}:
     \code{c(shape, rate)} of a gamma distribution, from which \code{b0} is
     redrawn in every iteration (starting at \code{b0}); \code{FALSE} keeps
@@ -105,10 +105,9 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     \code{"slice"}, the slice sampler whose allocation step runs in parallel
     over the observations on \code{threads} threads; or \code{"auto"} (the
     default), the slice sampler from 10 000 observations on and the sweep
-    below (and the sweep whenever \code{b0_prior} is given).  The slice
-    sampler keeps \code{b0} fixed: it has no hyperprior on \code{b0}, so
-    with it \code{b0_prior} must be \code{NULL} or \code{FALSE}.  See
-    \sQuote{Large data}.}
+    below.  Both sample the same model (the hyperprior on \code{b0} and the
+    prior on the partition included), so the choice changes the speed, not
+    the posterior.  See \sQuote{Large data}.}
   \item{threads}{threads per chain of the slice sampler; \code{NULL}
     shares the cores: \code{min(chains, cores)} chains run at a time on
     \code{cores \%/\% min(chains, cores)} threads each.  A given
@@ -121,8 +120,10 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     \code{"mfm"}, a mixture of finite mixtures with a prior
     \code{k_prior} on the number of components and Dirichlet weights with
     parameter \code{gamma}.  The model \code{"gibbsdpm"} has \code{"dp"}
-    only, and so, for now, has the slice sampler: another prior needs
-    \code{sampler = "sequential"}, also from 10 000 observations on.}
+    only; the slice sampler has \code{"dp"} and \code{"mfm"}, so
+    \code{"py"} needs \code{sampler = "sequential"}, also from 10 000
+    observations on.  At large \eqn{n} the chains of \code{"mfm"} agree
+    far sooner than those of \code{"dp"} (see \sQuote{Large data}).}
   \item{discount}{\code{prior = "py"} only: the discount \eqn{d} in
     \eqn{[0, 1)} (default 0.25), the starting value when it is redrawn.
     \code{alpha} must then exceed \eqn{-d}; with \code{update_alpha} the
@@ -363,11 +364,26 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   about \eqn{10^4} observations on, where both are slow to move \eqn{K},
   an iteration costs less than half of the sweep's on one thread, and it
   shares out over threads; \code{bench/large.R} in the
-  sources measures both.  Both samplers are slow to merge many redundant
-  clusters, so at large \eqn{n} chains that start with many clusters
-  (the later chains of \code{start = "dispersed"}) can stay apart from
-  those that start with few for many iterations; the convergence checks
-  then say so.  Only the exact model has the slice sampler.
+  sources measures both.  After every allocation it makes
+  \code{splitmerge} split-merge proposals, exact Metropolis-Hastings moves
+  on the partition (the sticks and parameters integrated out): a split
+  draws the sides of a cluster's members by a two-component normal mixture
+  fitted to them, by a cut at a rank of their values or at random, a merge
+  pairs a cluster with one of its near neighbours by their means; their
+  passes over the members run in parallel too, with draws that do not
+  depend on the threads.  \code{b0} is redrawn given the partition as in
+  the sweep.  With \code{prior = "mfm"} an iteration draws \eqn{K}, the
+  Dirichlet weights and all \eqn{K} components given the partition,
+  allocates every observation among them in parallel, and then makes
+  Richardson and Green's (1997) reversible-jump split and merge moves of
+  components with adjacent means before the moves on the partition.
+  Under the Dirichlet process the posterior of \eqn{K} at large \eqn{n}
+  holds many small clusters that come and go slowly, and chains that start
+  with many clusters (the later chains of \code{start = "dispersed"}) can
+  stay apart from those that start with few for many iterations; the
+  convergence checks then say so.  Under \code{prior = "mfm"} the chains
+  agree far sooner (\code{bench/convergence.R} in the sources).  Only the
+  exact model has the slice sampler.
 
   \strong{Progress.}  With \code{progress = TRUE} one line reports the
   iterations done by all chains together and an estimate of the time left,

@@ -23,8 +23,8 @@ constexpr std::size_t chunkmembers = 4096;
 
 // At most about this many members (every k-th of the sorted set) fit the
 // two-component proposal.
-constexpr std::size_t fitmembers = 4096;
-constexpr int fitsteps = 40;
+constexpr std::size_t fitmembers = 1024;
+constexpr int fitsteps = 20;
 
 std::size_t chunkcount(std::size_t m) { return (m + chunkmembers - 1) / chunkmembers; }
 

@@ -106,3 +106,9 @@ test_that("priors whose scale breaks the arithmetic are refused before any run",
     expect_s3_class(err, "quenfold_error")
   }
 })
+
+test_that("a data frame or a matrix is refused with the column to pass", {
+  err <- expect_error(dpmix(faithful["eruptions"]), "x\\[\\[\"eruptions\"\\]\\]")
+  expect_s3_class(err, "quenfold_error")
+  expect_error(dpmix(cbind(a = 1:3, b = 4:6)), "'x' must be a numeric vector; ")
+})

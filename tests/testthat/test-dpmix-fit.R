@@ -102,6 +102,7 @@ test_that("dispersed starts: chains start from different partitions drawn from t
   n <- length(z)
   kcap <- quenfold:::dpmix_start_kmax(n)
   expect_identical(kcap, as.integer(ceiling(2 * log(n))))
+  expect_identical(quenfold:::dpmix_start_kmax(1e6, "slice"), as.integer(ceiling(log(1e6) / 2)))
   starts <- quenfold:::dpmix_start_labels
   cases <- list(  # chain, chains, start, k0
     list(1L, 1L, "dispersed", 1L), list(1L, 4L, "dispersed", 1L),
