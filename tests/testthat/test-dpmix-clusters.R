@@ -21,11 +21,18 @@ test_that("the run search finds the best partition into runs", {
   set.seed(11)
   m <- 7
   runs <- expand.grid(rep(list(0:1), m - 1))
-  for (case in 1:3) {
-    p <- matrix(runif(m * 3), m)
+  # memberships drawn at random make every pair probability near 1/3, where
+  # all singletons is Binder's optimum; cases 4 and 5 have groups of units
+  # (1-3, 4-5, 6-7) that share a component with probability near 0.6, and
+  # a neighbour that sits between two of them, so that the best partition
+  # is neither all singletons nor one group
+  grouped <- rbind(c(8, 1, 1), c(8, 1, 1), c(5, 4, 1), c(1, 8, 1), c(1, 7, 2),
+                   c(1, 2, 7), c(1, 1, 8))
+  for (case in 1:5) {
+    p <- if (case <= 3) matrix(runif(m * 3), m) else grouped + matrix(runif(m * 3), m)
     p <- p / rowSums(p)
     pi <- tcrossprod(p)
-    mult <- if (case == 3) c(1, 3, 1, 2, 1, 1, 2) else rep(1, m)
+    mult <- if (case %in% c(3, 5)) c(1, 3, 1, 2, 1, 1, 2) else rep(1, m)
     # pair sums per pair of units; within a unit over its ordered pairs
     q <- pi * outer(mult, mult)
     diag(q) <- mult * (mult - 1) * diag(pi)
@@ -53,6 +60,10 @@ test_that("the run search finds the best partition into runs", {
       per <- if (loss == "binder") choose(sum(mult), 2) else 1
       expect_equal(dp$value * per, min(values))
       expect_equal(f(dp$label), min(values))
+      if (case >= 4) {
+        best <- labs[, which.min(values)]
+        expect_true(max(best) > 1 && max(best) < m, label = paste(loss, "case", case))
+      }
     }
   }
 })
