@@ -220,18 +220,34 @@ dpmix_draw_parameters <- function(fit, ndraws) {
   row_of <- sequence(per_chain)[take]
   w <- mu <- s2 <- vector("list", length(fit$draws))
   k <- integer(length(take))
+  # the new cluster of every taken draw: log(alpha / n), and the base
+  # predictive density's kind, location, scale and degrees of freedom
+  lnew <- loc <- sc <- numeric(length(take))
+  df <- Inf
   for (ch in unique(chain_of)) {
     d <- fit$draws[[ch]]
-    r <- row_of[chain_of == ch]
+    at <- chain_of == ch
+    r <- row_of[at]
     slots <- sequence(d$ncl[r], from = draws_start(d)[r])
     w[[ch]] <- d$w[slots]
     mu[[ch]] <- d$mu[slots]
     s2[[ch]] <- d$s2[slots]
-    k[chain_of == ch] <- d$ncl[r]
+    k[at] <- d$ncl[r]
+    lnew[at] <- log(dpmix_draw_alpha(fit, d)[r]) - log(fit$n)
+    base <- dpmix_base(fit, d)
+    if (base$kind == "t") {
+      loc[at] <- base$loc
+      sc[at] <- rep_len(base$sc, length(d$ncl))[r]
+      df <- base$df
+    } else {
+      loc[at] <- base$mu[r]
+      sc[at] <- base$sd[r]
+    }
   }
   sd <- sqrt(unlist(s2))
   list(logc = log(unlist(w) / sd), mu = unlist(mu), sd = sd, k = k,
-       first = as.integer(cumsum(c(1L, k[-length(k)]))), ndraws = length(take))
+       first = as.integer(cumsum(c(1L, k[-length(k)]))), ndraws = length(take),
+       new = list(logc = lnew - log(sc), loc = loc, sc = sc, df = df))
 }
 
 # Pair sums of co-clustering probabilities between units:
@@ -313,22 +329,36 @@ dpmix_unit_stats <- function(par, values, count, units, old = NULL) {
 }
 
 # Membership probabilities of the values v in the components of the draws dr,
-# whose slots are `cols`: a slots x values matrix, each draw's rows summing to
-# 1 in every column.
+# whose slots are `cols`: a slots x values matrix.  Given a draw, a value
+# belongs to cluster k with probability proportional to n_k N(v | mu_k,
+# s2_k) and to a new cluster with probability proportional to alpha times
+# the base predictive density at v (dpmix_base()), as in the sampler's
+# allocation step; the rows of the clusters are returned, so that each
+# draw's rows sum in every column to 1 less the new-cluster probability.
+# Two values in new clusters are counted apart: the chance that they open
+# the same one is of the order of the product of two new-cluster
+# probabilities, each near alpha / n for a value that a cluster explains.
 dpmix_membership <- function(v, par, dr, cols) {
   draw <- rep.int(seq_along(dr), par$k[dr])
   z <- outer(par$mu[cols], v, "-") / par$sd[cols]
   lp <- par$logc[cols] - 0.5 * z * z
+  # the new cluster's terms, on the same scale (the normal's log sqrt(2 pi)
+  # taken out of both)
+  nw <- par$new
+  zn <- outer(nw$loc[dr], v, "-") / nw$sc[dr]
+  ln <- nw$logc[dr] + dpmix_log_sqrt_2pi +
+    (if (is.finite(nw$df)) stats::dt(zn, nw$df, log = TRUE) else stats::dnorm(zn, log = TRUE))
+  ln <- matrix(ln, nrow = length(dr))
   p <- exp(lp)
-  tot <- rowsum(p, draw, reorder = FALSE)
+  tot <- rowsum(p, draw, reorder = FALSE) + exp(ln)
   if (any(tot < 1e-280)) {
     # some value lies so far from every component of a draw that the
     # densities underflow: scale each draw's column by its largest term
-    top <- matrix(vapply(seq_along(dr), function(t) {
+    top <- pmax(matrix(vapply(seq_along(dr), function(t) {
       apply(lp[draw == t, , drop = FALSE], 2L, max)
-    }, v), nrow = length(dr), byrow = TRUE)
+    }, v), nrow = length(dr), byrow = TRUE), ln)
     p <- exp(lp - top[draw, , drop = FALSE])
-    tot <- rowsum(p, draw, reorder = FALSE)
+    tot <- rowsum(p, draw, reorder = FALSE) + exp(ln - top)
   }
   p / tot[draw, , drop = FALSE]
 }

@@ -124,3 +124,29 @@ test_that("clusters() of many observations with few values stays small", {
   expect_lt(as.numeric(utils::object.size(cl)), 40 * n)
   expect_error(clusters(fit, coclustering = TRUE), "needs an n x n matrix of 74.5 GB")
 })
+
+test_that("co-clustering leaves the new-cluster mass out of every cluster", {
+  # given a draw, a value joins cluster k with probability proportional to
+  # n w_k N(v | mu_k, sd_k) and a new cluster with probability proportional
+  # to alpha times the base predictive t (2 a0 degrees of freedom, location
+  # m0, squared scale b0 (kappa0 + 1) / (a0 kappa0), on the standardised
+  # scale: here the data less their mean)
+  x <- c(-1, 1, 2.5, 2.5, 40)
+  draw <- list(w = c(0.4, 0.6), mu = c(-1, 1.5), sd = c(0.5, 1))
+  alpha <- 2
+  fit <- made_fit(x, list(draw), alpha = alpha)
+  cl <- clusters(fit, coclustering = TRUE)
+  n <- length(x)
+  sc <- sqrt(1 * 2 / 2)  # b0 = 1, kappa0 = 1, a0 = 2
+  member <- function(v) {
+    clus <- n * draw$w * dnorm(v, draw$mu, draw$sd)
+    new <- alpha * dt((v - mean(x)) / sc, 4) / sc
+    clus / (sum(clus) + new)
+  }
+  expect_equal(cl$coclustering[3, 4], sum(member(2.5)^2), tolerance = 1e-12)
+  expect_equal(cl$coclustering[1, 3], sum(member(-1) * member(2.5)), tolerance = 1e-12)
+  # the value far out is a new cluster of its own, not the nearest cluster's
+  expect_lt(max(cl$coclustering[5, 1:4]), 1e-6)
+  expect_identical(cl$label[5], max(cl$label))
+  expect_false(any(cl$label[1:4] == cl$label[5]))
+})
