@@ -1,17 +1,22 @@
 # Which observations belong together, without cluster labels.
 #
-# In a kept draw t with weights w, means mu and variances s2, observation i
-# belongs to component k with probability p_ik proportional to
-# w_k N(x_i | mu_k, s2_k), and two distinct observations share a component
-# with probability sum_k p_ik p_jk.  Averaged over the draws this is the
-# posterior co-clustering probability pi_ij, whatever the labels.
+# The draws hold no labels.  In a kept draw with sizes n_k = n w_k, means mu
+# and variances s2, observation i belongs to cluster k with probability p_ik
+# proportional to n_k N(x_i | mu_k, s2_k), and to a new cluster with
+# probability proportional to alpha times the base predictive density at x_i
+# (the sampler's allocation step); two distinct observations share a cluster
+# with probability sum_k p_ik p_jk (two in new clusters counted apart, see
+# dpmix_membership()).  Averaged over the draws this is the posterior
+# co-clustering probability pi_ij, whatever the labels.
 #
-# In one dimension a sensible partition puts together runs of the sorted
-# data, so the point estimate is searched among partitions into runs: the
-# expected Binder loss is a sum over pairs and the (lower bound of the)
-# expected variation of information a sum over observations, so both are
-# additive over the runs, and dynamic programming over the sorted order finds
-# the best partition into runs of "units".
+# In one dimension a sensible partition mostly puts together runs of the
+# sorted data, so the point estimate is first searched among partitions into
+# runs: the expected Binder loss is a sum over pairs and the (lower bound of
+# the) expected variation of information a sum over observations, so both
+# are additive over the runs, and dynamic programming over the sorted order
+# finds the best partition into runs of "units" exactly.  A greedy search
+# over all partitions of the units then improves it where runs cannot do
+# (a narrow group inside a wide one; dpmix_improve()).
 #
 # Units.  Everything is done on runs of consecutive distinct values, never on
 # observations: ties always stay together, and memory grows with the number
@@ -108,6 +113,19 @@ clusters <- function(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
     start <- sort(unique(c(start, new)))
   }
 
+  # the partition beyond runs, on the final units: the refinement follows the
+  # run partition's boundaries, so that a group spread among others (whose
+  # members border other groups all along the sorted order) does not split
+  # every bin it touches
+  # from the run partitions of both losses (the variation of information's
+  # bound can stop at one wide group that no single move or merge leaves),
+  # keeping the better
+  part <- dpmix_improve(st$q, units$m, part, loss)
+  other <- if (loss == "binder") dpmix_vi_runs(st$q, units$m) else
+    dpmix_binder_runs(st$q, units$m)
+  other <- dpmix_improve(st$q, units$m, list(label = other$label, value = Inf), loss,
+                         force = TRUE)
+  if (other$value < part$value - 1e-12) part <- other
   m <- units$m
   nunit <- length(m)
   unit_label <- part$label
@@ -131,6 +149,10 @@ clusters <- function(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
   label <- unit_label[unit]
   groups <- dpmix_group_table(x, label, ngroups)
   groups$prob <- as.vector(rowsum(unit_prob[unit], label, reorder = TRUE)) / groups$size
+  # a group whose members belong together (or, alone, apart from all others)
+  # in fewer than half of the draws is not what the posterior says: it is
+  # kept, as the loss chose it, and marked
+  groups$supported <- groups$prob >= 0.5
 
   cc <- if (!coclustering) {
     between
@@ -433,6 +455,138 @@ dpmix_vi_runs <- function(q, m, open = rep(TRUE, length(m))) {
   list(label = dpmix_backtrack(from), value = max(0, (constant + best[u + 1L]) / n))
 }
 
+# The search beyond runs.  A partition into runs cannot put a narrow group
+# inside a wide one (a sharp cluster on top of a broad one, whose members lie
+# on both sides of it), so the best partition into runs is improved by a
+# greedy search over all partitions of the units, as in Dahl, Johnson and
+# Mueller (2022, "Search algorithms and loss functions for Bayesian
+# clustering"): each unit in turn moves to the group (or a new group of its
+# own) that lowers the expected loss most, and after every sweep without a
+# move the best merge of two groups is taken while it lowers the loss.  It
+# starts from the run partition and only takes moves that lower the loss, so
+# where a partition into runs is best (the common case in one dimension) it
+# stays as the exact search left it.  Both losses are those of the run
+# searches, on the same units; the groups are numbered by their smallest
+# value.  O(units^2) operations per sweep, at most `sweeps` rounds.
+dpmix_improve <- function(q, m, part, loss, sweeps = 50L, force = FALSE) {
+  u <- length(m)
+  if (u < 3L && !force) return(part)
+  label <- part$label
+  f <- function(M) ifelse(M > 0, M * log2(pmax(M, 1)), 0)
+  if (loss == "binder") {
+    a <- outer(m, m) - 2 * q
+    diag(a) <- m * (m - 1) - 2 * diag(q)
+    # moving unit j from g to h changes the loss by t[j, h] - (t[j, g] - a[j, j])
+    move_deltas <- function(j, t, M) {
+      g <- label[j]
+      d <- t[j, ] - (t[j, g] - a[j, j])
+      d[g] <- 0
+      c(d, -(t[j, g] - a[j, j]))  # the last: a new group
+    }
+    sums <- function(z) a %*% z
+    merge_delta <- function(g, h, t, M) sum(t[label == g, h])
+    value <- function(label) {
+      z <- dpmix_indicator(label)
+      (sum(q) / 2 + sum(z * (a %*% z)) / 2) / (sum(m) * (sum(m) - 1) / 2)
+    }
+  } else {
+    b <- q / m
+    diag(b) <- diag(b) + 1
+    # the loss is sum over groups of f(M_g) - 2 sum_{j in g} m_j log2 s[j, g]
+    # (and a constant), s[j, g] the sum of b[j, ] over the units of g
+    move_deltas <- function(j, s, M) {
+      g <- label[j]
+      own <- which(label == g)
+      own <- own[own != j]
+      out <- f(M[g] - m[j]) - f(M[g]) + 2 * m[j] * log2(s[j, g])
+      if (length(own) > 0L) {
+        out <- out - 2 * sum(m[own] * (log2(s[own, g] - b[own, j]) - log2(s[own, g])))
+      }
+      rest <- which(label != g)
+      gain <- numeric(ncol(s))
+      if (length(rest) > 0L) {
+        sl <- s[cbind(rest, label[rest])]
+        gain <- as.vector(tapply(m[rest] * (log2(sl + b[rest, j]) - log2(sl)),
+                                 factor(label[rest], levels = seq_len(ncol(s))), sum))
+        gain[is.na(gain)] <- 0
+      }
+      ins <- f(M + m[j]) - f(M) - 2 * gain - 2 * m[j] * log2(s[j, ] + b[j, j])
+      d <- out + ins
+      d[g] <- 0
+      c(d, if (M[g] > m[j]) out + f(m[j]) - 2 * m[j] * log2(b[j, j]) else 0)
+    }
+    sums <- function(z) b %*% z
+    merge_delta <- function(g, h, s, M) {
+      ig <- label == g
+      ih <- label == h
+      f(M[g] + M[h]) - f(M[g]) - f(M[h]) -
+        2 * sum(m[ig] * (log2(s[ig, g] + s[ig, h]) - log2(s[ig, g]))) -
+        2 * sum(m[ih] * (log2(s[ih, h] + s[ih, g]) - log2(s[ih, h])))
+    }
+    value <- function(label) {
+      z <- dpmix_indicator(label)
+      s <- b %*% z
+      M <- as.vector(crossprod(m, z))
+      own <- s[cbind(seq_len(u), label)]
+      max(0, (sum(m * log2(rowSums(b))) + sum(f(M)) - 2 * sum(m * log2(own))) / sum(m))
+    }
+  }
+  label <- match(label, unique(label))
+  z <- dpmix_indicator(label)
+  s <- sums(z)
+  M <- as.vector(crossprod(m, z))
+  # a move counts when it lowers the loss by more than rounding
+  tol <- 1e-9 * sum(m)
+  changed <- force
+  for (round in seq_len(sweeps)) {
+    moved <- FALSE
+    for (j in seq_len(u)) {
+      d <- move_deltas(j, s, M)
+      h <- which.min(d)
+      if (d[h] >= -tol) next
+      g <- label[j]
+      if (h > ncol(s)) {
+        s <- cbind(s, 0)
+        M <- c(M, 0)
+      }
+      s[, g] <- s[, g] - (if (loss == "binder") a[, j] else b[, j])
+      s[, h] <- s[, h] + (if (loss == "binder") a[, j] else b[, j])
+      M[g] <- M[g] - m[j]
+      M[h] <- M[h] + m[j]
+      label[j] <- h
+      moved <- TRUE
+    }
+    if (moved) {
+      changed <- TRUE
+      next
+    }
+    live <- which(M > 0)
+    if (length(live) < 2L) break
+    pairs <- utils::combn(live, 2L)
+    md <- apply(pairs, 2L, function(gh) merge_delta(gh[1L], gh[2L], s, M))
+    best <- which.min(md)
+    if (md[best] >= -tol) break
+    g <- pairs[1L, best]
+    h <- pairs[2L, best]
+    s[, g] <- s[, g] + s[, h]
+    s[, h] <- 0
+    M[g] <- M[g] + M[h]
+    M[h] <- 0
+    label[label == h] <- g
+    changed <- TRUE
+  }
+  if (!changed) return(part)
+  label <- match(label, unique(label))
+  list(label = label, value = value(label))
+}
+
+# The units x groups indicator matrix of labels 1 .. G.
+dpmix_indicator <- function(label) {
+  z <- matrix(0, length(label), max(label))
+  z[cbind(seq_along(label), label)] <- 1
+  z
+}
+
 # Labels 1, 2, ... of the runs, from the start of the last run ending at each
 # unit.
 dpmix_backtrack <- function(from) {
@@ -456,6 +610,12 @@ print.dpmix_clusters <- function(x, digits = 3L, ...) {
                     mean = signif(g$mean, 4), sd = signif(g$sd, 3), from = signif(g$from, 4),
                     to = signif(g$to, 4), prob = round(g$prob, digits))
   print(tab, row.names = FALSE)
+  weak <- if (is.null(g$supported)) integer(0) else which(!g$supported)
+  if (length(weak) > 0L) {
+    cat(sprintf(paste0("Not supported by the posterior: group%s %s (its members belong together,",
+                       " or alone apart, in fewer than half of the draws)\n"),
+                if (length(weak) == 1L) "" else "s", paste(weak, collapse = ", ")))
+  }
   if (x$loss == "binder") {
     cat(sprintf("Expected Binder loss: %s per pair of observations\n",
                 format(signif(x$expected_loss, 3))))

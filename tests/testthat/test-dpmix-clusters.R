@@ -150,3 +150,71 @@ test_that("co-clustering leaves the new-cluster mass out of every cluster", {
   expect_identical(cl$label[5], max(cl$label))
   expect_false(any(cl$label[1:4] == cl$label[5]))
 })
+
+# Every partition of 1 .. n as restricted growth strings, one per column.
+set_partitions <- function(n) {
+  out <- matrix(1L, 1L, 1L)
+  for (i in seq_len(n - 1L) + 1L) {
+    out <- do.call(cbind, lapply(seq_len(ncol(out)), function(c) {
+      top <- max(out[, c])
+      vapply(seq_len(top + 1L), function(l) c(out[, c], l), integer(i))
+    }))
+  }
+  out
+}
+
+test_that("a narrow group inside a wide one is found, as the search over all partitions finds it", {
+  # a sharp component on top of a broad one: the broad group's values lie on
+  # both sides of the sharp group's, so no partition into runs holds it
+  x <- c(-5, -3, -0.1, 0, 0.05, 0.12, 3, 5)
+  sharp <- 3:6
+  draws <- list(list(w = c(0.5, 0.5), mu = c(0, 0), sd = c(3, 0.1)),
+                list(w = c(0.5, 0.5), mu = c(0.2, 0), sd = c(3.5, 0.12)),
+                list(w = c(0.45, 0.55), mu = c(-0.2, 0.02), sd = c(2.5, 0.08)))
+  fit <- made_fit(x, draws)
+  pi <- clusters(fit, coclustering = TRUE)$coclustering
+  parts <- set_partitions(length(x))
+  binder <- function(lab) {
+    same <- outer(lab, lab, "==")
+    up <- upper.tri(pi)
+    sum((same * (1 - pi) + (!same) * pi)[up]) / choose(length(x), 2)
+  }
+  vi <- function(lab) {
+    same <- outer(lab, lab, "==")
+    mean(log2(rowSums(same)) - 2 * log2(rowSums(same * pi)) + log2(rowSums(pi)))
+  }
+  for (loss in c("binder", "VI")) {
+    f <- if (loss == "binder") binder else vi
+    values <- apply(parts, 2L, f)
+    best <- parts[, which.min(values)]
+    cl <- clusters(fit, loss = loss)
+    expect_identical(cl$label, match(best, unique(best)), label = loss)
+    expect_equal(cl$expected_loss, min(values), tolerance = 1e-10, label = loss)
+    expect_identical(cl$label, ifelse(seq_along(x) %in% sharp, 2L, 1L), label = loss)
+    expect_true(all(cl$groups$supported))
+  }
+  # the run search alone cannot: its best partition costs more
+  st <- quenfold:::dpmix_unit_stats(quenfold:::dpmix_draw_parameters(fit, 1000),
+                                    quenfold:::dpmix_to_z(fit, x), rep(1, 8),
+                                    quenfold:::dpmix_units(1:8, 8L, rep(1, 8)))
+  runs <- quenfold:::dpmix_vi_runs(st$q, rep(1, 8))
+  expect_gt(runs$value, min(apply(parts, 2L, vi)) + 0.01)
+})
+
+test_that("a group the draws do not support is marked and said so", {
+  # three values that share a component in 9 of 20 draws and are apart in
+  # the others: pairwise co-clustering 0.45, yet the variation of
+  # information's bound prefers them together
+  together <- list(w = 1, mu = 0, sd = 5)
+  apart <- list(w = rep(1 / 3, 3), mu = c(-1, 0, 1), sd = rep(0.01, 3))
+  fit <- made_fit(c(-1, 0, 1), c(rep(list(together), 9), rep(list(apart), 11)))
+  cl <- clusters(fit)
+  expect_identical(cl$label, c(1L, 1L, 1L))
+  expect_equal(cl$groups$prob, 0.45, tolerance = 1e-12)
+  expect_false(cl$groups$supported)
+  expect_output(print(cl), "Not supported by the posterior: group 1 ")
+  # Binder's loss takes them apart: each alone with probability 0.55
+  cb <- clusters(fit, loss = "binder")
+  expect_identical(cb$label, 1:3)
+  expect_true(all(cb$groups$supported))
+})
