@@ -117,15 +117,16 @@ clusters <- function(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
   # run partition's boundaries, so that a group spread among others (whose
   # members border other groups all along the sorted order) does not split
   # every bin it touches
-  # from the run partitions of both losses (the variation of information's
+  # for VI also from Binder's run partition (the variation of information's
   # bound can stop at one wide group that no single move or merge leaves),
   # keeping the better
   part <- dpmix_improve(st$q, units$m, part, loss)
-  other <- if (loss == "binder") dpmix_vi_runs(st$q, units$m) else
-    dpmix_binder_runs(st$q, units$m)
-  other <- dpmix_improve(st$q, units$m, list(label = other$label, value = Inf), loss,
-                         force = TRUE)
-  if (other$value < part$value - 1e-12) part <- other
+  if (loss == "VI") {
+    other <- dpmix_binder_runs(st$q, units$m)
+    other <- dpmix_improve(st$q, units$m, list(label = other$label, value = Inf), loss,
+                           force = TRUE)
+    if (other$value < part$value - 1e-12) part <- other
+  }
   m <- units$m
   nunit <- length(m)
   unit_label <- part$label
@@ -483,11 +484,12 @@ dpmix_improve <- function(q, m, part, loss, sweeps = 50L, force = FALSE) {
       d[g] <- 0
       c(d, -(t[j, g] - a[j, j]))  # the last: a new group
     }
-    sums <- function(z) a %*% z
-    merge_delta <- function(g, h, t, M) sum(t[label == g, h])
+    sums <- function(label) t(dpmix_group_sums(a, label, max(label)))  # a is symmetric
+    # merging g and h changes the loss by the sum of a over g x h
+    merge_deltas <- function(t, M) dpmix_group_sums(t, label, length(M))
     value <- function(label) {
-      z <- dpmix_indicator(label)
-      (sum(q) / 2 + sum(z * (a %*% z)) / 2) / (sum(m) * (sum(m) - 1) / 2)
+      own <- sums(label)[cbind(seq_len(u), label)]
+      (sum(q) / 2 + sum(own) / 2) / (sum(m) * (sum(m) - 1) / 2)
     }
   } else {
     b <- q / m
@@ -515,26 +517,26 @@ dpmix_improve <- function(q, m, part, loss, sweeps = 50L, force = FALSE) {
       d[g] <- 0
       c(d, if (M[g] > m[j]) out + f(m[j]) - 2 * m[j] * log2(b[j, j]) else 0)
     }
-    sums <- function(z) b %*% z
-    merge_delta <- function(g, h, s, M) {
-      ig <- label == g
-      ih <- label == h
-      f(M[g] + M[h]) - f(M[g]) - f(M[h]) -
-        2 * sum(m[ig] * (log2(s[ig, g] + s[ig, h]) - log2(s[ig, g]))) -
-        2 * sum(m[ih] * (log2(s[ih, h] + s[ih, g]) - log2(s[ih, h])))
+    tb <- t(b)
+    sums <- function(label) t(dpmix_group_sums(tb, label, max(label)))
+    # merging g and h: f(M_g + M_h) - f(M_g) - f(M_h) less twice the gains
+    # e[g, h] + e[h, g], e[g, h] = sum over j in g of m_j (log2(s[j, g] +
+    # s[j, h]) - log2 s[j, g])
+    merge_deltas <- function(s, M) {
+      own <- s[cbind(seq_len(u), label)]
+      e <- dpmix_group_sums(m * (log2(own + s) - log2(own)), label, length(M))
+      outer(M, M, function(x, y) f(x + y)) - outer(f(M), f(M), "+") - 2 * (e + t(e))
     }
     value <- function(label) {
-      z <- dpmix_indicator(label)
-      s <- b %*% z
-      M <- as.vector(crossprod(m, z))
+      s <- sums(label)
+      M <- as.vector(rowsum(m, label, reorder = TRUE))
       own <- s[cbind(seq_len(u), label)]
       max(0, (sum(m * log2(rowSums(b))) + sum(f(M)) - 2 * sum(m * log2(own))) / sum(m))
     }
   }
   label <- match(label, unique(label))
-  z <- dpmix_indicator(label)
-  s <- sums(z)
-  M <- as.vector(crossprod(m, z))
+  s <- sums(label)
+  M <- as.vector(rowsum(m, label, reorder = TRUE))
   # a move counts when it lowers the loss by more than rounding
   tol <- 1e-9 * sum(m)
   changed <- force
@@ -560,14 +562,16 @@ dpmix_improve <- function(q, m, part, loss, sweeps = 50L, force = FALSE) {
       changed <- TRUE
       next
     }
-    live <- which(M > 0)
-    if (length(live) < 2L) break
-    pairs <- utils::combn(live, 2L)
-    md <- apply(pairs, 2L, function(gh) merge_delta(gh[1L], gh[2L], s, M))
+    live <- M > 0
+    if (sum(live) < 2L) break
+    md <- merge_deltas(s, M)
+    md[!live, ] <- Inf
+    md[, !live] <- Inf
+    md[lower.tri(md, diag = TRUE)] <- Inf
     best <- which.min(md)
     if (md[best] >= -tol) break
-    g <- pairs[1L, best]
-    h <- pairs[2L, best]
+    g <- (best - 1L) %% nrow(md) + 1L
+    h <- (best - 1L) %/% nrow(md) + 1L
     s[, g] <- s[, g] + s[, h]
     s[, h] <- 0
     M[g] <- M[g] + M[h]
@@ -580,11 +584,13 @@ dpmix_improve <- function(q, m, part, loss, sweeps = 50L, force = FALSE) {
   list(label = label, value = value(label))
 }
 
-# The units x groups indicator matrix of labels 1 .. G.
-dpmix_indicator <- function(label) {
-  z <- matrix(0, length(label), max(label))
-  z[cbind(seq_along(label), label)] <- 1
-  z
+# The G x ncol(v) sums of the rows of v over the units of each group
+# (labels 1 .. G, rows of empty groups 0).
+dpmix_group_sums <- function(v, label, G) {
+  out <- matrix(0, G, ncol(v))
+  used <- sort(unique(label))
+  out[used, ] <- rowsum(v, label, reorder = TRUE)
+  out
 }
 
 # Labels 1, 2, ... of the runs, from the start of the last run ending at each
