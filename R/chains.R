@@ -192,7 +192,10 @@ dpmix_run_fork <- function(tasks, cores, board) {
       queue <- queue[-1L]
       task <- tasks[[i]]
       task$progress_dir <- dir
-      job <- parallel::mcparallel(dpmix_chain(task), mc.set.seed = FALSE, silent = FALSE)
+      # A child's warnings never reach this process, and a warning handler of
+      # the caller's, copied into the child, must not unwind it: muffled.
+      job <- parallel::mcparallel(withCallingHandlers(dpmix_chain(task), warning = function(w)
+        invokeRestart("muffleWarning")), mc.set.seed = FALSE, silent = FALSE)
       job$chain <- i
       running[[as.character(job$pid)]] <- job
     }

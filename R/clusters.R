@@ -1,17 +1,22 @@
 # Which observations belong together, without cluster labels.
 #
-# In a kept draw t with weights w, means mu and variances s2, observation i
-# belongs to component k with probability p_ik proportional to
-# w_k N(x_i | mu_k, s2_k), and two distinct observations share a component
-# with probability sum_k p_ik p_jk.  Averaged over the draws this is the
-# posterior co-clustering probability pi_ij, whatever the labels.
+# The draws hold no labels.  In a kept draw with sizes n_k = n w_k, means mu
+# and variances s2, observation i belongs to cluster k with probability p_ik
+# proportional to n_k N(x_i | mu_k, s2_k), and to a new cluster with
+# probability proportional to alpha times the base predictive density at x_i
+# (the sampler's allocation step); two distinct observations share a cluster
+# with probability sum_k p_ik p_jk (two in new clusters counted apart, see
+# dpmix_membership()).  Averaged over the draws this is the posterior
+# co-clustering probability pi_ij, whatever the labels.
 #
-# In one dimension a sensible partition puts together runs of the sorted
-# data, so the point estimate is searched among partitions into runs: the
-# expected Binder loss is a sum over pairs and the (lower bound of the)
-# expected variation of information a sum over observations, so both are
-# additive over the runs, and dynamic programming over the sorted order finds
-# the best partition into runs of "units".
+# In one dimension a sensible partition mostly puts together runs of the
+# sorted data, so the point estimate is first searched among partitions into
+# runs: the expected Binder loss is a sum over pairs and the (lower bound of
+# the) expected variation of information a sum over observations, so both
+# are additive over the runs, and dynamic programming over the sorted order
+# finds the best partition into runs of "units" exactly.  A greedy search
+# over all partitions of the units then improves it where runs cannot do
+# (a narrow group inside a wide one; dpmix_improve()).
 #
 # Units.  Everything is done on runs of consecutive distinct values, never on
 # observations: ties always stay together, and memory grows with the number
@@ -108,6 +113,20 @@ clusters <- function(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
     start <- sort(unique(c(start, new)))
   }
 
+  # the partition beyond runs, on the final units: the refinement follows the
+  # run partition's boundaries, so that a group spread among others (whose
+  # members border other groups all along the sorted order) does not split
+  # every bin it touches
+  # for VI also from Binder's run partition (the variation of information's
+  # bound can stop at one wide group that no single move or merge leaves),
+  # keeping the better
+  part <- dpmix_improve(st$q, units$m, part, loss)
+  if (loss == "VI") {
+    other <- dpmix_binder_runs(st$q, units$m)
+    other <- dpmix_improve(st$q, units$m, list(label = other$label, value = Inf), loss,
+                           force = TRUE)
+    if (other$value < part$value - 1e-12) part <- other
+  }
   m <- units$m
   nunit <- length(m)
   unit_label <- part$label
@@ -131,6 +150,10 @@ clusters <- function(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
   label <- unit_label[unit]
   groups <- dpmix_group_table(x, label, ngroups)
   groups$prob <- as.vector(rowsum(unit_prob[unit], label, reorder = TRUE)) / groups$size
+  # a group whose members belong together (or, alone, apart from all others)
+  # in fewer than half of the draws is not what the posterior says: it is
+  # kept, as the loss chose it, and marked
+  groups$supported <- groups$prob >= 0.5
 
   cc <- if (!coclustering) {
     between
@@ -220,18 +243,34 @@ dpmix_draw_parameters <- function(fit, ndraws) {
   row_of <- sequence(per_chain)[take]
   w <- mu <- s2 <- vector("list", length(fit$draws))
   k <- integer(length(take))
+  # the new cluster of every taken draw: log(alpha / n), and the base
+  # predictive density's kind, location, scale and degrees of freedom
+  lnew <- loc <- sc <- numeric(length(take))
+  df <- Inf
   for (ch in unique(chain_of)) {
     d <- fit$draws[[ch]]
-    r <- row_of[chain_of == ch]
+    at <- chain_of == ch
+    r <- row_of[at]
     slots <- sequence(d$ncl[r], from = draws_start(d)[r])
     w[[ch]] <- d$w[slots]
     mu[[ch]] <- d$mu[slots]
     s2[[ch]] <- d$s2[slots]
-    k[chain_of == ch] <- d$ncl[r]
+    k[at] <- d$ncl[r]
+    lnew[at] <- log(dpmix_draw_alpha(fit, d)[r]) - log(fit$n)
+    base <- dpmix_base(fit, d)
+    if (base$kind == "t") {
+      loc[at] <- base$loc
+      sc[at] <- rep_len(base$sc, length(d$ncl))[r]
+      df <- base$df
+    } else {
+      loc[at] <- base$mu[r]
+      sc[at] <- base$sd[r]
+    }
   }
   sd <- sqrt(unlist(s2))
   list(logc = log(unlist(w) / sd), mu = unlist(mu), sd = sd, k = k,
-       first = as.integer(cumsum(c(1L, k[-length(k)]))), ndraws = length(take))
+       first = as.integer(cumsum(c(1L, k[-length(k)]))), ndraws = length(take),
+       new = list(logc = lnew - log(sc), loc = loc, sc = sc, df = df))
 }
 
 # Pair sums of co-clustering probabilities between units:
@@ -313,22 +352,36 @@ dpmix_unit_stats <- function(par, values, count, units, old = NULL) {
 }
 
 # Membership probabilities of the values v in the components of the draws dr,
-# whose slots are `cols`: a slots x values matrix, each draw's rows summing to
-# 1 in every column.
+# whose slots are `cols`: a slots x values matrix.  Given a draw, a value
+# belongs to cluster k with probability proportional to n_k N(v | mu_k,
+# s2_k) and to a new cluster with probability proportional to alpha times
+# the base predictive density at v (dpmix_base()), as in the sampler's
+# allocation step; the rows of the clusters are returned, so that each
+# draw's rows sum in every column to 1 less the new-cluster probability.
+# Two values in new clusters are counted apart: the chance that they open
+# the same one is of the order of the product of two new-cluster
+# probabilities, each near alpha / n for a value that a cluster explains.
 dpmix_membership <- function(v, par, dr, cols) {
   draw <- rep.int(seq_along(dr), par$k[dr])
   z <- outer(par$mu[cols], v, "-") / par$sd[cols]
   lp <- par$logc[cols] - 0.5 * z * z
+  # the new cluster's terms, on the same scale (the normal's log sqrt(2 pi)
+  # taken out of both)
+  nw <- par$new
+  zn <- outer(nw$loc[dr], v, "-") / nw$sc[dr]
+  ln <- nw$logc[dr] + dpmix_log_sqrt_2pi +
+    (if (is.finite(nw$df)) stats::dt(zn, nw$df, log = TRUE) else stats::dnorm(zn, log = TRUE))
+  ln <- matrix(ln, nrow = length(dr))
   p <- exp(lp)
-  tot <- rowsum(p, draw, reorder = FALSE)
+  tot <- rowsum(p, draw, reorder = FALSE) + exp(ln)
   if (any(tot < 1e-280)) {
     # some value lies so far from every component of a draw that the
     # densities underflow: scale each draw's column by its largest term
-    top <- matrix(vapply(seq_along(dr), function(t) {
+    top <- pmax(matrix(vapply(seq_along(dr), function(t) {
       apply(lp[draw == t, , drop = FALSE], 2L, max)
-    }, v), nrow = length(dr), byrow = TRUE)
+    }, v), nrow = length(dr), byrow = TRUE), ln)
     p <- exp(lp - top[draw, , drop = FALSE])
-    tot <- rowsum(p, draw, reorder = FALSE)
+    tot <- rowsum(p, draw, reorder = FALSE) + exp(ln - top)
   }
   p / tot[draw, , drop = FALSE]
 }
@@ -403,6 +456,143 @@ dpmix_vi_runs <- function(q, m, open = rep(TRUE, length(m))) {
   list(label = dpmix_backtrack(from), value = max(0, (constant + best[u + 1L]) / n))
 }
 
+# The search beyond runs.  A partition into runs cannot put a narrow group
+# inside a wide one (a sharp cluster on top of a broad one, whose members lie
+# on both sides of it), so the best partition into runs is improved by a
+# greedy search over all partitions of the units, as in Dahl, Johnson and
+# Mueller (2022, "Search algorithms and loss functions for Bayesian
+# clustering"): each unit in turn moves to the group (or a new group of its
+# own) that lowers the expected loss most, and after every sweep without a
+# move the best merge of two groups is taken while it lowers the loss.  It
+# starts from the run partition and only takes moves that lower the loss, so
+# where a partition into runs is best (the common case in one dimension) it
+# stays as the exact search left it.  Both losses are those of the run
+# searches, on the same units; the groups are numbered by their smallest
+# value.  O(units^2) operations per sweep, at most `sweeps` rounds.
+dpmix_improve <- function(q, m, part, loss, sweeps = 50L, force = FALSE) {
+  u <- length(m)
+  if (u < 3L && !force) return(part)
+  label <- part$label
+  f <- function(M) ifelse(M > 0, M * log2(pmax(M, 1)), 0)
+  if (loss == "binder") {
+    a <- outer(m, m) - 2 * q
+    diag(a) <- m * (m - 1) - 2 * diag(q)
+    # moving unit j from g to h changes the loss by t[j, h] - (t[j, g] - a[j, j])
+    move_deltas <- function(j, t, M) {
+      g <- label[j]
+      d <- t[j, ] - (t[j, g] - a[j, j])
+      d[g] <- 0
+      c(d, -(t[j, g] - a[j, j]))  # the last: a new group
+    }
+    sums <- function(label) t(dpmix_group_sums(a, label, max(label)))  # a is symmetric
+    # merging g and h changes the loss by the sum of a over g x h
+    merge_deltas <- function(t, M) dpmix_group_sums(t, label, length(M))
+    value <- function(label) {
+      own <- sums(label)[cbind(seq_len(u), label)]
+      (sum(q) / 2 + sum(own) / 2) / (sum(m) * (sum(m) - 1) / 2)
+    }
+  } else {
+    b <- q / m
+    diag(b) <- diag(b) + 1
+    # the loss is sum over groups of f(M_g) - 2 sum_{j in g} m_j log2 s[j, g]
+    # (and a constant), s[j, g] the sum of b[j, ] over the units of g
+    move_deltas <- function(j, s, M) {
+      g <- label[j]
+      own <- which(label == g)
+      own <- own[own != j]
+      out <- f(M[g] - m[j]) - f(M[g]) + 2 * m[j] * log2(s[j, g])
+      if (length(own) > 0L) {
+        out <- out - 2 * sum(m[own] * (log2(s[own, g] - b[own, j]) - log2(s[own, g])))
+      }
+      rest <- which(label != g)
+      gain <- numeric(ncol(s))
+      if (length(rest) > 0L) {
+        sl <- s[cbind(rest, label[rest])]
+        gain <- as.vector(tapply(m[rest] * (log2(sl + b[rest, j]) - log2(sl)),
+                                 factor(label[rest], levels = seq_len(ncol(s))), sum))
+        gain[is.na(gain)] <- 0
+      }
+      ins <- f(M + m[j]) - f(M) - 2 * gain - 2 * m[j] * log2(s[j, ] + b[j, j])
+      d <- out + ins
+      d[g] <- 0
+      c(d, if (M[g] > m[j]) out + f(m[j]) - 2 * m[j] * log2(b[j, j]) else 0)
+    }
+    tb <- t(b)
+    sums <- function(label) t(dpmix_group_sums(tb, label, max(label)))
+    # merging g and h: f(M_g + M_h) - f(M_g) - f(M_h) less twice the gains
+    # e[g, h] + e[h, g], e[g, h] = sum over j in g of m_j (log2(s[j, g] +
+    # s[j, h]) - log2 s[j, g])
+    merge_deltas <- function(s, M) {
+      own <- s[cbind(seq_len(u), label)]
+      e <- dpmix_group_sums(m * (log2(own + s) - log2(own)), label, length(M))
+      outer(M, M, function(x, y) f(x + y)) - outer(f(M), f(M), "+") - 2 * (e + t(e))
+    }
+    value <- function(label) {
+      s <- sums(label)
+      M <- as.vector(rowsum(m, label, reorder = TRUE))
+      own <- s[cbind(seq_len(u), label)]
+      max(0, (sum(m * log2(rowSums(b))) + sum(f(M)) - 2 * sum(m * log2(own))) / sum(m))
+    }
+  }
+  label <- match(label, unique(label))
+  s <- sums(label)
+  M <- as.vector(rowsum(m, label, reorder = TRUE))
+  # a move counts when it lowers the loss by more than rounding
+  tol <- 1e-9 * sum(m)
+  changed <- force
+  for (round in seq_len(sweeps)) {
+    moved <- FALSE
+    for (j in seq_len(u)) {
+      d <- move_deltas(j, s, M)
+      h <- which.min(d)
+      if (d[h] >= -tol) next
+      g <- label[j]
+      if (h > ncol(s)) {
+        s <- cbind(s, 0)
+        M <- c(M, 0)
+      }
+      s[, g] <- s[, g] - (if (loss == "binder") a[, j] else b[, j])
+      s[, h] <- s[, h] + (if (loss == "binder") a[, j] else b[, j])
+      M[g] <- M[g] - m[j]
+      M[h] <- M[h] + m[j]
+      label[j] <- h
+      moved <- TRUE
+    }
+    if (moved) {
+      changed <- TRUE
+      next
+    }
+    live <- M > 0
+    if (sum(live) < 2L) break
+    md <- merge_deltas(s, M)
+    md[!live, ] <- Inf
+    md[, !live] <- Inf
+    md[lower.tri(md, diag = TRUE)] <- Inf
+    best <- which.min(md)
+    if (md[best] >= -tol) break
+    g <- (best - 1L) %% nrow(md) + 1L
+    h <- (best - 1L) %/% nrow(md) + 1L
+    s[, g] <- s[, g] + s[, h]
+    s[, h] <- 0
+    M[g] <- M[g] + M[h]
+    M[h] <- 0
+    label[label == h] <- g
+    changed <- TRUE
+  }
+  if (!changed) return(part)
+  label <- match(label, unique(label))
+  list(label = label, value = value(label))
+}
+
+# The G x ncol(v) sums of the rows of v over the units of each group
+# (labels 1 .. G, rows of empty groups 0).
+dpmix_group_sums <- function(v, label, G) {
+  out <- matrix(0, G, ncol(v))
+  used <- sort(unique(label))
+  out[used, ] <- rowsum(v, label, reorder = TRUE)
+  out
+}
+
 # Labels 1, 2, ... of the runs, from the start of the last run ending at each
 # unit.
 dpmix_backtrack <- function(from) {
@@ -426,6 +616,12 @@ print.dpmix_clusters <- function(x, digits = 3L, ...) {
                     mean = signif(g$mean, 4), sd = signif(g$sd, 3), from = signif(g$from, 4),
                     to = signif(g$to, 4), prob = round(g$prob, digits))
   print(tab, row.names = FALSE)
+  weak <- if (is.null(g$supported)) integer(0) else which(!g$supported)
+  if (length(weak) > 0L) {
+    cat(sprintf(paste0("Not supported by the posterior: group%s %s (its members belong together,",
+                       " or alone apart, in fewer than half of the draws)\n"),
+                if (length(weak) == 1L) "" else "s", paste(weak, collapse = ", ")))
+  }
   if (x$loss == "binder") {
     cat(sprintf("Expected Binder loss: %s per pair of observations\n",
                 format(signif(x$expected_loss, 3))))

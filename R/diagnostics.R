@@ -52,13 +52,13 @@ dpmix_score_tables <- function(s) {
   dpmix_score_table
 }
 
-# The normal scores of the draws x and of their distances from the median,
-# both from one sort (src/normalscores.cpp): list(z, folded), each shaped
-# like x, and the sorted draws.
-dpmix_normal_scores <- function(x) {
+# The normal scores of the draws x and of their distances from `med` (by
+# default their median), both from one sort (src/normalscores.cpp):
+# list(z, folded), each shaped like x, and the sorted draws.
+dpmix_normal_scores <- function(x, med = NULL) {
   o <- order(x, method = "radix")
   xs <- x[o]
-  med <- dpmix_sorted_median(xs)
+  if (is.null(med)) med <- dpmix_sorted_median(xs)
   tab <- dpmix_score_tables(length(x))
   both <- .Call(C_dpmixscores, as.double(x), o, med, tab$whole, tab$half)
   if (is.null(both)) {  # a NaN among the draws
@@ -198,16 +198,23 @@ dpmix_ess_bulk <- function(x) dpmix_convergence(x)[["bulk"]]
 
 # R-hat, bulk and tail ESS of one statistic from one sort of its split
 # chains; without `ess`, R-hat alone.  The tail ESS is the smaller ESS of
-# the indicators of the split chains being at most their pooled 5 % and
-# 95 % quantiles; an indicator that is constant (a quantile at the edge of a
-# discrete statistic's values) carries no information and is left out.
+# the indicators of the split chains being at most the 5 % and 95 %
+# quantiles; an indicator that is constant (a quantile at the edge of a
+# discrete statistic's values) carries no information and is left out.  The
+# draws are folded about the median of all of them, and the tail indicators
+# cut at the quantiles of all of them, also when an odd number of draws per
+# chain leaves the middle one out of the split chains (those statistics
+# describe the distribution of the draws, not the halves).
 dpmix_convergence <- function(x, ess = TRUE) {
-  x <- dpmix_split_chains(dpmix_chain_matrix(x))
+  whole <- dpmix_chain_matrix(x)
+  x <- dpmix_split_chains(whole)
   if (nrow(x) < 2L || all(x == x[1L])) return(c(rhat = NA_real_, bulk = NA_real_, tail = NA_real_))
-  sc <- dpmix_normal_scores(x)
+  all_sorted <- if (nrow(whole) %% 2L == 1L) whole[order(whole, method = "radix")]
+  sc <- dpmix_normal_scores(x, if (!is.null(all_sorted)) dpmix_sorted_median(all_sorted))
+  if (is.null(all_sorted)) all_sorted <- sc$sorted
   rhat <- max(dpmix_rhat_basic(sc$z), dpmix_rhat_basic(sc$folded), na.rm = TRUE)
   if (!ess) return(c(rhat = rhat, bulk = NA_real_, tail = NA_real_))
-  ind <- lapply(dpmix_sorted_quantile(sc$sorted, c(0.05, 0.95)), function(v) {
+  ind <- lapply(dpmix_sorted_quantile(all_sorted, c(0.05, 0.95)), function(v) {
     i <- x <= v
     storage.mode(i) <- "double"
     i

@@ -125,25 +125,10 @@ simulate.dpmix <- function(object, nsim = 1, seed = NULL, ...) {
   chain <- rep(seq_along(counts), counts)[pick]
   draw <- sequence(counts)[pick]
   n <- object$n
+  # each data set from the random measure of one kept draw, whose new
+  # clusters its values can share (R/simulate-measure.R)
   sims <- lapply(seq_len(nsim), function(s) {
-    d <- object$draws[[chain[s]]]
-    r <- draw[s]
-    slots <- draws_slots(d, r)
-    k <- length(slots)
-    comp <- sample.int(k + 1L, n, replace = TRUE, prob = c(dir[[chain[s]]]$p[slots],
-                                                         dir[[chain[s]]]$p0[r]))
-    u <- numeric(n)
-    known <- comp <= k
-    u[known] <- stats::rnorm(sum(known), d$mu[slots][comp[known]],
-                             sqrt(d$s2[slots][comp[known]]))
-    base <- dpmix_base(object, d)
-    if (base$kind == "t") {
-      sc <- if (length(base$sc) > 1L) base$sc[r] else base$sc
-      u[!known] <- base$loc + sc * stats::rt(sum(!known), base$df)
-    } else {
-      u[!known] <- stats::rnorm(sum(!known), base$mu[r], base$sd[r])
-    }
-    dpmix_centre(object) + dpmix_scale(object) * u
+    as.vector(dpmix_simulate_draw(object, chain[s], draw[s], dir))
   })
   out <- as.data.frame(sims, col.names = paste0("sim_", seq_len(nsim)))
   attr(out, "seed") <- rng_state

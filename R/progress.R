@@ -77,7 +77,7 @@ progress_draw <- function(board, force = FALSE) {
 # The run is over (or was stopped): the last state, then a new line.
 progress_done <- function(board) {
   if (!board$enabled) return(invisible(NULL))
-  if (!is.null(board$dir)) unlink(board$dir, recursive = TRUE)
+  if (!is.null(board$dir)) progress_quietly(unlink(board$dir, recursive = TRUE))
   progress_draw(board, force = TRUE)
   if (board$inplace) cat("\n")
   invisible(NULL)
@@ -88,10 +88,25 @@ progress_done <- function(board) {
 progress_dir <- function(board) {
   if (!board$enabled) return(NULL)
   if (is.null(board$dir)) {
-    board$dir <- tempfile("dpmix-progress-")
-    dir.create(board$dir)
+    dir <- tempfile("dpmix-progress-")
+    # a temporary directory that cannot take one more entry (full, read-only)
+    # leaves the other processes without a display, never the run without
+    # its chains; a warning here would reach the caller's handlers
+    made <- progress_quietly(dir.create(dir))
+    if (!isTRUE(made)) return(NULL)
+    board$dir <- dir
   }
   board$dir
+}
+
+# Evaluates expr with every warning and error it raises kept from the
+# caller's handlers: NULL for an error, the value otherwise.  A handler the
+# caller established before dpmix() is copied into every forked child, where
+# an exiting one (tryCatch(warning = ...)) would unwind out of the child's
+# own code, so the file operations of the display go through this.
+progress_quietly <- function(expr) {
+  tryCatch(withCallingHandlers(expr, warning = function(w) invokeRestart("muffleWarning")),
+           error = function(e) NULL)
 }
 
 # Reads the counts that other processes wrote.
@@ -99,10 +114,9 @@ progress_poll <- function(board) {
   if (!board$enabled || is.null(board$dir)) return(invisible(NULL))
   for (i in seq_along(board$total)) {
     f <- file.path(board$dir, i)
-    if (file.exists(f)) {
-      v <- suppressWarnings(as.numeric(readLines(f, n = 1L, warn = FALSE)))
-      if (length(v) == 1L && !is.na(v)) board$done[i] <- min(board$total[i], max(board$done[i], v))
-    }
+    # a file may vanish or be half written between the test and the read
+    v <- if (file.exists(f)) progress_quietly(as.numeric(readLines(f, n = 1L, warn = FALSE)))
+    if (length(v) == 1L && !is.na(v)) board$done[i] <- min(board$total[i], max(board$done[i], v))
   }
   progress_draw(board)
 }
@@ -110,9 +124,11 @@ progress_poll <- function(board) {
 # The reporter a chain in another process uses: writes its count into the
 # directory at most four times a second (write, then rename, so that the
 # reader never sees half a number).  Does nothing when the directory is not
-# there.
+# there.  A write that fails (a full or read-only file system) loses that
+# update of the display and nothing else: neither its warning ("No space left
+# on device") nor its error reaches a handler of the caller's.
 progress_file_reporter <- function(dir, chain) {
-  if (is.null(dir) || !dir.exists(dir)) return(NULL)
+  if (is.null(dir) || !isTRUE(progress_quietly(dir.exists(dir)))) return(NULL)
   f <- file.path(dir, chain)
   last <- -Inf
   function(done) {
@@ -120,10 +136,13 @@ progress_file_reporter <- function(dir, chain) {
     if (now - last < 0.25) return(invisible(NULL))
     last <<- now
     tmp <- paste0(f, ".part")
-    try({
-      writeLines(format(done, scientific = FALSE), tmp)
+    progress_quietly({
+      progress_write(format(done, scientific = FALSE), tmp)
       file.rename(tmp, f)
-    }, silent = TRUE)
+    })
     invisible(NULL)
   }
 }
+
+# Writes one line of text into the file at path.
+progress_write <- function(text, path) writeLines(text, path)

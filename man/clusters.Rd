@@ -5,10 +5,9 @@
 \description{
   From the kept draws of a \code{\link{dpmix}} fit, computes without
   cluster labels the posterior probability that two observations belong to
-  the same cluster, and the partition of the data into runs of the sorted
-  values that minimises the posterior expected variation of information
-  (the default) or Binder's loss, with each group's size, weight, mean,
-  standard deviation and range.
+  the same cluster, and the partition of the data that minimises the
+  posterior expected variation of information (the default) or Binder's
+  loss, with each group's size, weight, mean, standard deviation and range.
 }
 \usage{
 clusters(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
@@ -38,13 +37,22 @@ clusters(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
   \item{...}{unused.}
 }
 \details{
-  In a kept draw with weights \eqn{w_k}, means \eqn{\mu_k} and variances
-  \eqn{\sigma^2_k}, observation \eqn{i} belongs to component \eqn{k} with
-  probability \eqn{p_{ik} \propto w_k N(x_i \mid \mu_k, \sigma^2_k)}, and two
-  distinct observations share a component with probability
-  \eqn{\sum_k p_{ik} p_{jk}}.  Averaged over the draws this is the posterior
-  co-clustering probability \eqn{\pi_{ij}}, which does not depend on how the
-  clusters are labelled.
+  The kept draws hold the clusters' sizes and parameters, not the labels
+  of the observations, so the co-clustering comes from the posterior
+  allocation given each draw.  In a kept draw with cluster sizes
+  \eqn{n_k = n w_k}, means \eqn{\mu_k}, variances \eqn{\sigma^2_k} and
+  concentration \eqn{\alpha}, observation \eqn{i} belongs to cluster
+  \eqn{k} with probability \eqn{p_{ik} \propto n_k N(x_i \mid \mu_k,
+  \sigma^2_k)}, and to a new cluster with probability proportional to
+  \eqn{\alpha} times the base predictive density at \eqn{x_i} (the density
+  of a new cluster in \code{\link{predict.dpmix}}).  Two distinct
+  observations share a cluster with probability \eqn{\sum_k p_{ik}
+  p_{jk}}: two observations in new clusters are counted apart (that they
+  open the same one has a probability of the order of
+  \eqn{(\alpha / n)^2} where a cluster explains them).  Averaged over the
+  draws this is the posterior co-clustering probability \eqn{\pi_{ij}},
+  which does not depend on how the clusters are labelled; an observation
+  far from every cluster co-clusters with none.
 
   In one dimension a sensible partition groups runs of the sorted data (and
   equal values always together).  The expected Binder loss,
@@ -55,7 +63,19 @@ clusters(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
   pi_ij + log2 sum_j pi_ij]} (\eqn{g_i} the group of \eqn{i},
   \eqn{\pi_{ii} = 1}), are both sums over the runs of a partition, so a
   dynamic programme over the sorted values finds the partition into runs
-  with the smallest expected loss exactly.
+  with the smallest expected loss exactly.  A partition into runs cannot
+  hold a narrow group inside a wide one (a sharp cluster on top of a broad
+  one), so the best partition into runs is then improved by a greedy
+  search over all partitions (as in Dahl, Johnson and Mueller, 2022): each
+  unit in turn moves to the group, or a new group, that lowers the
+  expected loss most, and when no move does, the best merge of two groups
+  is made while it lowers the loss.  It only takes moves that lower the
+  loss, so where runs are best the exact result stands.
+
+  A group whose members belong together in fewer than half of the draws
+  (for a group of one: is apart from all others in fewer than half) is not
+  supported by the posterior, even if the loss chose it: it is marked
+  (\code{supported = FALSE}) and printed with a note.
 
   The search runs on units: the distinct values, or, with more than
   \code{maxn} of them, bins of neighbouring values.  After each search the
@@ -71,15 +91,15 @@ clusters(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
 \value{
   An object of class \code{"dpmix_clusters"}, a list with
   \item{label}{the group of each observation (in the order of the data),
-    numbered from the smallest values up.}
+    numbered by their smallest values.}
   \item{prob}{each observation's probability of its assigned group: its mean
     co-clustering probability with the other members of the group, or, in a
     group of one, 1 minus its largest co-clustering probability.}
   \item{groups}{a data frame with a row per group: \code{group},
     \code{size}, \code{weight} (size over \eqn{n}), \code{mean}, \code{sd}
     (\code{NA} for a group of one), \code{from} and \code{to} (its smallest
-    and largest value) and \code{prob} (the mean of \code{prob} over its
-    members).}
+    and largest value), \code{prob} (the mean of \code{prob} over its
+    members) and \code{supported} (\code{prob} at least 1/2).}
   \item{sizes, ranges}{the groups' sizes, and a matrix of their ranges
     (columns \code{from}, \code{to}).}
   \item{loss, expected_loss}{the loss and its posterior expectation at the

@@ -21,7 +21,12 @@
   A draw's density is the mixture of its clusters, with weights from the
   Dirichlet distribution of the process given the draw, and of the
   density of a new cluster (see \code{\link{predict.dpmix}}); each value
-  comes from a cluster, or from a new one, chosen by these weights.  The
+  comes from a cluster, or from the part of new clusters, chosen by these
+  weights.  The values that fall into new clusters share them as the
+  Polya urn of the process says (the \eqn{j}-th opens one with probability
+  \eqn{\alpha / (\alpha + j - 1)}), each new cluster drawing its
+  parameters once from the base measure, so that a data set can hold new
+  groups of many values, as a draw from the random measure does.  The
   kept draw of each data set is chosen with equal probabilities over all
   kept draws of all chains.  Comparing statistics of the simulated data
   sets with those of the data is a posterior predictive check.

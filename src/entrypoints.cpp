@@ -17,6 +17,7 @@
 // state to continue from.  testprint is exported for C and C++ callers.
 
 using quenfold::boundary::checkinterrupt;
+using quenfold::boundary::describeargument;
 using quenfold::boundary::finishjumps;
 using quenfold::boundary::guarded;
 using quenfold::boundary::outcome;
@@ -59,8 +60,7 @@ numtext num(double v) {
 
 bool getnumber(SEXP s, const char* name, double& v, msgbuf& m) {
   if (TYPEOF(s) != REALSXP || XLENGTH(s) != 1)
-    return m.fail("'%s' must be a single double, got a vector of type %s and length %lld", name,
-                  typename_(s), static_cast<long long>(Rf_xlength(s)));
+    return m.fail("'%s' must be a single double, got %s", name, describeargument(s).text);
   v = REAL(s)[0];
   return true;
 }
@@ -72,8 +72,7 @@ bool getcount(SEXP s, const char* name, int& v, msgbuf& m) {
   } else if (TYPEOF(s) == REALSXP && XLENGTH(s) == 1) {
     d = REAL(s)[0];
   } else {
-    return m.fail("'%s' must be a single whole number, got a vector of type %s and length %lld", name,
-                  typename_(s), static_cast<long long>(Rf_xlength(s)));
+    return m.fail("'%s' must be a single whole number, got %s", name, describeargument(s).text);
   }
   if (!(d >= 0.0 && d <= INT_MAX && d == std::floor(d)))
     return m.fail("'%s' must be a whole number in 0 .. %d, got %s", name, INT_MAX, num(d).text);
@@ -99,9 +98,8 @@ bool positive(double v, const char* name, msgbuf& m) {
 // 0 .. max must be used.
 bool checklabels(SEXP s, const char* name, R_xlen_t n, bool dense, msgbuf& m) {
   if (TYPEOF(s) != INTSXP || XLENGTH(s) != n)
-    return m.fail("'%s' must be an integer vector of length %lld, got a vector of type %s and length %lld",
-                  name, static_cast<long long>(n), typename_(s),
-                  static_cast<long long>(Rf_xlength(s)));
+    return m.fail("'%s' must be an integer vector of length %lld, got %s", name,
+                  static_cast<long long>(n), describeargument(s).text);
   const int* lab = INTEGER(s);
   int top = -1;
   for (R_xlen_t i = 0; i < n; ++i) {
@@ -311,8 +309,8 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     else
       return m.fail("'model' must be \"exact\" or \"gibbsdpm\", got \"%s\"", mname);
     if (TYPEOF(z) != REALSXP || XLENGTH(z) < 1 || XLENGTH(z) > INT_MAX)
-      return m.fail("'z' must be a double vector of length 1 .. %d, got a vector of type %s and length %lld",
-                    INT_MAX, typename_(z), static_cast<long long>(Rf_xlength(z)));
+      return m.fail("'z' must be a double vector of length 1 .. %d, got %s", INT_MAX,
+                    describeargument(z).text);
     a.n = static_cast<int>(XLENGTH(z));
     a.x = REAL(z);
     for (int i = 0; i < a.n; ++i)
@@ -331,8 +329,8 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
       return m.fail("'splitmerge' must be 0 for the model \"gibbsdpm\", got %d", a.nsplitmerge);
     if (b0prior != R_NilValue) {
       if (TYPEOF(b0prior) != REALSXP || XLENGTH(b0prior) != 2)
-        return m.fail("'b0prior' must be NULL or a double vector (shape, rate), got a vector of type %s and length %lld",
-                      typename_(b0prior), static_cast<long long>(Rf_xlength(b0prior)));
+        return m.fail("'b0prior' must be NULL or a double vector (shape, rate), got %s",
+                      describeargument(b0prior).text);
       if (a.which == quenfold::model::gibbsdpm)
         return m.fail("'b0prior' must be NULL for the model \"gibbsdpm\", which keeps b0 fixed");
       a.upb0 = 1;

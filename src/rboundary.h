@@ -43,6 +43,46 @@ extern "C" void Rf_onintr(void);
 namespace quenfold {
 namespace boundary {
 
+// What an argument is, for the message that rejects it: "a vector of type
+// double and length 3" for a vector, "NULL", "a function", "an environment",
+// or "an object of type X" for anything else.  R's length macros long-jump
+// on a non-vector (NULL, a function, an environment), so a message about an
+// argument of any type takes its text from here, never from XLENGTH.
+struct argumenttext {
+  char text[96];
+};
+
+inline argumenttext describeargument(SEXP s) {
+  argumenttext t;
+  switch (TYPEOF(s)) {
+    case NILSXP:
+      std::snprintf(t.text, sizeof t.text, "NULL");
+      break;
+    case CLOSXP:
+    case BUILTINSXP:
+    case SPECIALSXP:
+      std::snprintf(t.text, sizeof t.text, "a function");
+      break;
+    case ENVSXP:
+      std::snprintf(t.text, sizeof t.text, "an environment");
+      break;
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case STRSXP:
+    case VECSXP:
+    case RAWSXP:
+    case EXPRSXP:
+      std::snprintf(t.text, sizeof t.text, "a vector of type %s and length %lld",
+                    Rf_type2char(TYPEOF(s)), static_cast<long long>(XLENGTH(s)));
+      break;
+    default:
+      std::snprintf(t.text, sizeof t.text, "an object of type %s", Rf_type2char(TYPEOF(s)));
+  }
+  return t;
+}
+
 // An R long jump stopped by protectedcall; token (of the entry point) holds it.
 struct rjump {};
 

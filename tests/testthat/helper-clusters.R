@@ -18,15 +18,17 @@ compact_fit <- function(fit) {
 # A hand-made fit of the data x from a list of draws, each a list of the
 # weights w, means mu and standard deviations sd of its components on the
 # data's scale (kept, like a fit's, on the standardised scale: here the data
-# less their mean).
-made_fit <- function(x, draws) {
+# less their mean).  Its alpha is so small by default that a new cluster
+# takes no share of the memberships; the base measure is the default prior's.
+made_fit <- function(x, draws, alpha = 1e-30) {
   d <- list(ncl = vapply(draws, function(t) length(t$w), 1L),
-            alpha = rep(1, length(draws)),
+            alpha = rep(alpha, length(draws)),
             w = unlist(lapply(draws, `[[`, "w")),
             mu = unlist(lapply(draws, `[[`, "mu")) - mean(x),
             s2 = unlist(lapply(draws, `[[`, "sd"))^2, state = NULL)
   structure(list(x = as.double(x), n = length(x), centre = mean(x), scale = 1,
                  model = "exact", ndropped = 0L, draws = list(d),
-                 settings = list(nsave = length(draws), chains = 1L, alpha = 1)),
+                 settings = list(nsave = length(draws), chains = 1L, alpha = alpha, a0 = 2,
+                                 b0 = 1, m0 = 0, kappa0 = 1)),
             class = "dpmix")
 }

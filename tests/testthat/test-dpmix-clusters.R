@@ -21,11 +21,18 @@ test_that("the run search finds the best partition into runs", {
   set.seed(11)
   m <- 7
   runs <- expand.grid(rep(list(0:1), m - 1))
-  for (case in 1:3) {
-    p <- matrix(runif(m * 3), m)
+  # memberships drawn at random make every pair probability near 1/3, where
+  # all singletons is Binder's optimum; cases 4 and 5 have groups of units
+  # (1-3, 4-5, 6-7) that share a component with probability near 0.6, and
+  # a neighbour that sits between two of them, so that the best partition
+  # is neither all singletons nor one group
+  grouped <- rbind(c(8, 1, 1), c(8, 1, 1), c(5, 4, 1), c(1, 8, 1), c(1, 7, 2),
+                   c(1, 2, 7), c(1, 1, 8))
+  for (case in 1:5) {
+    p <- if (case <= 3) matrix(runif(m * 3), m) else grouped + matrix(runif(m * 3), m)
     p <- p / rowSums(p)
     pi <- tcrossprod(p)
-    mult <- if (case == 3) c(1, 3, 1, 2, 1, 1, 2) else rep(1, m)
+    mult <- if (case %in% c(3, 5)) c(1, 3, 1, 2, 1, 1, 2) else rep(1, m)
     # pair sums per pair of units; within a unit over its ordered pairs
     q <- pi * outer(mult, mult)
     diag(q) <- mult * (mult - 1) * diag(pi)
@@ -53,6 +60,10 @@ test_that("the run search finds the best partition into runs", {
       per <- if (loss == "binder") choose(sum(mult), 2) else 1
       expect_equal(dp$value * per, min(values))
       expect_equal(f(dp$label), min(values))
+      if (case >= 4) {
+        best <- labs[, which.min(values)]
+        expect_true(max(best) > 1 && max(best) < m, label = paste(loss, "case", case))
+      }
     }
   }
 })
@@ -112,4 +123,98 @@ test_that("clusters() of many observations with few values stays small", {
   expect_identical(cl$sizes, c(50000L, 50000L))
   expect_lt(as.numeric(utils::object.size(cl)), 40 * n)
   expect_error(clusters(fit, coclustering = TRUE), "needs an n x n matrix of 74.5 GB")
+})
+
+test_that("co-clustering leaves the new-cluster mass out of every cluster", {
+  # given a draw, a value joins cluster k with probability proportional to
+  # n w_k N(v | mu_k, sd_k) and a new cluster with probability proportional
+  # to alpha times the base predictive t (2 a0 degrees of freedom, location
+  # m0, squared scale b0 (kappa0 + 1) / (a0 kappa0), on the standardised
+  # scale: here the data less their mean)
+  x <- c(-1, 1, 2.5, 2.5, 40)
+  draw <- list(w = c(0.4, 0.6), mu = c(-1, 1.5), sd = c(0.5, 1))
+  alpha <- 2
+  fit <- made_fit(x, list(draw), alpha = alpha)
+  cl <- clusters(fit, coclustering = TRUE)
+  n <- length(x)
+  sc <- sqrt(1 * 2 / 2)  # b0 = 1, kappa0 = 1, a0 = 2
+  member <- function(v) {
+    clus <- n * draw$w * dnorm(v, draw$mu, draw$sd)
+    new <- alpha * dt((v - mean(x)) / sc, 4) / sc
+    clus / (sum(clus) + new)
+  }
+  expect_equal(cl$coclustering[3, 4], sum(member(2.5)^2), tolerance = 1e-12)
+  expect_equal(cl$coclustering[1, 3], sum(member(-1) * member(2.5)), tolerance = 1e-12)
+  # the value far out is a new cluster of its own, not the nearest cluster's
+  expect_lt(max(cl$coclustering[5, 1:4]), 1e-6)
+  expect_identical(cl$label[5], max(cl$label))
+  expect_false(any(cl$label[1:4] == cl$label[5]))
+})
+
+# Every partition of 1 .. n as restricted growth strings, one per column.
+set_partitions <- function(n) {
+  out <- matrix(1L, 1L, 1L)
+  for (i in seq_len(n - 1L) + 1L) {
+    out <- do.call(cbind, lapply(seq_len(ncol(out)), function(c) {
+      top <- max(out[, c])
+      vapply(seq_len(top + 1L), function(l) c(out[, c], l), integer(i))
+    }))
+  }
+  out
+}
+
+test_that("a narrow group inside a wide one is found, as the search over all partitions finds it", {
+  # a sharp component on top of a broad one: the broad group's values lie on
+  # both sides of the sharp group's, so no partition into runs holds it
+  x <- c(-5, -3, -0.1, 0, 0.05, 0.12, 3, 5)
+  sharp <- 3:6
+  draws <- list(list(w = c(0.5, 0.5), mu = c(0, 0), sd = c(3, 0.1)),
+                list(w = c(0.5, 0.5), mu = c(0.2, 0), sd = c(3.5, 0.12)),
+                list(w = c(0.45, 0.55), mu = c(-0.2, 0.02), sd = c(2.5, 0.08)))
+  fit <- made_fit(x, draws)
+  pi <- clusters(fit, coclustering = TRUE)$coclustering
+  parts <- set_partitions(length(x))
+  binder <- function(lab) {
+    same <- outer(lab, lab, "==")
+    up <- upper.tri(pi)
+    sum((same * (1 - pi) + (!same) * pi)[up]) / choose(length(x), 2)
+  }
+  vi <- function(lab) {
+    same <- outer(lab, lab, "==")
+    mean(log2(rowSums(same)) - 2 * log2(rowSums(same * pi)) + log2(rowSums(pi)))
+  }
+  for (loss in c("binder", "VI")) {
+    f <- if (loss == "binder") binder else vi
+    values <- apply(parts, 2L, f)
+    best <- parts[, which.min(values)]
+    cl <- clusters(fit, loss = loss)
+    expect_identical(cl$label, match(best, unique(best)), label = loss)
+    expect_equal(cl$expected_loss, min(values), tolerance = 1e-10, label = loss)
+    expect_identical(cl$label, ifelse(seq_along(x) %in% sharp, 2L, 1L), label = loss)
+    expect_true(all(cl$groups$supported))
+  }
+  # the run search alone cannot: its best partition costs more
+  st <- quenfold:::dpmix_unit_stats(quenfold:::dpmix_draw_parameters(fit, 1000),
+                                    quenfold:::dpmix_to_z(fit, x), rep(1, 8),
+                                    quenfold:::dpmix_units(1:8, 8L, rep(1, 8)))
+  runs <- quenfold:::dpmix_vi_runs(st$q, rep(1, 8))
+  expect_gt(runs$value, min(apply(parts, 2L, vi)) + 0.01)
+})
+
+test_that("a group the draws do not support is marked and said so", {
+  # three values that share a component in 9 of 20 draws and are apart in
+  # the others: pairwise co-clustering 0.45, yet the variation of
+  # information's bound prefers them together
+  together <- list(w = 1, mu = 0, sd = 5)
+  apart <- list(w = rep(1 / 3, 3), mu = c(-1, 0, 1), sd = rep(0.01, 3))
+  fit <- made_fit(c(-1, 0, 1), c(rep(list(together), 9), rep(list(apart), 11)))
+  cl <- clusters(fit)
+  expect_identical(cl$label, c(1L, 1L, 1L))
+  expect_equal(cl$groups$prob, 0.45, tolerance = 1e-12)
+  expect_false(cl$groups$supported)
+  expect_output(print(cl), "Not supported by the posterior: group 1 ")
+  # Binder's loss takes them apart: each alone with probability 0.55
+  cb <- clusters(fit, loss = "binder")
+  expect_identical(cb$label, 1:3)
+  expect_true(all(cb$groups$supported))
 })
