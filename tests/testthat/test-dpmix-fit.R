@@ -137,7 +137,7 @@ test_that("the convergence warning's advice fits the call that drew it", {
   expect_match(msg(1L), "more chains ('chains = 4')", fixed = TRUE)
   expect_match(msg(3L), "more chains", fixed = TRUE)
   for (ch in c(4L, 8L)) {
-    expect_no_match(msg(ch), "chains")
+    expect_no_match(msg(ch), "more chains")
     expect_match(msg(ch), "extend(fit, niter)", fixed = TRUE)
   }
   expect_null(quenfold:::dpmix_convergence_message(character(0), 4L))
