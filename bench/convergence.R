@@ -6,7 +6,10 @@
 #
 #   Rscript bench/convergence.R [n ...]            (default 20000 100000)
 #   QUENFOLD_LIB=/path/to/lib Rscript bench/convergence.R 20000
+#   QUENFOLD_ARGS='prior = "mfm"' QUENFOLD_SETS=separated Rscript bench/convergence.R 1e6
 #
+# QUENFOLD_ARGS adds arguments to every dpmix() call; QUENFOLD_SETS picks
+# the data sets (comma-separated names).
 # QUENFOLD_LIB runs an installed copy of another build (e.g. an earlier
 # commit) for a before/after table in one run.
 args <- commandArgs(TRUE)
@@ -17,6 +20,8 @@ sets <- list(
   separated = list(p = c(0.5, 0.3, 0.2), m = c(-4, 0, 5), s = c(1, 0.7, 1)),
   overlapping = list(p = c(0.3, 0.3, 0.2, 0.2), m = c(-3, -1, 1.5, 4),
                      s = c(1, 0.6, 0.8, 1)))
+pick <- Sys.getenv("QUENFOLD_SETS")
+if (nzchar(pick)) sets <- sets[strsplit(pick, ",")[[1]]]
 rows <- list()
 for (n in ns) for (nm in names(sets)) {
   d <- sets[[nm]]
