@@ -432,21 +432,21 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
                                               static_cast<double>(m), contiguous) +
                                 (finite ? log2 : -std::log(static_cast<double>(fl.size())));
       // the merge back picks c, then e among the partners of c after the split
-      labelstats split = st;
-      setlabel(split, static_cast<std::size_t>(c), tot, stay, mix.shift);
-      setlabel(split, static_cast<std::size_t>(e), tot, 1 - stay, mix.shift);
+      labelstats parted = st;
+      setlabel(parted, static_cast<std::size_t>(c), tot, stay, mix.shift);
+      setlabel(parted, static_cast<std::size_t>(e), tot, 1 - stay, mix.shift);
       std::vector<int> occupiedafter;
       std::size_t icafter = 0, ieafter = 0;
-      for (std::size_t j = 0; j < split.count.size(); ++j) {
-        if (!(split.count[j] > 0.0)) continue;
+      for (std::size_t j = 0; j < parted.count.size(); ++j) {
+        if (!(parted.count[j] > 0.0)) continue;
         if (static_cast<int>(j) == c) icafter = occupiedafter.size();
         if (static_cast<int>(j) == e) ieafter = occupiedafter.size();
         occupiedafter.push_back(static_cast<int>(j));
       }
-      partnerlogprobs(split, occupiedafter, icafter, partner);
+      partnerlogprobs(parted, occupiedafter, icafter, partner);
       double logpair = partner[ieafter];
       if (finite) {  // the same partition from the pair (e, c)
-        partnerlogprobs(split, occupiedafter, ieafter, partner);
+        partnerlogprobs(parted, occupiedafter, ieafter, partner);
         logpair = logsumexp2(logpair, partner[icafter]);
       }
       const double logbackward = std::log(1.0 - splitprobability(k + 1)) -

@@ -329,9 +329,21 @@ TEST(SliceAllocation, FollowsTheBlocksStreamsAndChoosestick) {
   }
 }
 
+// moves: 0 none; 1 split-merge and b0 redrawn; 2 those under the mixture of
+// finite mixtures.
 quenfold::slicedraws run(const std::vector<double>& x, int threads, bool upalpha,
-                         int niter) {
+                         int niter, int moves = 0) {
   quenfold::slicesettings set{};
+  if (moves > 0) {
+    set.splitmerge = 3;
+    set.upb0 = true;
+    set.b0shape = 0.2;
+    set.b0rate = 0.3;
+  }
+  if (moves == 2) {
+    set.partition.kind = quenfold::partitionkind::mfm;
+    set.partition.gamma = 1.0;
+  }
   set.prior = quenfold::nigprior{0.0, 0.1, 2.0, 0.2};
   set.minvar = 0.0;
   set.aalpha = 2.0;
@@ -344,6 +356,76 @@ quenfold::slicedraws run(const std::vector<double>& x, int threads, bool upalpha
   quenfold::runslice(x.data(), x.size(), set, ch, niter, niter, quenfold::keptdraws(), out,
                      nullptr, nullptr);
   return out;
+}
+
+TEST(SliceRun, MovesAndBothPriorsGiveDrawsThatDoNotDependOnTheThreads) {
+  // clusters of several chunks of members, from one cluster
+  const std::vector<double> x = threegroups(12 * quenfold::sliceblock + 3);
+  for (int moves : {1, 2}) {
+    const quenfold::slicedraws one = run(x, 1, moves == 1, 25, moves);
+    ASSERT_EQ(one.b0.size(), 25u);
+    // the moves find the groups from one cluster
+    EXPECT_GE(one.ncl.back(), 3) << "moves " << moves;
+    for (int threads : {2, 3, 8}) {
+      const quenfold::slicedraws many = run(x, threads, moves == 1, 25, moves);
+      const std::string what = std::to_string(threads) + " threads, moves " +
+                               std::to_string(moves);
+      EXPECT_EQ(many.ncl, one.ncl) << what;
+      EXPECT_EQ(many.w, one.w) << what;
+      EXPECT_EQ(many.mean, one.mean) << what;
+      EXPECT_EQ(many.variance, one.variance) << what;
+      EXPECT_EQ(many.b0, one.b0) << what;
+    }
+  }
+}
+
+// The labelled stick-breaking prior of the split-merge moves: its changes
+// under a swap are those the label swaps take, and it has the known answers
+// of all observations on the first stick, E v^n = n! Gamma(1 + alpha) /
+// Gamma(1 + alpha + n), and on the second, alpha / (alpha + n) times that.
+TEST(StickPrior, IsTheOrderedPartitionPrior) {
+  const std::vector<swapcase> cases = {
+      {{5, 3}, 1.0, 0, 1}, {{4, 0, 1, 6}, 0.3, 0, 3}, {{100, 2, 0, 0, 7}, 0.05, 1, 4},
+      {{2, 9, 3, 1, 8}, 4.0, 0, 4}};
+  for (const swapcase& s : cases) {
+    std::vector<double> swapped = s.count;
+    std::swap(swapped[static_cast<std::size_t>(s.a)], swapped[static_cast<std::size_t>(s.b)]);
+    EXPECT_NEAR(quenfold::logstickprior(swapped, s.alpha) -
+                    quenfold::logstickprior(s.count, s.alpha),
+                logorderprior(swapped, s.alpha) - logorderprior(s.count, s.alpha), 1e-9);
+  }
+  for (double alpha : {0.05, 1.0, 4.0}) {
+    const double n = 37.0;
+    const double first = std::lgamma(n + 1.0) + std::lgamma(1.0 + alpha) -
+                         std::lgamma(1.0 + alpha + n);
+    EXPECT_NEAR(quenfold::logstickprior({n}, alpha), first, 1e-9);
+    EXPECT_NEAR(quenfold::logstickprior({0.0, n}, alpha),
+                first + std::log(alpha / (alpha + n)), 1e-9);
+  }
+}
+
+// Empty labels leave, the others keep their order, their summaries and the
+// parameters that follow them.
+TEST(CompactLabels, DropsEmptyLabelsKeepingOrderSummariesAndParameters) {
+  quenfold::slicechain ch;
+  ch.labels = {3, 0, 3, 5, 0};
+  quenfold::labelstats& st = ch.stats;
+  st.count = {2, 0, 0, 2, 0, 1};
+  st.shift = {0.5, 0, 0, 1.5, 0, 2.5};
+  st.dsum = {1, 0, 0, 2, 0, 3};
+  st.dsq = {4, 0, 0, 5, 0, 6};
+  st.umin = {0.1, 1, 1, 0.2, 1, 0.3};
+  quenfold::sticktable s;
+  s.mean = {10, 11, 12, 13, 14, 15};
+  s.variance = {1, 2, 3, 4, 5, 6};
+  quenfold::compactlabels(ch, &s);
+  EXPECT_EQ(ch.labels, (std::vector<int>{1, 0, 1, 2, 0}));
+  EXPECT_EQ(st.count, (std::vector<double>{2, 2, 1}));
+  EXPECT_EQ(st.shift, (std::vector<double>{0.5, 1.5, 2.5}));
+  EXPECT_EQ(st.dsq, (std::vector<double>{4, 5, 6}));
+  EXPECT_EQ(st.umin, (std::vector<double>{0.1, 0.2, 0.3}));
+  EXPECT_EQ(s.mean[1], 13.0);
+  EXPECT_EQ(s.variance[2], 6.0);
 }
 
 TEST(SliceRun, DrawsDoNotDependOnTheThreads) {
