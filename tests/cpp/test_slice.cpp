@@ -428,6 +428,62 @@ TEST(CompactLabels, DropsEmptyLabelsKeepingOrderSummariesAndParameters) {
   EXPECT_EQ(s.variance[2], 6.0);
 }
 
+// One iteration's sticks with fixed levels, against the same draws from a
+// copy of the main stream: v_j ~ beta(1 + n_j, alpha + m_{j+1}) in label
+// order (an empty label between occupied ones included), alpha ~
+// gamma(aalpha + J, rate balpha - sum log(1 - v_j)), then per label a
+// gamma and a normal from its normal-inverse-gamma posterior (the prior for
+// the empty one); the allocation constant holds the slice level's factor
+// 2^(j + 1).
+TEST(SliceSticks, FollowTheirConditionalsAndCarryTheLevelFactor) {
+  quenfold::slicesettings set{};
+  set.prior = quenfold::nigprior{0.2, 0.5, 2.0, 0.3};
+  set.aalpha = 2.0;
+  set.balpha = 4.0;
+  set.upalpha = true;
+  quenfold::slicechain ch;
+  quenfold::startchain(ch, {0, 0, 0, 2, 2}, 1.3, 99u, 7u);
+  quenfold::labelstats& st = ch.stats;
+  st.count = {3, 0, 2};
+  st.shift = {0.5, 0.0, -1.0};
+  st.dsum = {0.3, 0.0, -0.2};
+  st.dsq = {0.5, 0.0, 0.1};
+  st.umin = {1.0, 1.0, 1.0};
+  ch.iteration = 0;  // fixed levels
+  quenfold::mainstream copy = ch.stream;
+  quenfold::sticktable sticks;
+  quenfold::weightslots slots;
+  quenfold::drawsticks(ch, set, sticks, slots);
+  ASSERT_EQ(sticks.logw.size(), 3u);
+  const double suffix[3] = {2.0, 2.0, 0.0};
+  double logrem = 0.0;
+  for (std::size_t j = 0; j < 3; ++j) {
+    const quenfold::logbeta v = quenfold::streamlogbeta(copy, 1.0 + st.count[j], 1.3 + suffix[j]);
+    EXPECT_EQ(sticks.logw[j], logrem + v.logv) << "stick " << j;
+    logrem += v.log1mv;
+  }
+  const double alpha = quenfold::streamgamma(copy, 2.0 + 3.0, 1.0 / (4.0 - logrem));
+  EXPECT_EQ(ch.alpha, alpha);
+  for (std::size_t j = 0; j < 3; ++j) {
+    quenfold::nigposterior post{0.5, 0.2, 2.0, 0.3};
+    if (st.count[j] > 0.0) {
+      const double nk = st.count[j];
+      const double sum = nk * st.shift[j] + st.dsum[j];
+      const double ss = std::max(0.0, st.dsq[j] - st.dsum[j] * st.dsum[j] / nk);
+      post = quenfold::nigupdate(set.prior, static_cast<int>(nk), sum, ss);
+    }
+    const double var = 1.0 / quenfold::streamgamma(copy, post.an, 1.0 / post.bn);
+    const double mean = post.mn + std::sqrt(var / post.kappan) * quenfold::streamnormal(copy);
+    EXPECT_EQ(sticks.variance[j], var) << "label " << j;
+    EXPECT_EQ(sticks.mean[j], mean) << "label " << j;
+    EXPECT_NEAR(sticks.logc[j],
+                sticks.logw[j] + std::log(2.0) * static_cast<double>(j + 1) -
+                    0.5 * std::log(6.283185307179586 * var),
+                1e-12);
+  }
+  EXPECT_EQ(ch.stream.count, copy.count);  // nothing else was drawn
+}
+
 TEST(SliceRun, DrawsDoNotDependOnTheThreads) {
   // 5 blocks and a short one, alpha fixed and redrawn; and 300 blocks, many
   // chunks per thread.
