@@ -41,7 +41,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                   splitmerge = NULL, b0_prior = NULL,
                   sampler = c("auto", "sequential", "slice"), threads = NULL,
                   prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
-                  k_prior = NULL, gamma = NULL) {
+                  k_prior = NULL, gamma = NULL, autoextend = NULL) {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
@@ -56,6 +56,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   how <- dpmix_how(chains, cores, cl, progress, here)
   run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
   dpmix_check_partition_sampler(partition, run$sampler, here)
+  given_niter_null <- is.null(niter) && is.null(nburn) && is.null(nsave) && is.null(thin)
   tuned <- is.null(niter) && dpmix_tuned_run(model, run$sampler)
   if (is.null(niter)) niter <- dpmix_default_niter(model, run$sampler)
   if (is.null(thin)) thin <- if (tuned && is.null(nsave)) min(dpmix_tuned_thin, niter) else 1L
@@ -92,7 +93,41 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
               xname = dpmix_xname(substitute(x)))
   if (run$sampler == "slice") fit$run$threads <- run$threads
   fit <- structure(fit, class = "dpmix")
+  autoextend <- if (is.null(autoextend)) given_niter_null else
+    check_flag(autoextend, "autoextend", call = here)
+  if (autoextend) {
+    fit <- dpmix_autoextend(fit, dpmix_autoextend_rounds(data$n, iter$niter), cores, cl,
+                            how$progress)
+  }
   dpmix_check_convergence(fit)
+  fit
+}
+
+# ---- the default run's extensions ---------------------------------------------------
+
+# A default run (niter not given) that fails the convergence checks is
+# extended (extend()) by as many iterations as it has run, until the checks
+# pass or `rounds` extensions are spent: at most 8 times the default length,
+# and no more than 1e9 / n iterations in all (so that a run at n = 1e6 is
+# not extended, one at n = 1e5 at most twice).  The rule depends on the
+# draws alone, so the same seed gives the same fit on any machine.
+dpmix_autoextend_rounds <- function(n, niter) {
+  cap <- min(8 * niter, max(niter, 1e9 / n))
+  as.integer(max(0, floor(log2(cap / niter) + 1e-9)))
+}
+
+dpmix_autoextend <- function(fit, rounds, cores = NULL, cl = NULL, progress = FALSE) {
+  fit$run$extended <- 0L
+  call <- fit$call
+  for (r in seq_len(rounds)) {
+    tab <- dpmix_diagnostics(dpmix_label_free(fit))
+    if (length(attr(tab, "problems")) == 0L) break
+    fit <- withCallingHandlers(
+      extend(fit, fit$settings$niter, cores = cores, cl = cl, progress = progress),
+      quenfold_convergence_warning = function(w) invokeRestart("muffleWarning"))
+    fit$run$extended <- r
+  }
+  fit$call <- call
   fit
 }
 

@@ -90,7 +90,19 @@ print.dpmix <- function(x, ...) {
                 length(problems), if (length(problems) == 1L) "" else "s", problems[1L]))
   }
   if (!is.null(x$run$elapsed)) cat(sprintf("Run time: %s\n", dpmix_run_time(x$run)))
+  dpmix_print_extended(x$run, problems, x$settings$niter)
   invisible(x)
+}
+
+# One line on the default run's extensions (see dpmix_autoextend()).
+dpmix_print_extended <- function(run, problems, niter) {
+  r <- run$extended
+  if (is.null(r) || r == 0L) return(invisible())
+  passed <- length(problems) == 0L
+  cat(sprintf("The default run failed the checks and was extended %d time%s to %d iterations%s\n",
+              r, if (r == 1L) "" else "s", as.integer(niter),
+              if (passed) ", after which it passes them." else
+                ", the most it is extended; it still fails them."))
 }
 
 summary.dpmix <- function(object, at = NULL, ...) {
@@ -209,6 +221,7 @@ print.summary.dpmix <- function(x, digits = 3L, ...) {
     cat(sprintf("\nRun time: %s (%s, %d worker%s)\n", dpmix_run_time(x$run), x$run$method,
                 x$run$workers, if (identical(x$run$workers, 1L)) "" else "s"))
   }
+  dpmix_print_extended(x$run, x$problems, x$header$settings$niter)
   invisible(x)
 }
 

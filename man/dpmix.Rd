@@ -20,7 +20,7 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
       splitmerge = NULL, b0_prior = NULL,
       sampler = c("auto", "sequential", "slice"), threads = NULL,
       prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
-      k_prior = NULL, gamma = NULL)
+      k_prior = NULL, gamma = NULL, autoextend = NULL)
 }
 \arguments{
   \item{x}{a numeric vector with at least two distinct values (see
@@ -108,6 +108,17 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     below.  Both sample the same model (the hyperprior on \code{b0} and the
     prior on the partition included), so the choice changes the speed, not
     the posterior.  See \sQuote{Large data}.}
+  \item{autoextend}{whether a run that fails the convergence checks is
+    extended, by as many iterations as it has run, until it passes them or
+    its budget is spent: at most 8 times the first length and no more than
+    \eqn{10^9 / n} iterations in all (so never at \eqn{n = 10^6}, at most
+    twice at \eqn{10^5}, three times below \eqn{6 \times 10^4}).  The rule
+    reads the draws only, so a seed gives the same fit on every machine.
+    \code{NULL} (the default) extends the default run (none of
+    \code{niter}, \code{nburn}, \code{nsave} and \code{thin} given) and
+    not a run of a given length; \code{print()} says how often
+    a fit was extended, and the warning that a fit still fails the checks
+    comes after the last extension.}
   \item{threads}{threads per chain of the slice sampler; \code{NULL}
     shares the cores: \code{min(chains, cores)} chains run at a time on
     \code{cores \%/\% min(chains, cores)} threads each.  A given

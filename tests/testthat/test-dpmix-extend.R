@@ -114,3 +114,27 @@ test_that("extend() checks its arguments and the fit", {
   expect_error(extend(unclass(fit), 10), "no applicable method")
   expect_error(extend(structure(list(), class = "dpmix"), 10), "not a valid dpmix fit")
 })
+
+test_that("a default run that fails the checks is extended by the stated rule", {
+  rounds <- quenfold:::dpmix_autoextend_rounds
+  expect_identical(vapply(c(82, 2e4, 1e5, 2e5, 1e6), rounds, 0L, niter = 2000),
+                   c(3L, 3L, 2L, 1L, 0L))
+  set.seed(41)
+  short <- suppressWarnings(dpmix(sim3$x, niter = 40, chains = 2, cores = 1,
+                                  progress = FALSE))
+  ext <- quenfold:::dpmix_autoextend(short, 2L, cores = 1)
+  # each round doubles the iterations, exactly as extend() does
+  twice <- suppressWarnings(extend(extend(short, 40, cores = 1, progress = FALSE), 80,
+                                   cores = 1, progress = FALSE))
+  expect_equal(ext$settings$niter, 160)
+  expect_identical(ext$draws, twice$draws)
+  expect_identical(ext$run$extended, 2L)
+  expect_identical(ext$call, short$call)
+  expect_output(print(ext), "extended 2 times to 160 iterations")
+  # a run that passes is left alone
+  set.seed(42)
+  fit <- dpmix(sim3$x, chains = 2, cores = 1, progress = FALSE)
+  expect_identical(fit$run$extended, 0L)
+  expect_identical(fit$settings$niter, 4500L)
+  expect_error(dpmix(sim3$x, autoextend = NA), "'autoextend'")
+})
