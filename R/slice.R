@@ -183,9 +183,10 @@ dpmix_slice_sampler <- function(task) {
   ktable <- if (kind == "mfm" && ktype == 2L) as.double(kp$p) else NULL
   out <- .Call(C_dpmixslice, z, labels, as.double(alpha), prior, counts, key, position,
                stats, progress, ktable)
-  if (!identical(out$status, "ok")) {
+  if (!identical(out$status, 0L)) {
     slice_error(paste0("slice sampler: ", out$message),
-                class = if (identical(out$status, "threads")) "quenfold_thread_error")
+                class = switch(as.character(out$status), `2` = "quenfold_storage_error",
+                               `3` = "quenfold_thread_error", NULL))
   }
   out$status <- NULL
   out$message <- NULL

@@ -80,7 +80,7 @@ SEXP buildresult(const job& jb) {
   const char* names[] = {"status", "message", "ncl", "alpha", "w", "mu", "s2", "state",
                          "b0"};
   SEXP out = PROTECT(namedlist(9, names));
-  SET_VECTOR_ELT(out, 0, Rf_mkString("ok"));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(0));
   SET_VECTOR_ELT(out, 1, Rf_mkString(""));
   SET_VECTOR_ELT(out, 2, intvector(jb.draws.ncl));
   SET_VECTOR_ELT(out, 3, realvector(jb.draws.alpha));
@@ -108,11 +108,12 @@ SEXP buildresult(const job& jb) {
   return out;
 }
 
-// status "error", or "threads" when the worker threads could not start
-SEXP failure(const char* msg, const char* status = "error") {
+// The status as the sequential sampler's routine reports it: 0 done, 1 an
+// error, 2 no storage; and 3 when the worker threads could not start.
+SEXP failure(const char* msg, int status = 1) {
   const char* names[] = {"status", "message"};
   SEXP out = PROTECT(namedlist(2, names));
-  SET_VECTOR_ELT(out, 0, Rf_mkString(status));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
   SET_VECTOR_ELT(out, 1, Rf_mkString(msg));
   UNPROTECT(1);
   return out;
@@ -149,7 +150,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
   char buf[512] = {0};
   bool interrupted = false;
   bool failed = false;
-  bool nothreads = false;
+  int status = 1;
   bool fresh = true;
   double keys[2] = {0.0, 0.0};
   // Checks that need no C++ object beyond the message.
@@ -309,13 +310,14 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
   } catch (const std::system_error& e) {
     std::snprintf(buf, sizeof buf, "cannot start the sampler's threads: %s", e.what());
     failed = true;
-    nothreads = true;
+    status = 3;
   } catch (const std::invalid_argument& e) {
     std::snprintf(buf, sizeof buf, "%s", e.what());
     failed = true;
   } catch (const std::bad_alloc&) {
     std::snprintf(buf, sizeof buf, "cannot obtain working storage for the run");
     failed = true;
+    status = 2;
   } catch (const std::exception& e) {
     std::snprintf(buf, sizeof buf, "%s", e.what());
     failed = true;
@@ -330,7 +332,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
       UNPROTECT(1);
       Rf_onintr();
     }
-    SEXP out = failure(buf, nothreads ? "threads" : "error");
+    SEXP out = failure(buf, status);
     UNPROTECT(1);
     return out;
   }

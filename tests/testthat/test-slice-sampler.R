@@ -248,7 +248,7 @@ test_that("the compiled routine checks its own arguments and a state's every fie
     list(list(position = c(0, 0)), "must be NULL for a new chain"))
   for (cs in cases) {
     out <- do.call(call, cs[[1]])
-    expect_identical(out$status, "error", label = cs[[2]])
+    expect_identical(out$status, 1L, label = cs[[2]])
     expect_match(out$message, cs[[2]])
   }
   j <- length(st$stats) / 5
