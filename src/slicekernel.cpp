@@ -66,13 +66,7 @@ void combine(const blockpartials& p, std::size_t nblocks, const std::vector<doub
       st.umin[j] = std::min(st.umin[j], p.umin[o + j]);
     }
   }
-  std::size_t top = w;
-  while (top > 0 && st.count[top - 1] == 0.0) --top;
-  st.count.resize(top);
-  st.dsum.resize(top);
-  st.dsq.resize(top);
-  st.umin.resize(top);
-  st.shift.resize(top);
+  trimlabelstats(st);
 }
 
 struct drawnparams {
@@ -90,6 +84,16 @@ drawnparams drawnig(mainstream& s, const nigposterior& post, double minvar) {
 }
 
 }  // namespace
+
+void trimlabelstats(labelstats& st) {
+  std::size_t top = st.count.size();
+  while (top > 0 && st.count[top - 1] == 0.0) --top;
+  st.count.resize(top);
+  st.shift.resize(top);
+  st.dsum.resize(top);
+  st.dsq.resize(top);
+  st.umin.resize(top);
+}
 
 void initialstats(const double* x, std::size_t n, const std::vector<int>& labels,
                   std::uint32_t k0, std::uint32_t k1, std::uint64_t iteration,

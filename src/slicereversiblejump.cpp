@@ -13,16 +13,6 @@ namespace quenfold {
 namespace {
 
 const double log2pi = 1.8378770664093453;
-constexpr std::size_t chunkmembers = 4096;
-
-std::size_t chunkcount(std::size_t m) { return (m + chunkmembers - 1) / chunkmembers; }
-
-double logsumexp2(double a, double b) {
-  const double hi = a > b ? a : b;
-  const double lo = a > b ? b : a;
-  if (hi == -HUGE_VAL) return hi;
-  return hi + std::log1p(std::exp(lo - hi));
-}
 
 // One component of the finite mixture.
 struct component {
@@ -170,10 +160,38 @@ bool meanbetween(const sticktable& s, std::size_t k, std::size_t skip, double lo
   return false;
 }
 
+// The log responsibilities of x under the two components of a split.
+inline void responsibilities(const splitmap& m, double x, double& la, double& lb) {
+  const double da = x - m.a.mean, db = x - m.b.mean;
+  const double pa = m.a.logw - 0.5 * std::log(m.a.var) - (da * da) / (2.0 * m.a.var);
+  const double pb = m.b.logw - 0.5 * std::log(m.b.var) - (db * db) / (2.0 * m.b.var);
+  const double tot = logsumexp2(pa, pb);
+  la = pa - tot;
+  lb = pb - tot;
+}
+
+// One member on side s into the chunk's sums: d = x - shift.
+inline void addmember(setsums& ss, double d, double u) {
+  ss.count += 1.0;
+  ss.dsum += d;
+  ss.dsq += d * d;
+  if (u < ss.umin) ss.umin = u;
+}
+
 struct chunkresult {
   setsums side[2];
   double logalloc;
 };
+
+// The chunks' sums in chunk order.
+void combinechunks(const std::vector<chunkresult>& parts, setsums& sa, setsums& sb,
+                   double& logalloc) {
+  for (const chunkresult& r : parts) {
+    addsums(sa, r.side[0]);
+    addsums(sb, r.side[1]);
+    logalloc += r.logalloc;
+  }
+}
 
 // Swaps labels p and q everywhere: the members' labels and lists, the
 // components and the label summaries.
@@ -236,29 +254,18 @@ int finitesplitmerge(const double* x, slicechain& ch, const slicesettings& set,
           const std::size_t end = std::min(n0, (bk + 1) * chunkmembers);
           for (std::size_t t = bk * chunkmembers; t < end; ++t) {
             const std::size_t i = static_cast<std::size_t>(set0[t]);
-            const double da = x[i] - m.a.mean, db = x[i] - m.b.mean;
-            const double la = m.a.logw - 0.5 * std::log(m.a.var) - (da * da) / (2.0 * m.a.var);
-            const double lb = m.b.logw - 0.5 * std::log(m.b.var) - (db * db) / (2.0 * m.b.var);
-            const double tot = logsumexp2(la, lb);
-            const int s = std::log(blockuniform(g)) < la - tot ? 0 : 1;
+            double la, lb;
+            responsibilities(m, x[i], la, lb);
+            const int s = std::log(blockuniform(g)) < la ? 0 : 1;
             side[t] = static_cast<char>(s);
-            r.logalloc += (s == 0 ? la : lb) - tot;
-            const double d = x[i] - shift;
-            setsums& ss = r.side[s];
-            ss.count += 1.0;
-            ss.dsum += d;
-            ss.dsq += d * d;
-            if (unext[i] < ss.umin) ss.umin = unext[i];
+            r.logalloc += s == 0 ? la : lb;
+            addmember(r.side[s], x[i] - shift, unext[i]);
           }
         }
       });
       setsums sa, sb;
       double logalloc = 0.0;
-      for (const chunkresult& r : parts) {
-        addsums(sa, r.side[0]);
-        addsums(sb, r.side[1]);
-        logalloc += r.logalloc;
-      }
+      combinechunks(parts, sa, sb, logalloc);
       const double ratio =
           logsplitratio(set, prior, k, c, m, sa, sb, shift, logalloc, u1, u2, u3);
       if (!(std::log(streamuniform(ch.stream)) < ratio)) continue;
@@ -298,10 +305,10 @@ int finitesplitmerge(const double* x, slicechain& ch, const slicesettings& set,
             u3 < 1.0))
         continue;
       const splitmap m = splitcomponent(c, u1, u2, u3);
-      const std::vector<int>& la = mem.of[a];
-      const std::vector<int>& lb = mem.of[l];
-      both.resize(la.size() + lb.size());
-      std::merge(la.begin(), la.end(), lb.begin(), lb.end(), both.begin());
+      const std::vector<int>& lista = mem.of[a];
+      const std::vector<int>& listb = mem.of[l];
+      both.resize(lista.size() + listb.size());
+      std::merge(lista.begin(), lista.end(), listb.begin(), listb.end(), both.begin());
       const std::size_t n0 = both.size();
       const std::size_t nc = chunkcount(n0);
       parts.resize(nc);
@@ -316,28 +323,17 @@ int finitesplitmerge(const double* x, slicechain& ch, const slicesettings& set,
           const std::size_t end = std::min(n0, (bk + 1) * chunkmembers);
           for (std::size_t t = bk * chunkmembers; t < end; ++t) {
             const std::size_t i = static_cast<std::size_t>(both[t]);
-            const double da = x[i] - m.a.mean, db = x[i] - m.b.mean;
-            const double lpa = m.a.logw - 0.5 * std::log(m.a.var) - (da * da) / (2.0 * m.a.var);
-            const double lpb = m.b.logw - 0.5 * std::log(m.b.var) - (db * db) / (2.0 * m.b.var);
-            const double tot = logsumexp2(lpa, lpb);
+            double la, lb;
+            responsibilities(m, x[i], la, lb);
             const int s = lab[i] == alabel ? 0 : 1;
-            r.logalloc += (s == 0 ? lpa : lpb) - tot;
-            const double d = x[i] - shift;
-            setsums& ss = r.side[s];
-            ss.count += 1.0;
-            ss.dsum += d;
-            ss.dsq += d * d;
-            if (unext[i] < ss.umin) ss.umin = unext[i];
+            r.logalloc += s == 0 ? la : lb;
+            addmember(r.side[s], x[i] - shift, unext[i]);
           }
         }
       });
       setsums sa, sb;
       double logalloc = 0.0;
-      for (const chunkresult& r : parts) {
-        addsums(sa, r.side[0]);
-        addsums(sb, r.side[1]);
-        logalloc += r.logalloc;
-      }
+      combinechunks(parts, sa, sb, logalloc);
       const double ratio =
           -logsplitratio(set, prior, k - 1, c, m, sa, sb, shift, logalloc, u1, u2, u3);
       if (!(std::log(streamuniform(ch.stream)) < ratio)) continue;
@@ -382,13 +378,7 @@ int finitesplitmerge(const double* x, slicechain& ch, const slicesettings& set,
         st.umin[j] = std::min(st.umin[j], unext[static_cast<std::size_t>(o)]);
       }
     }
-    std::size_t top = k;
-    while (top > 0 && st.count[top - 1] == 0.0) --top;
-    st.count.resize(top);
-    st.shift.resize(top);
-    st.dsum.resize(top);
-    st.dsq.resize(top);
-    st.umin.resize(top);
+    trimlabelstats(st);
   }
   return accepted;
 }

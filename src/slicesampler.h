@@ -232,6 +232,20 @@ struct poolguard {
 
 // slicekernel.cpp: the steps.
 //
+// Drops the trailing empty labels of st.
+void trimlabelstats(labelstats& st);
+// log(e^a + e^b), -Inf when both are.
+inline double logsumexp2(double a, double b) {
+  const double hi = a > b ? a : b;
+  const double lo = a > b ? b : a;
+  if (hi == -HUGE_VAL) return hi;
+  return hi + std::log1p(std::exp(lo - hi));
+}
+// Members per chunk of the parallel passes of the split-merge moves, and the
+// chunks of m members.
+constexpr std::size_t chunkmembers = 4096;
+inline std::size_t chunkcount(std::size_t m) { return (m + chunkmembers - 1) / chunkmembers; }
+//
 // The stats of a labelling from scratch (shift 0 for every label), with the
 // least uniforms of iteration `iteration`; used when a chain starts.
 void initialstats(const double* x, std::size_t n, const std::vector<int>& labels,

@@ -18,22 +18,12 @@ namespace {
 
 const double log2 = 0.69314718055994531;
 
-// Members per chunk of the parallel passes of a proposal.
-constexpr std::size_t chunkmembers = 4096;
 
 // At most about this many members (every k-th of the sorted set) fit the
 // two-component proposal.
 constexpr std::size_t fitmembers = 1024;
 constexpr int fitsteps = 20;
 
-std::size_t chunkcount(std::size_t m) { return (m + chunkmembers - 1) / chunkmembers; }
-
-double logsumexp2(double a, double b) {
-  const double hi = a > b ? a : b;
-  const double lo = a > b ? b : a;
-  if (hi == -HUGE_VAL) return hi;
-  return hi + std::log1p(std::exp(lo - hi));
-}
 
 // A pass's partial sums of one chunk: per side (0, 1) the count, the sums of
 // d = x - shift and d^2, the least next-iteration uniform; the log
@@ -280,16 +270,6 @@ void buildmembers(const std::vector<int>& labels, std::size_t top, slicemembers&
 
 namespace {
 
-// Drops trailing empty labels from the stats.
-void trimstats(labelstats& st) {
-  std::size_t top = st.count.size();
-  while (top > 0 && st.count[top - 1] == 0.0) --top;
-  st.count.resize(top);
-  st.shift.resize(top);
-  st.dsum.resize(top);
-  st.dsq.resize(top);
-  st.umin.resize(top);
-}
 
 void setlabel(labelstats& st, std::size_t j, const chunksums& t, int s, double shift) {
   if (st.count.size() <= j) {
@@ -587,7 +567,7 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
           touch(static_cast<int>(last));
         }
       }
-      trimstats(st);
+      trimlabelstats(st);
     }
   }
   std::sort(touched.begin(), touched.end());
