@@ -122,6 +122,9 @@ kde_sj <- function(x, y) {
 # `what` picks the set (the defaults always run).
 setting_sets <- list(
   defaults = list(),
+  # the prior on the partition: a mixture of finite mixtures (K - 1 ~
+  # Poisson(1), Dirichlet(1) weights) in place of the Dirichlet process
+  priors = list(mfm = list(prior = "mfm")),
   # a larger a0 pools the clusters' variances (b0 redrawn as by default)
   pool = list(a0_5 = list(a0 = 5), a0_10 = list(a0 = 10), a0_30 = list(a0 = 30)),
   oneway = list(

@@ -18,6 +18,7 @@
 #include "exactmodel.h"
 #include "fakevariates.h"
 #include "fixtures.h"
+#include "samplerstate.h"
 #include "splitmerge.h"
 #include "variates.h"
 
@@ -477,6 +478,45 @@ TEST_P(SplitMergeScripted, MergeAcceptsExactlyBelowItsRatio) {
     EXPECT_EQ(acc, 0);
     EXPECT_EQ(label, (std::vector<int>{1, 1, 0, 0, 1}));
   }
+}
+
+// The step after an accepted merge: the merged cluster's variance and mean
+// are drawn anew from its posterior given all five members (a gamma with
+// shape a0 + 5 / 2 and scale 1 / bn, then a normal about mn), not kept from
+// either cluster before the move, and the freed label leaves the state.
+TEST(SplitMergeStep, AMergedClusterGetsParametersDrawnFromItsMembers) {
+  fake::reset();
+  const std::vector<double> x = five;
+  const std::vector<int> lab{1, 1, 0, 0, 1};
+  std::vector<int> csize{2, 3};
+  quenfold::SamplerState st;
+  quenfold::initstate(st, x.data(), lab.data(), csize.data(), 2, 5, 1e-6, 1.0);
+  st.MeanTable[0] = 2.1;
+  st.MeanTable[1] = 0.05;
+  // the merge of the scripted test above, accepted at u = 1e-300; then the
+  // redraw of label 0: precision 4, mean 0.7
+  fake::script({0.7, 0.3, 1e-300, 0.9, 0.9, 4.0, 0.7});
+  quenfold::splitmergework work;
+  quenfold::poller none;
+  ASSERT_EQ(quenfold::splitmergestep(st, smallprior, 0.0, 1, work, none), 1);
+  EXPECT_EQ(fake::remaining(), 0u);
+  const std::vector<fake::draw>& log = fake::log();
+  ASSERT_EQ(log.size(), 7u);
+  double sum = 0.0;
+  for (double v : x) sum += v;
+  double ss = 0.0;
+  for (double v : x) ss += (v - sum / 5.0) * (v - sum / 5.0);
+  const quenfold::nigposterior post = quenfold::nigupdate(smallprior, 5, sum, ss);
+  EXPECT_EQ(log[5].what, fake::op::rgamma);
+  EXPECT_DOUBLE_EQ(log[5].a, post.an);
+  EXPECT_DOUBLE_EQ(log[5].b, 1.0 / post.bn);
+  EXPECT_EQ(log[6].what, fake::op::rnorm);
+  EXPECT_DOUBLE_EQ(log[6].a, post.mn);
+  EXPECT_EQ(st.MeanTable[0], 0.7);
+  EXPECT_EQ(st.VarianceTable[0], 0.25);
+  EXPECT_EQ(st.SizeTable[0], 5);
+  EXPECT_EQ(st.SizeTable[1], 0);
+  EXPECT_EQ(st.ClusterLabels, std::vector<int>{0});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, SplitMergeScripted, testing::Values(-1e-9, 1e-9),
