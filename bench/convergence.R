@@ -41,6 +41,7 @@ for (n in ns) for (nm in names(sets)) {
   ll <- tab[tab$statistic == "loglik", ]
   rows[[length(rows) + 1L]] <- data.frame(
     data = nm, n = n, seconds = round(t, 1), warned = warned,
+    extended = if (is.null(fit$run$extended)) 0L else fit$run$extended,
     rhat_K = round(k$rhat, 3), ess_K = round(k$ess_bulk), rhat_loglik = round(ll$rhat, 3),
     chain_mean_K = paste(vapply(fit$draws, function(d) format(mean(d$ncl), digits = 3), ""),
                          collapse = " / "))

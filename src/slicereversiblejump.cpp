@@ -33,30 +33,6 @@ void setcomp(sticktable& s, std::size_t j, const component& c) {
   s.logc[j] = c.logw - 0.5 * (log2pi + std::log(c.var));
 }
 
-// Summaries of a set of members relative to a shift: count, the sums of
-// d = x - shift and d^2, the least next-iteration uniform.
-struct setsums {
-  double count = 0.0;
-  double dsum = 0.0;
-  double dsq = 0.0;
-  double umin = 1.0;
-};
-
-void addsums(setsums& t, const setsums& s) {
-  t.count += s.count;
-  t.dsum += s.dsum;
-  t.dsq += s.dsq;
-  t.umin = std::min(t.umin, s.umin);
-}
-
-// sum of log N(x; mean, var) over the set.
-double setloglik(const setsums& s, double shift, double mean, double var) {
-  if (s.count == 0.0) return 0.0;
-  const double e = mean - shift;
-  const double sq = s.dsq - 2.0 * e * s.dsum + s.count * (e * e);
-  return -0.5 * s.count * (log2pi + std::log(var)) - sq / (2.0 * var);
-}
-
 // log of the normal-inverse-gamma density of (mean, var).
 double lognig(const nigprior& pr, double mean, double var) {
   const double d = mean - pr.m0;
@@ -65,7 +41,6 @@ double lognig(const nigprior& pr, double mean, double var) {
          pr.kappa0 * (d * d) / (2.0 * var);
 }
 
-double logbeta22(double u) { return std::log(6.0) + std::log(u) + std::log1p(-u); }
 
 // The moment-matching map of Richardson and Green (1997) from a component
 // and (u1, u2, u3) to the two components it splits into (a below b), with
@@ -112,22 +87,14 @@ component mergecomponents(const component& a, const component& b, double& u1, do
 double splitprob(std::size_t k) { return k <= 1 ? 1.0 : 0.5; }
 
 // log of the acceptance ratio of the split of c (k components before) into
-// a and b, whose members' summaries are sa and sb (relative to shift),
-// with the log probability logalloc of the members' sides and the map's
-// Jacobian; the merge that undoes it has the negative.
+// a and b, given the change loglik of the data's log-likelihood under the
+// mixture (allocations integrated out), with the map's Jacobian but without
+// the density of u; the merge that undoes it has the negative.
 double logsplitratio(const slicesettings& set, partitionprior& prior, std::size_t k,
-                     const component& c, const splitmap& m, const setsums& sa,
-                     const setsums& sb, double shift, double logalloc, double u1, double u2,
-                     double u3) {
+                     const component& c, const splitmap& m, double loglik) {
   const nigprior& pr = set.prior;
   const double kd = static_cast<double>(k);
   const double g = prior.gamma;
-  setsums all = sa;
-  addsums(all, sb);
-  const double lik = setloglik(sa, shift, m.a.mean, m.a.var) +
-                     setloglik(sb, shift, m.b.mean, m.b.var) -
-                     setloglik(all, shift, c.mean, c.var);
-  const double alloc = sa.count * m.a.logw + sb.count * m.b.logw - all.count * c.logw;
   const double kprior = logkprior(prior.v.k, static_cast<long>(k + 1)) -
                         logkprior(prior.v.k, static_cast<long>(k));
   const double weights = (std::lgamma((kd + 1.0) * g) - std::lgamma(kd * g)) -
@@ -136,9 +103,7 @@ double logsplitratio(const slicesettings& set, partitionprior& prior, std::size_
                         lognig(pr, c.mean, c.var);
   const double moves = std::log(1.0 - splitprob(k + 1)) - std::log(splitprob(k)) +
                        std::log(kd);
-  const double aux = logbeta22(u1) + logbeta22(u2);  // u3 ~ uniform
-  (void)u3;
-  return lik + alloc + kprior + weights + params + moves - logalloc - aux + m.logjacobian;
+  return loglik + kprior + weights + params + moves + m.logjacobian;
 }
 
 // The label of the component with the largest mean below that of label b,
@@ -160,137 +125,294 @@ bool meanbetween(const sticktable& s, std::size_t k, std::size_t skip, double lo
   return false;
 }
 
-// The log responsibilities of x under the two components of a split.
-inline void responsibilities(const splitmap& m, double x, double& la, double& lb) {
-  const double da = x - m.a.mean, db = x - m.b.mean;
-  const double pa = m.a.logw - 0.5 * std::log(m.a.var) - (da * da) / (2.0 * m.a.var);
-  const double pb = m.b.logw - 0.5 * std::log(m.b.var) - (db * db) / (2.0 * m.b.var);
-  const double tot = logsumexp2(pa, pb);
-  la = pa - tot;
-  lb = pb - tot;
-}
+}  // namespace
 
-// One member on side s into the chunk's sums: d = x - shift.
-inline void addmember(setsums& ss, double d, double u) {
-  ss.count += 1.0;
-  ss.dsum += d;
-  ss.dsq += d * d;
-  if (u < ss.umin) ss.umin = u;
-}
+namespace {
 
-struct chunkresult {
-  setsums side[2];
-  double logalloc;
+// A component's log density at x is c - h (x - mean)^2.
+struct compterms {
+  double c, h, mean;
 };
 
-// The chunks' sums in chunk order.
-void combinechunks(const std::vector<chunkresult>& parts, setsums& sa, setsums& sb,
-                   double& logalloc) {
-  for (const chunkresult& r : parts) {
-    addsums(sa, r.side[0]);
-    addsums(sb, r.side[1]);
-    logalloc += r.logalloc;
-  }
+inline compterms termsof(const component& k) {
+  return compterms{k.logw - 0.5 * (log2pi + std::log(k.var)), 0.5 / k.var, k.mean};
 }
 
-// Swaps labels p and q everywhere: the members' labels and lists, the
-// components and the label summaries.
-void swaplabels(slicechain& ch, sticktable& s, slicemembers& mem, std::size_t p,
-                std::size_t q) {
-  if (p == q) return;
-  for (int o : mem.of[p]) ch.labels[static_cast<std::size_t>(o)] = static_cast<int>(q);
-  for (int o : mem.of[q]) ch.labels[static_cast<std::size_t>(o)] = static_cast<int>(p);
-  std::swap(mem.of[p], mem.of[q]);
-  const component cp = compof(s, p), cq = compof(s, q);
-  setcomp(s, p, cq);
-  setcomp(s, q, cp);
+// The ratio to f(x) = exp(logf) of the density of the components in t at
+// x.  Terms below e^-40 of f cannot change log(1 + ...) beyond rounding and
+// are left out.
+inline double shareof(const compterms* t, std::size_t m, double x, double logf) {
+  double r = 0.0;
+  for (std::size_t j = 0; j < m; ++j) {
+    const double d = x - t[j].mean;
+    const double e = t[j].c - t[j].h * (d * d) - logf;
+    if (e > -40.0) r += std::exp(e);
+  }
+  return r;
+}
+
+constexpr std::size_t mixblock = 4096;
+
+// The split proposal.  Its centre is a two-component normal mixture fitted
+// by EM to the share of the observations that a component c has in the
+// mixture that holds it (the same mixture before a split and after the
+// merge that undoes it, so the centre is a function of that mixture and the
+// data alone): the (u1, u2, u3) of that fit.  u is drawn near the centre
+// (each u_i ~ beta with mean u*_i and concentration nu, nu a quarter of c's
+// expected count, so about twice as wide as the posterior of a split at
+// that count) or, with probability `wide`, uniformly, which keeps every
+// split reachable and does not penalise the merge of a small component.
+struct splitguide {
+  bool ok = false;
+  double u[3] = {0.5, 0.5, 0.5};
+  double nu = 0.0;
+};
+
+constexpr double wide = 0.25;
+// Observations whose share of c is below this stay out of the fit, and the
+// fit uses at most fitpoints of the others, evenly spaced in index order.
+constexpr double minshare = 1e-3;
+constexpr std::size_t fitpoints = 1024;
+constexpr int emsteps = 20;
+
+double logbetadensity(double u, double a, double b) {
+  return std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + (a - 1.0) * std::log(u) +
+         (b - 1.0) * std::log1p(-u);
+}
+
+double logproposal(const splitguide& g, double u1, double u2, double u3) {
+  const double fixed = 0.0;  // u ~ uniform
+  if (!g.ok) return fixed;
+  double near = 0.0;
+  const double uu[3] = {u1, u2, u3};
+  for (int i = 0; i < 3; ++i)
+    near += logbetadensity(uu[i], g.nu * g.u[i], g.nu * (1.0 - g.u[i]));
+  return logsumexp2(std::log(wide) + fixed, std::log1p(-wide) + near);
+}
+
+
+}  // namespace
+
+void mixturelogdensity(const double* x, std::size_t n, const sticktable& s,
+                       std::vector<double>& logf, workerpool& pool) {
+  logf.resize(n);
+  const std::size_t k = s.logw.size();
+  const std::size_t nb = (n + mixblock - 1) / mixblock;
+  const double* mean = s.mean.data();
+  const double* hp = s.halfprec.data();
+  const double* lc = s.logc.data();
+  runpass(pool, nb, [&](std::size_t first, std::size_t last) {
+    std::vector<double> l(k);
+    for (std::size_t b = first; b < last; ++b) {
+      const std::size_t end = std::min(n, (b + 1) * mixblock);
+      for (std::size_t i = b * mixblock; i < end; ++i) {
+        const double xi = x[i];
+        double top = -HUGE_VAL;
+        for (std::size_t j = 0; j < k; ++j) {
+          const double d = xi - mean[j];
+          l[j] = lc[j] - hp[j] * (d * d);
+          if (l[j] > top) top = l[j];
+        }
+        double sum = 0.0;
+        for (std::size_t j = 0; j < k; ++j) sum += std::exp(l[j] - top);
+        logf[i] = top + std::log(sum);
+      }
+    }
+  });
+}
+
+namespace {
+
+// The centre of the split of c within the mixture of log density lf at
+// each observation.
+splitguide guidesplit(const double* x, std::size_t n, const component& c, const double* lf,
+                      workerpool& pool, std::vector<std::vector<int>>& lists,
+                      std::vector<double>& shares) {
+  splitguide g;
+  const std::size_t nb = (n + mixblock - 1) / mixblock;
+  lists.resize(nb);
+  shares.assign(nb, 0.0);
+  const compterms t = termsof(c);
+  runpass(pool, nb, [&](std::size_t first, std::size_t last) {
+    for (std::size_t b = first; b < last; ++b) {
+      std::vector<int>& l = lists[b];
+      l.clear();
+      double sum = 0.0;
+      const std::size_t end = std::min(n, (b + 1) * mixblock);
+      for (std::size_t i = b * mixblock; i < end; ++i) {
+        const double r = shareof(&t, 1, x[i], lf[i]);
+        sum += r;
+        if (r > minshare) l.push_back(static_cast<int>(i));
+      }
+      shares[b] = sum;
+    }
+  });
+  double count = 0.0;
+  std::size_t total = 0;
+  for (std::size_t b = 0; b < nb; ++b) {
+    count += shares[b];
+    total += lists[b].size();
+  }
+  if (total < 8) return g;
+  // every observation with a share, then fitpoints of them evenly spaced
+  std::vector<int> all;
+  all.reserve(total);
+  for (const std::vector<int>& l : lists) all.insert(all.end(), l.begin(), l.end());
+  const std::size_t m = std::min(total, fitpoints);
+  std::vector<double> px(m), pw(m);
+  double sw = 0.0, sx = 0.0;
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::size_t at = static_cast<std::size_t>(
+        (static_cast<double>(k) + 0.5) * static_cast<double>(total) / static_cast<double>(m));
+    const std::size_t i = static_cast<std::size_t>(all[std::min(at, total - 1)]);
+    px[k] = x[i];
+    pw[k] = shareof(&t, 1, x[i], lf[i]);
+    sw += pw[k];
+    sx += pw[k] * px[k];
+  }
+  const double mean = sx / sw;
+  double sq = 0.0;
+  for (std::size_t k = 0; k < m; ++k) sq += pw[k] * ((px[k] - mean) * (px[k] - mean));
+  const double var = sq / sw;
+  if (!(var > 0.0)) return g;
+  const double floor = 1e-6 * var;
+  double p = 0.5, ma = mean - 0.5 * std::sqrt(var), mb = mean + 0.5 * std::sqrt(var);
+  double va = 0.75 * var, vb = 0.75 * var;
+  for (int step = 0; step < emsteps; ++step) {
+    double wa = 0.0, xa = 0.0, qa = 0.0, wb = 0.0, xb = 0.0, qb = 0.0;
+    const double ca0 = std::log(p) - 0.5 * std::log(va), cb0 = std::log1p(-p) - 0.5 * std::log(vb);
+    const double ha = 0.5 / va, hb = 0.5 / vb;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double da = px[k] - ma, db = px[k] - mb;
+      const double la = ca0 - ha * (da * da);
+      const double lb = cb0 - hb * (db * db);
+      const double ra = 1.0 / (1.0 + std::exp(lb - la));
+      const double ca = pw[k] * ra, cb = pw[k] - ca;
+      wa += ca;
+      xa += ca * px[k];
+      qa += ca * (px[k] * px[k]);
+      wb += cb;
+      xb += cb * px[k];
+      qb += cb * (px[k] * px[k]);
+    }
+    if (!(wa > 0.0 && wb > 0.0)) return g;
+    p = wa / sw;
+    ma = xa / wa;
+    mb = xb / wb;
+    va = std::max(qa / wa - ma * ma, floor);
+    vb = std::max(qb / wb - mb * mb, floor);
+  }
+  if (ma > mb) {
+    std::swap(ma, mb);
+    std::swap(va, vb);
+    p = 1.0 - p;
+  }
+  if (!(p > 0.0 && p < 1.0 && mb > ma)) return g;
+  double u1, u2, u3;
+  mergecomponents(component{std::log(p), ma, va}, component{std::log1p(-p), mb, vb}, u1, u2,
+                  u3);
+  const double u[3] = {u1, u2, u3};
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(u[i])) return g;
+    g.u[i] = std::min(0.99, std::max(0.01, u[i]));
+  }
+  g.nu = std::max(8.0, count / 4.0);
+  g.ok = true;
+  return g;
 }
 
 }  // namespace
 
-int finitesplitmerge(const double* x, slicechain& ch, const slicesettings& set,
-                     partitionprior& prior, int nprop, const double* unext, sticktable& sticks,
-                     slicemembers& mem, workerpool& pool) {
+int finitesplitmerge(const double* x, std::size_t n, slicechain& ch, const slicesettings& set,
+                     partitionprior& prior, int nprop, sticktable& sticks,
+                     std::vector<double>& logf, std::vector<double>& scratch,
+                     workerpool& pool) {
   std::size_t k = sticks.logw.size();
-  buildmembers(ch.labels, k, mem);
-  if (mem.of.size() < k) mem.of.resize(k);
   int accepted = 0;
-  std::vector<chunkresult> parts;
-  std::vector<char> side;
-  std::vector<int> both;
+  const std::size_t nb = (n + mixblock - 1) / mixblock;
+  std::vector<double> part(nb);
+  std::vector<std::vector<int>> lists;
+  std::vector<double> shares;
+  scratch.resize(n);
+  // The change of the log-likelihood when `out` leave and `in` join, the
+  // new log f in scratch; block sums added in block order.
+  const auto change = [&](const component* out, std::size_t nout, const component* in,
+                          std::size_t nin) {
+    compterms to[2], ti[2];
+    for (std::size_t j = 0; j < nout; ++j) to[j] = termsof(out[j]);
+    for (std::size_t j = 0; j < nin; ++j) ti[j] = termsof(in[j]);
+    runpass(pool, nb, [&](std::size_t first, std::size_t last) {
+      for (std::size_t b = first; b < last; ++b) {
+        double sum = 0.0;
+        const std::size_t end = std::min(n, (b + 1) * mixblock);
+        for (std::size_t i = b * mixblock; i < end; ++i) {
+          const double xi = x[i], lf = logf[i];
+          // f less what leaves (none of it where rounding takes it all),
+          // plus what joins, relative to f
+          const double so = shareof(to, nout, xi, lf);
+          const double si = shareof(ti, nin, xi, lf);
+          const double dl = so < 1.0 ? std::log1p(si - so) : std::log(si);
+          scratch[i] = lf + dl;
+          sum += dl;
+        }
+        part[b] = sum;
+      }
+    });
+    double total = 0.0;
+    for (double v : part) total += v;
+    return total;
+  };
+  const auto resize = [&](std::size_t m) {
+    sticks.logw.resize(m);
+    sticks.mean.resize(m);
+    sticks.variance.resize(m);
+    sticks.halfprec.resize(m);
+    sticks.logc.resize(m);
+  };
+  const auto swapcomps = [&](std::size_t p, std::size_t q) {
+    if (p == q) return;
+    const component cp = compof(sticks, p), cq = compof(sticks, q);
+    setcomp(sticks, p, cq);
+    setcomp(sticks, q, cp);
+  };
   for (int p = 0; p < nprop; ++p) {
-    if (mem.of.size() < k + 1) mem.of.resize(k + 1);
     const bool split = streamuniform(ch.stream) < splitprob(k);
-    const std::uint64_t pass = (std::uint64_t{1} << 63) | (std::uint64_t{1} << 62) |
-                               (ch.iteration << 8) | static_cast<std::uint64_t>(p & 0xff);
     if (split) {
       const std::size_t j = static_cast<std::size_t>(
           std::min(streamuniform(ch.stream) * static_cast<double>(k), static_cast<double>(k - 1)));
       const std::size_t l = static_cast<std::size_t>(
           std::min(streamuniform(ch.stream) * static_cast<double>(k + 1), static_cast<double>(k)));
-      const logbeta b1 = streamlogbeta(ch.stream, 2.0, 2.0);
-      const logbeta b2 = streamlogbeta(ch.stream, 2.0, 2.0);
-      const double u1 = std::exp(b1.logv), u2 = std::exp(b2.logv);
-      const double u3 = streamuniform(ch.stream);
       const component c = compof(sticks, j);
+      const splitguide gd = guidesplit(x, n, c, logf.data(), pool, lists, shares);
+      double u1, u2, u3;
+      if (!gd.ok || streamuniform(ch.stream) < wide) {
+        u1 = streamuniform(ch.stream);
+        u2 = streamuniform(ch.stream);
+        u3 = streamuniform(ch.stream);
+      } else {
+        u1 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[0], gd.nu * (1.0 - gd.u[0])).logv);
+        u2 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[1], gd.nu * (1.0 - gd.u[1])).logv);
+        u3 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[2], gd.nu * (1.0 - gd.u[2])).logv);
+      }
+      if (!(u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0 && u3 > 0.0 && u3 < 1.0)) continue;
       const splitmap m = splitcomponent(c, u1, u2, u3);
       if (!(m.a.var > 0.0 && m.b.var > 0.0 && std::isfinite(m.a.mean) &&
-            std::isfinite(m.b.mean)) ||
+            std::isfinite(m.b.mean) && m.a.var >= set.minvar && m.b.var >= set.minvar) ||
           meanbetween(sticks, k, j, m.a.mean, m.b.mean))
         continue;
-      const std::vector<int>& set0 = mem.of[j];
-      const std::size_t n0 = set0.size();
-      const std::size_t nc = chunkcount(n0);
-      parts.resize(nc);
-      side.resize(n0);
-      const std::uint32_t k0 = ch.stream.k0, k1 = ch.stream.k1;
-      const double shift = c.mean;
-      runpass(pool, nc, [&](std::size_t first, std::size_t last) {
-        for (std::size_t bk = first; bk < last; ++bk) {
-          chunkresult& r = parts[bk];
-          r = chunkresult();
-          r.logalloc = 0.0;
-          blockstream g = makeblockstream(k0, k1, pass, static_cast<std::uint32_t>(bk));
-          const std::size_t end = std::min(n0, (bk + 1) * chunkmembers);
-          for (std::size_t t = bk * chunkmembers; t < end; ++t) {
-            const std::size_t i = static_cast<std::size_t>(set0[t]);
-            double la, lb;
-            responsibilities(m, x[i], la, lb);
-            const int s = std::log(blockuniform(g)) < la ? 0 : 1;
-            side[t] = static_cast<char>(s);
-            r.logalloc += s == 0 ? la : lb;
-            addmember(r.side[s], x[i] - shift, unext[i]);
-          }
-        }
-      });
-      setsums sa, sb;
-      double logalloc = 0.0;
-      combinechunks(parts, sa, sb, logalloc);
+      const component in[2] = {m.a, m.b};
+      const double dl = change(&c, 1, in, 2);
       const double ratio =
-          logsplitratio(set, prior, k, c, m, sa, sb, shift, logalloc, u1, u2, u3);
+          logsplitratio(set, prior, k, c, m, dl) - logproposal(gd, u1, u2, u3);
       if (!(std::log(streamuniform(ch.stream)) < ratio)) continue;
       ++accepted;
+      logf.swap(scratch);
       // a keeps label j, b takes the new label k; then labels l and k swap
-      sticks.logw.resize(k + 1);
-      sticks.mean.resize(k + 1);
-      sticks.variance.resize(k + 1);
-      sticks.halfprec.resize(k + 1);
-      sticks.logc.resize(k + 1);
-      std::vector<int> keep, move;
-      for (std::size_t t = 0; t < n0; ++t) {
-        if (side[t] == 0) {
-          keep.push_back(set0[t]);
-        } else {
-          move.push_back(set0[t]);
-          ch.labels[static_cast<std::size_t>(set0[t])] = static_cast<int>(k);
-        }
-      }
-      mem.of[j].swap(keep);
-      mem.of[k].swap(move);
+      resize(k + 1);
       setcomp(sticks, j, m.a);
       setcomp(sticks, k, m.b);
       ++k;
-      swaplabels(ch, sticks, mem, l, k - 1);
+      swapcomps(l, k - 1);
     } else {
       const std::size_t l = static_cast<std::size_t>(
           std::min(streamuniform(ch.stream) * static_cast<double>(k), static_cast<double>(k - 1)));
@@ -301,84 +423,31 @@ int finitesplitmerge(const double* x, slicechain& ch, const slicesettings& set,
       const component ca = compof(sticks, a), cb = compof(sticks, l);
       double u1, u2, u3;
       const component c = mergecomponents(ca, cb, u1, u2, u3);
+      // refused where the split back would be
       if (!(c.var > 0.0 && u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0 && u3 > 0.0 &&
-            u3 < 1.0))
+            u3 < 1.0 && ca.var >= set.minvar && cb.var >= set.minvar))
         continue;
       const splitmap m = splitcomponent(c, u1, u2, u3);
-      const std::vector<int>& lista = mem.of[a];
-      const std::vector<int>& listb = mem.of[l];
-      both.resize(lista.size() + listb.size());
-      std::merge(lista.begin(), lista.end(), listb.begin(), listb.end(), both.begin());
-      const std::size_t n0 = both.size();
-      const std::size_t nc = chunkcount(n0);
-      parts.resize(nc);
-      const double shift = c.mean;
-      const int* lab = ch.labels.data();
-      const int alabel = static_cast<int>(a);
-      runpass(pool, nc, [&](std::size_t first, std::size_t last) {
-        for (std::size_t bk = first; bk < last; ++bk) {
-          chunkresult& r = parts[bk];
-          r = chunkresult();
-          r.logalloc = 0.0;
-          const std::size_t end = std::min(n0, (bk + 1) * chunkmembers);
-          for (std::size_t t = bk * chunkmembers; t < end; ++t) {
-            const std::size_t i = static_cast<std::size_t>(both[t]);
-            double la, lb;
-            responsibilities(m, x[i], la, lb);
-            const int s = lab[i] == alabel ? 0 : 1;
-            r.logalloc += s == 0 ? la : lb;
-            addmember(r.side[s], x[i] - shift, unext[i]);
-          }
-        }
-      });
-      setsums sa, sb;
-      double logalloc = 0.0;
-      combinechunks(parts, sa, sb, logalloc);
+      const component out[2] = {ca, cb};
+      const double dl = change(out, 2, &c, 1);
+      // the split back is guided by the merged mixture, whose log density
+      // change() left in scratch
+      const splitguide gd = guidesplit(x, n, c, scratch.data(), pool, lists, shares);
       const double ratio =
-          -logsplitratio(set, prior, k - 1, c, m, sa, sb, shift, logalloc, u1, u2, u3);
+          -(logsplitratio(set, prior, k - 1, c, m, -dl) - logproposal(gd, u1, u2, u3));
       if (!(std::log(streamuniform(ch.stream)) < ratio)) continue;
       ++accepted;
+      logf.swap(scratch);
       // swap l and k - 1 (b to the top), merge b into a, drop the top
       std::size_t aa = a;
       if (l != k - 1) {
-        swaplabels(ch, sticks, mem, l, k - 1);
+        swapcomps(l, k - 1);
         if (aa == k - 1) aa = l;
       }
-      for (int o : mem.of[k - 1]) ch.labels[static_cast<std::size_t>(o)] = static_cast<int>(aa);
-      both.resize(mem.of[aa].size() + mem.of[k - 1].size());
-      std::merge(mem.of[aa].begin(), mem.of[aa].end(), mem.of[k - 1].begin(),
-                 mem.of[k - 1].end(), both.begin());
-      mem.of[aa].swap(both);
-      mem.of[k - 1].clear();
       setcomp(sticks, aa, c);
       --k;
-      sticks.logw.resize(k);
-      sticks.mean.resize(k);
-      sticks.variance.resize(k);
-      sticks.halfprec.resize(k);
-      sticks.logc.resize(k);
+      resize(k);
     }
-  }
-  if (accepted > 0) {
-    // the label summaries of the new allocation, from the member lists
-    labelstats& st = ch.stats;
-    st.count.assign(k, 0.0);
-    st.shift.assign(k, 0.0);
-    st.dsum.assign(k, 0.0);
-    st.dsq.assign(k, 0.0);
-    st.umin.assign(k, 1.0);
-    for (std::size_t j = 0; j < k; ++j) {
-      const double c = sticks.mean[j];
-      st.shift[j] = c;
-      for (int o : mem.of[j]) {
-        const double d = x[static_cast<std::size_t>(o)] - c;
-        st.count[j] += 1.0;
-        st.dsum[j] += d;
-        st.dsq[j] += d * d;
-        st.umin[j] = std::min(st.umin[j], unext[static_cast<std::size_t>(o)]);
-      }
-    }
-    trimlabelstats(st);
   }
   return accepted;
 }

@@ -69,6 +69,7 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
   slicemembers members;
   std::vector<int> touched;
   std::vector<int> xorder;
+  std::vector<double> logf, logfscratch;
   if (set.splitmerge > 0) {
     unext.resize(n);
     xorder.resize(n);
@@ -89,11 +90,13 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     cur.prior.b0 = ch.b0;
     if (finite) {
       drawfinite(ch, cur, prior, n, sticks);
+      if (set.splitmerge > 0) {
+        mixturelogdensity(x, n, sticks, logf, pool);
+        finitesplitmerge(x, n, ch, cur, prior, set.splitmerge, sticks, logf, logfscratch,
+                         pool);
+      }
       allocate(x, n, ch, remap, sticks, slots, pool, part,
                set.splitmerge > 0 ? unext.data() : nullptr, sticks.logw.size());
-      if (set.splitmerge > 0)
-        finitesplitmerge(x, ch, cur, prior, set.splitmerge, unext.data(), sticks, members,
-                         pool);
       compactlabels(ch, &sticks);
     } else {
       labelswaps(ch, remap);

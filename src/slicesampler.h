@@ -356,30 +356,39 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
 //     gamma) as K log-gamma variates, ascending;
 //  4. per label j < t its (variance, mean) from its posterior, then per label
 //     t <= j < K from the base measure (a gamma, then a normal each);
-//  5. the parallel allocation among all K labels, with the uniforms of the
+//  5. with split-merge moves, finitesplitmerge on the components;
+//  6. the parallel allocation among all K labels, with the uniforms of the
 //     observations' block streams (the V of allocate);
-//  6. with split-merge moves, finitesplitmerge on the components;
 //  7. the labels made 0 .. t - 1 again (ascending order kept), then the
 //     split-merge proposals on the partition and the redraw of the
 //     parameters they changed.
 // slicereversiblejump.cpp: the moves of Richardson and Green (1997) that
 // split a component in two or merge two components of adjacent means, on
-// the finite mixture as the allocation left it (K components with their
-// weights and parameters in sticks, the labels 0 .. K - 1).  A split picks a
-// component j and a label l uniformly, draws u1, u2 ~ beta(2, 2) and u3 ~
-// uniform (main stream), maps them to two components by matching the
-// weight, mean and second moment (refused when another mean lies between
-// theirs), sends each member to one of them by its responsibility (block
-// streams, in parallel), gives the upper one the new label K and swaps
-// labels l and K.  A merge picks a label l uniformly, takes the component
-// with the next lower mean, and undoes such a split.  The ratio holds the
-// likelihood, the allocation given the weights, the priors of K, of the
-// weights and of the parameters, the members' side probabilities, the
-// densities of u and the map's Jacobian.  nprop proposals; returns the
-// number accepted and leaves the label summaries of the new allocation.
-int finitesplitmerge(const double* x, slicechain& ch, const slicesettings& set,
-                     partitionprior& prior, int nprop, const double* unext, sticktable& sticks,
-                     slicemembers& mem, workerpool& pool);
+// the finite mixture that drawfinite left (K components with their weights
+// and parameters in sticks) with the allocations integrated out: the target
+// is p(K, w, theta | x), proportional to p(K) Dirichlet(w; gamma) prod_k
+// NIG(theta_k) prod_i f(x_i), f(x) = sum_k w_k N(x; theta_k), and the
+// allocation step that follows draws the labels afresh from their
+// conditional given the new mixture.  A split picks a component j and a
+// label l uniformly, draws u = (u1, u2, u3) (main stream) near the
+// (u1, u2, u3) of a two-component fit to j's share of the data or, now and
+// then, uniformly, maps them to two components by matching the weight, mean
+// and second moment (refused when another mean lies between theirs), gives
+// the upper one the new label K and swaps labels l and K.  A merge picks a
+// label l uniformly, takes the component with the next lower mean, and
+// undoes such a split.  The ratio holds the change of sum_i log f(x_i)
+// (a parallel pass over the observations in fixed blocks, from logf), the
+// priors of K, of the weights and of the parameters, the proposal density
+// of u and the map's Jacobian.  nprop proposals; returns the number
+// accepted, logf kept up to date (scratch: workspace).
+//
+// log f(x_i) of every observation under the mixture in sticks.
+void mixturelogdensity(const double* x, std::size_t n, const sticktable& s,
+                       std::vector<double>& logf, workerpool& pool);
+int finitesplitmerge(const double* x, std::size_t n, slicechain& ch, const slicesettings& set,
+                     partitionprior& prior, int nprop, sticktable& sticks,
+                     std::vector<double>& logf, std::vector<double>& scratch,
+                     workerpool& pool);
 
 // Labels leaving the empty ones out, ascending order kept; the parameters
 // in sticks (when given) follow their labels.

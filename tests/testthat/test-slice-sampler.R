@@ -278,17 +278,26 @@ test_that("the mixture of finite mixtures follows its enumerated posterior", {
          eppf = function(s) logeppfmfm(s, 0.5, function(k) dgeom(k - 1, 0.3, log = TRUE))),
     list(d = six, sm = 3L, partition = list(prior = "mfm", gamma = 2,
                                             k_prior = list(type = "table", p = c(0.2, 0.3, 0.5))),
-         eppf = function(s) logeppfmfm(s, 2, function(k) log(c(0.2, 0.3, 0.5, 0)[pmin(k, 4)]))))
+         eppf = function(s) logeppfmfm(s, 2, function(k) log(c(0.2, 0.3, 0.5, 0)[pmin(k, 4)]))),
+    list(d = separated, sm = 3L, b0 = c(2, 3),
+         partition = list(prior = "mfm", gamma = 1, k_prior = list(type = "poisson", lambda = 1)),
+         eppf = function(s) logeppfmfm(s, 1, pois(1))))
   nkept <- 100000L
   set.seed(20270102)
   for (cs in cases) {
     pr <- cs$d$prior
-    p <- enumposteriorprior(cs$d$x, pr, cs$eppf)
+    want <- if (is.null(cs$b0)) list(p = enumposteriorprior(cs$d$x, pr, cs$eppf))
+            else enumposteriorpriorb0(cs$d$x, pr, cs$b0[1], cs$b0[2], cs$eppf)
     r <- runslice(z = cs$d$x, a0 = pr$a0, b0 = pr$b0, m0 = pr$m0, kappa0 = pr$kappa0,
                   upalpha = FALSE, niter = nkept + 1000L, nsave = nkept,
-                  splitmerge = cs$sm, partition = cs$partition)
+                  splitmerge = cs$sm, partition = cs$partition, b0_prior = cs$b0)
+    label <- paste(cs$partition$k_prior$type, cs$sm, "proposals",
+                   if (is.null(cs$b0)) "b0 fixed" else "b0 redrawn")
     f <- kfrequencies(r$ncl, length(cs$d$x))
-    expect_lt(tvdistance(p, f), 3 * expectedtv(p, nkept / max(1, iact(r$ncl))),
-              label = paste(cs$partition$k_prior$type, cs$sm, "proposals"))
+    expect_lt(tvdistance(want$p, f), 3 * expectedtv(want$p, nkept / max(1, iact(r$ncl))),
+              label = label)
+    if (is.null(cs$b0)) next
+    se <- sqrt(iact(r$b0) * var(r$b0) / nkept)
+    expect_lt(abs(mean(r$b0) - want$b0), 5 * se, label = paste(label, "mean b0"))
   }
 })
