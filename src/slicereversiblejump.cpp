@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fastmath.h"
 #include "slicesampler.h"
 
 namespace quenfold {
@@ -88,10 +89,11 @@ double splitprob(std::size_t k) { return k <= 1 ? 1.0 : 0.5; }
 
 // log of the acceptance ratio of the split of c (k components before) into
 // a and b, given the change loglik of the data's log-likelihood under the
-// mixture (allocations integrated out), with the map's Jacobian but without
+// mixture (allocations integrated out) and the log probability logchoice
+// that a merge picks the pair (a, b), with the map's Jacobian but without
 // the density of u; the merge that undoes it has the negative.
 double logsplitratio(const slicesettings& set, partitionprior& prior, std::size_t k,
-                     const component& c, const splitmap& m, double loglik) {
+                     const component& c, const splitmap& m, double loglik, double logchoice) {
   const nigprior& pr = set.prior;
   const double kd = static_cast<double>(k);
   const double g = prior.gamma;
@@ -101,21 +103,44 @@ double logsplitratio(const slicesettings& set, partitionprior& prior, std::size_
                          std::lgamma(g) + (g - 1.0) * (m.a.logw + m.b.logw - c.logw);
   const double params = lognig(pr, m.a.mean, m.a.var) + lognig(pr, m.b.mean, m.b.var) -
                         lognig(pr, c.mean, c.var);
-  const double moves = std::log(1.0 - splitprob(k + 1)) - std::log(splitprob(k)) +
-                       std::log(kd);
+  // split: j and l uniform; merge: the pair with probability exp(logchoice)
+  const double moves = std::log(1.0 - splitprob(k + 1)) + logchoice -
+                       (std::log(splitprob(k)) - std::log(kd) - std::log(kd + 1.0));
   return loglik + kprior + weights + params + moves + m.logjacobian;
 }
 
-// The label of the component with the largest mean below that of label b,
-// or -1.
-int nextbelow(const sticktable& s, std::size_t k, std::size_t b) {
-  int best = -1;
-  for (std::size_t j = 0; j < k; ++j) {
-    if (j == b || !(s.mean[j] < s.mean[b])) continue;
-    if (best < 0 || s.mean[j] > s.mean[static_cast<std::size_t>(best)])
-      best = static_cast<int>(j);
+// A merge picks one of the pairs of components adjacent in the order of
+// their means, the lower one first, with probability proportional to
+// their overlap exp(-(mean_b - mean_a)^2 / (4 (var_a + var_b))) plus a
+// floor, so that proposals go to components that may describe one group.
+constexpr double overlapfloor = 0.01;
+
+inline double overlap(const component& a, const component& b) {
+  const double d = b.mean - a.mean;
+  return std::exp(-(d * d) / (4.0 * (a.var + b.var))) + overlapfloor;
+}
+
+// The components' labels in ascending order of mean (ties by label).
+std::vector<std::size_t> meanorder(const std::vector<component>& cs) {
+  std::vector<std::size_t> o(cs.size());
+  for (std::size_t j = 0; j < o.size(); ++j) o[j] = j;
+  std::stable_sort(o.begin(), o.end(), [&](std::size_t p, std::size_t q) {
+    return cs[p].mean < cs[q].mean;
+  });
+  return o;
+}
+
+// The adjacent pairs' weights in mean order (pair r: o[r], o[r + 1]) and
+// their total.
+double pairweights(const std::vector<component>& cs, const std::vector<std::size_t>& o,
+                   std::vector<double>& w) {
+  w.resize(o.size() - 1);
+  double total = 0.0;
+  for (std::size_t r = 0; r + 1 < o.size(); ++r) {
+    w[r] = overlap(cs[o[r]], cs[o[r + 1]]);
+    total += w[r];
   }
-  return best;
+  return total;
 }
 
 // Whether a mean other than those of labels a and skip lies in [lo, hi].
@@ -139,14 +164,12 @@ inline compterms termsof(const component& k) {
 }
 
 // The ratio to f(x) = exp(logf) of the density of the components in t at
-// x.  Terms below e^-40 of f cannot change log(1 + ...) beyond rounding and
-// are left out.
+// x.
 inline double shareof(const compterms* t, std::size_t m, double x, double logf) {
   double r = 0.0;
   for (std::size_t j = 0; j < m; ++j) {
     const double d = x - t[j].mean;
-    const double e = t[j].c - t[j].h * (d * d) - logf;
-    if (e > -40.0) r += std::exp(e);
+    r += fastexp(t[j].c - t[j].h * (d * d) - logf);
   }
   return r;
 }
@@ -214,8 +237,8 @@ void mixturelogdensity(const double* x, std::size_t n, const sticktable& s,
           if (l[j] > top) top = l[j];
         }
         double sum = 0.0;
-        for (std::size_t j = 0; j < k; ++j) sum += std::exp(l[j] - top);
-        logf[i] = top + std::log(sum);
+        for (std::size_t j = 0; j < k; ++j) sum += fastexp(l[j] - top);
+        logf[i] = top + fastlog(sum);
       }
     }
   });
@@ -286,7 +309,7 @@ splitguide guidesplit(const double* x, std::size_t n, const component& c, const 
       const double da = px[k] - ma, db = px[k] - mb;
       const double la = ca0 - ha * (da * da);
       const double lb = cb0 - hb * (db * db);
-      const double ra = 1.0 / (1.0 + std::exp(lb - la));
+      const double ra = 1.0 / (1.0 + fastexp(lb - la));
       const double ca = pw[k] * ra, cb = pw[k] - ca;
       wa += ca;
       xa += ca * px[k];
@@ -332,7 +355,7 @@ int finitesplitmerge(const double* x, std::size_t n, slicechain& ch, const slice
   const std::size_t nb = (n + mixblock - 1) / mixblock;
   std::vector<double> part(nb);
   std::vector<std::vector<int>> lists;
-  std::vector<double> shares;
+  std::vector<double> shares, pw;
   scratch.resize(n);
   // The change of the log-likelihood when `out` leave and `in` join, the
   // new log f in scratch; block sums added in block order.
@@ -351,7 +374,7 @@ int finitesplitmerge(const double* x, std::size_t n, slicechain& ch, const slice
           // plus what joins, relative to f
           const double so = shareof(to, nout, xi, lf);
           const double si = shareof(ti, nin, xi, lf);
-          const double dl = so < 1.0 ? std::log1p(si - so) : std::log(si);
+          const double dl = so < 1.0 ? fastlog1p(si - so) : fastlog(si);
           scratch[i] = lf + dl;
           sum += dl;
         }
@@ -400,10 +423,18 @@ int finitesplitmerge(const double* x, std::size_t n, slicechain& ch, const slice
             std::isfinite(m.b.mean) && m.a.var >= set.minvar && m.b.var >= set.minvar) ||
           meanbetween(sticks, k, j, m.a.mean, m.b.mean))
         continue;
+      // the merge back picks (a, b) among the pairs of the split state
+      std::vector<component> after;
+      after.reserve(k + 1);
+      for (std::size_t i = 0; i < k; ++i) after.push_back(i == j ? m.a : compof(sticks, i));
+      after.push_back(m.b);
+      const std::vector<std::size_t> order = meanorder(after);
+      const double wsum = pairweights(after, order, pw);
+      const double logchoice = std::log(overlap(m.a, m.b)) - std::log(wsum);
       const component in[2] = {m.a, m.b};
       const double dl = change(&c, 1, in, 2);
       const double ratio =
-          logsplitratio(set, prior, k, c, m, dl) - logproposal(gd, u1, u2, u3);
+          logsplitratio(set, prior, k, c, m, dl, logchoice) - logproposal(gd, u1, u2, u3);
       if (!(std::log(streamuniform(ch.stream)) < ratio)) continue;
       ++accepted;
       logf.swap(scratch);
@@ -414,13 +445,20 @@ int finitesplitmerge(const double* x, std::size_t n, slicechain& ch, const slice
       ++k;
       swapcomps(l, k - 1);
     } else {
-      const std::size_t l = static_cast<std::size_t>(
-          std::min(streamuniform(ch.stream) * static_cast<double>(k), static_cast<double>(k - 1)));
-      // labels l and k - 1 swap first: b is the component at l
-      const int ia = nextbelow(sticks, k, l);
-      if (ia < 0) continue;
-      const std::size_t a = static_cast<std::size_t>(ia);
-      const component ca = compof(sticks, a), cb = compof(sticks, l);
+      if (k < 2) continue;
+      std::vector<component> now(k);
+      for (std::size_t i = 0; i < k; ++i) now[i] = compof(sticks, i);
+      const std::vector<std::size_t> order = meanorder(now);
+      const double wsum = pairweights(now, order, pw);
+      const double target = streamuniform(ch.stream) * wsum;
+      std::size_t r = 0;
+      double run = pw[0];
+      while (r + 2 < order.size() && !(target < run)) run += pw[++r];
+      const double logchoice = std::log(pw[r]) - std::log(wsum);
+      // a below b; b is the component at label l
+      const std::size_t a = order[r], l = order[r + 1];
+      const component ca = now[a], cb = now[l];
+      if (!(ca.mean < cb.mean)) continue;
       double u1, u2, u3;
       const component c = mergecomponents(ca, cb, u1, u2, u3);
       // refused where the split back would be
@@ -434,7 +472,8 @@ int finitesplitmerge(const double* x, std::size_t n, slicechain& ch, const slice
       // change() left in scratch
       const splitguide gd = guidesplit(x, n, c, scratch.data(), pool, lists, shares);
       const double ratio =
-          -(logsplitratio(set, prior, k - 1, c, m, -dl) - logproposal(gd, u1, u2, u3));
+          -(logsplitratio(set, prior, k - 1, c, m, -dl, logchoice) -
+            logproposal(gd, u1, u2, u3));
       if (!(std::log(streamuniform(ch.stream)) < ratio)) continue;
       ++accepted;
       logf.swap(scratch);
