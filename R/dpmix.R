@@ -55,7 +55,6 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                          partition = partition)
   how <- dpmix_how(chains, cores, cl, progress, here)
   run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
-  dpmix_check_partition_sampler(partition, run$sampler, here)
   given_niter_null <- is.null(niter) && is.null(nburn) && is.null(nsave) && is.null(thin)
   tuned <- is.null(niter) && dpmix_tuned_run(model, run$sampler)
   if (is.null(niter)) niter <- dpmix_default_niter(model, run$sampler)
@@ -277,17 +276,6 @@ dpmix_k_prior <- function(k, call) {
     bad()
   }
   list(type = "table", p = as.double(k) / sum(k))
-}
-
-# The parallel sampler has the Dirichlet process and the mixture of finite
-# mixtures.
-dpmix_check_partition_sampler <- function(partition, sampler, call) {
-  if (sampler == "slice" && partition$prior == "py") {
-    arg_error(sprintf(paste("prior = \"%s\" needs sampler = \"sequential\": the parallel",
-                            "sampler (the default from n = %d on) has the Dirichlet process",
-                            "and the mixture of finite mixtures"),
-                      partition$prior, dpmix_slice_min_n), call)
-  }
 }
 
 # Split-merge proposals after every allocation sweep: a whole number >= 0,
