@@ -168,8 +168,11 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     for (R_xlen_t i = 0; i < n; ++i) need(std::isfinite(x[i]), "'z' must be finite");
     need(isint(labels, n), "'labels' must be an integer vector with one label per value of 'z'");
     const int* lab = INTEGER(labels);
+    // a new chain's labels are 0 .. k0 - 1, k0 <= n; a state's lie below its
+    // J (checked with stats below), which gaps can take past n
     for (R_xlen_t i = 0; i < n; ++i)
-      need(lab[i] >= 0 && lab[i] < n, "'labels' must lie in 0 .. length(z) - 1");
+      need(lab[i] >= 0 && (lab[i] < n || !Rf_isNull(key)),
+           "'labels' must lie in 0 .. length(z) - 1");
     need(isreal(prior, 14), "'prior' must be a double vector of 14 values");
     const double* pr = REAL(prior);
     for (int j = 0; j < 14; ++j) need(std::isfinite(pr[j]), "'prior' must be finite");
@@ -226,7 +229,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
            "'stats' must be a double vector of 5 J values, J >= 1");
       const R_xlen_t j = XLENGTH(stats) / 5;
       const double* sv = REAL(stats);
-      need(j <= n, "'stats' holds more labels than 'z' has values");
+      need(j <= 2147483647, "'stats' holds more labels than an integer label reaches");
       std::vector<double> counted(static_cast<std::size_t>(j), 0.0);
       for (R_xlen_t i = 0; i < n; ++i) {
         need(lab[i] < j, "'labels' must lie below the labels of 'stats'");

@@ -152,7 +152,6 @@ void labelswaps(slicechain& ch, std::vector<int>& remap) {
   const std::size_t k = occupied.size();
   if (k < 2) return;
   std::vector<int> inverse(remap);  // current label -> label held in labels[]
-  const bool pitmanyor = ch.discount > 0.0;  // d = 0 is the Dirichlet process's ratio
   const double kd = static_cast<double>(k);
   for (std::size_t s = 0; s < k; ++s) {
     std::size_t ia = static_cast<std::size_t>(streamuniform(ch.stream) * kd);
@@ -163,9 +162,7 @@ void labelswaps(slicechain& ch, std::vector<int>& remap) {
     if (ib >= ia) ++ib;
     const int a = occupied[std::min(ia, ib)];
     const int b = occupied[std::max(ia, ib)];
-    const double ratio = pitmanyor ? swapratio(st.count, ch.alpha, ch.discount, a, b)
-                                   : swapratio(st.count, ch.alpha, a, b);
-    if (!(u < ratio)) continue;
+    if (!(u < swapratio(st.count, ch.alpha, a, b))) continue;
     const std::size_t ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
     std::swap(st.count[ua], st.count[ub]);
     std::swap(st.shift[ua], st.shift[ub]);

@@ -1,7 +1,9 @@
 #include "fpcontract.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numeric>
 #include <vector>
 
 #include "slicesampler.h"
@@ -65,6 +67,61 @@ double swapratio(const std::vector<double>& count, double alpha, double discount
     ratio *= base / (base + shiftby);
   }
   return ratio;
+}
+
+void pitmanyorswaps(slicechain& ch, std::vector<int>& remap) {
+  labelstats& st = ch.stats;
+  const std::size_t top = st.count.size();
+  remap.resize(top);
+  std::iota(remap.begin(), remap.end(), 0);
+  std::vector<int> occupied;
+  for (std::size_t j = 0; j < top; ++j)
+    if (st.count[j] > 0.0) occupied.push_back(static_cast<int>(j));
+  const std::size_t k = occupied.size();
+  // current label -> the label its members hold in labels[] (-1: none)
+  std::vector<int> inverse(remap);
+  const double kd = static_cast<double>(k);
+  for (std::size_t s = 0; s < k; ++s) {
+    std::size_t ic = static_cast<std::size_t>(streamuniform(ch.stream) * kd);
+    if (ic >= k) ic = k - 1;
+    const int c = occupied[ic];
+    const double span = 2.0 * static_cast<double>(c) + 1.0;  // partners 0 .. 2c + 1 but c
+    int e = static_cast<int>(streamuniform(ch.stream) * span);
+    if (e > 2 * c) e = 2 * c;
+    if (e >= c) ++e;
+    const double u = streamuniform(ch.stream);
+    const std::size_t uc = static_cast<std::size_t>(c), ue = static_cast<std::size_t>(e);
+    if (ue >= st.count.size()) {
+      const std::size_t w = ue + 1;
+      st.count.resize(w, 0.0);
+      st.shift.resize(w, 0.0);
+      st.dsum.resize(w, 0.0);
+      st.dsq.resize(w, 0.0);
+      st.umin.resize(w, 1.0);
+      inverse.resize(w, -1);
+    }
+    const bool partnered = st.count[ue] > 0.0;
+    // the proposal's odds: symmetric between two clusters; from an empty e
+    // the way back picks e's cluster, then c among 0 .. 2e + 1
+    double odds = 1.0;
+    if (!partnered)
+      odds = c <= 2 * e + 1 ? span / (2.0 * static_cast<double>(e) + 1.0) : 0.0;
+    const int lo = std::min(c, e), hi = std::max(c, e);
+    const double ratio =
+        odds > 0.0 ? odds * swapratio(st.count, ch.alpha, ch.discount, lo, hi) : 0.0;
+    if (!(u < ratio)) continue;
+    std::swap(st.count[uc], st.count[ue]);
+    std::swap(st.shift[uc], st.shift[ue]);
+    std::swap(st.dsum[uc], st.dsum[ue]);
+    std::swap(st.dsq[uc], st.dsq[ue]);
+    std::swap(st.umin[uc], st.umin[ue]);
+    const int oc = inverse[uc], oe = inverse[ue];
+    if (oc >= 0) remap[static_cast<std::size_t>(oc)] = e;
+    if (oe >= 0) remap[static_cast<std::size_t>(oe)] = c;
+    std::swap(inverse[uc], inverse[ue]);
+    if (!partnered) occupied[ic] = e;  // else both stay occupied
+  }
+  trimlabelstats(st);
 }
 
 double logstickprior(const std::vector<double>& count, double alpha, double discount) {

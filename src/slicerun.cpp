@@ -97,8 +97,12 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
                          pool);
       compactlabels(ch, &sticks);
     } else {
-      labelswaps(ch, remap);
-      if (pitmanyor) slicedrawpitmanyor(ch, cur);
+      if (pitmanyor) {
+        pitmanyorswaps(ch, remap);
+        slicedrawpitmanyor(ch, cur);
+      } else {
+        labelswaps(ch, remap);
+      }
       drawsticks(ch, cur, sticks, slots);
       allocate(x, n, ch, remap, sticks, slots, pool, part,
                set.splitmerge > 0 ? unext.data() : nullptr);

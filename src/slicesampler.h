@@ -414,7 +414,14 @@ void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<in
 // m_r = sum_{l >= r} n_l (the factors of the labels at and above the top
 // are 1), which is the Dirichlet process's at d = 0.  The iteration is the
 // one above with these changes:
-//  1. the label swaps take the ratio of this prior (swapratio with d);
+//  1. in place of the swaps of two occupied labels, K moves that each pick
+//     an occupied label c uniformly (one uniform) and a partner e uniformly
+//     among 0 .. 2c + 1 but c (one uniform), and swap the contents of c and
+//     e with the Metropolis-Hastings probability (one uniform) of the ratio
+//     of this prior (swapratio with d) times the proposal's odds, 1 between
+//     two clusters and (2c + 1) / (2e + 1) (0 when c > 2e + 1) into an empty
+//     e: the heavy tail of the sticks leaves clusters on high labels, and
+//     swaps among occupied labels alone do not bring them down;
 //  2. before the sticks, (alpha, d) given the labels (slicedrawpitmanyor):
 //     the prior above times the hyperpriors, by bounded slice updates with
 //     the main stream's uniforms;
@@ -425,7 +432,10 @@ void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<in
 //     like J^-((1 - d) / d)), without bound as d approaches 1.
 // The split-merge moves take the prior above (logstickprior with d).
 //
-// The swap acceptance ratio under the Pitman-Yor prior.
+// Step 1 above; remap as labelswaps.
+void pitmanyorswaps(slicechain& ch, std::vector<int>& remap);
+// The swap acceptance ratio under the Pitman-Yor prior (labels a < b, either
+// of them may be empty).
 double swapratio(const std::vector<double>& count, double alpha, double discount, int a,
                  int b);
 // log of prod_j B(1 - d + n_j, alpha + (j + 1) d + m_{j+1}) / B(1 - d,
