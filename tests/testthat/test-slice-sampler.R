@@ -300,9 +300,10 @@ test_that("the mixture of finite mixtures follows its enumerated posterior", {
 })
 
 test_that("the Pitman-Yor process follows its enumerated posterior", {
-  # Tolerances as in the first test.  Label moves that ignore the proposal's
-  # odds into an empty label, or sticks with the Dirichlet process's
-  # parameters, leave the posterior of K 0.04 to 0.3 off.
+  # Tolerances as in the first test; the distances come out at 0.001 to
+  # 0.012 against tolerances of 0.013 to 0.049.  Label moves that ignore the
+  # proposal's odds into an empty label land at 0.02 to 0.08, sticks with the
+  # Dirichlet process's parameters at 0.04 to 0.3.
   six <- list(x = c(-0.9, -0.4, -0.1, 0.2, 0.5, 0.9),
               prior = list(m0 = 0.3, kappa0 = 0.5, a0 = 1.5, b0 = 0.4))
   separated <- list(x = c(-2.1, -1.9, -2.0, 0.05, 2.0, 2.1),
