@@ -41,7 +41,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                   splitmerge = NULL, b0_prior = NULL,
                   sampler = c("auto", "sequential", "slice"), threads = NULL,
                   prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
-                  k_prior = NULL, gamma = NULL, autoextend = NULL) {
+                  k_prior = NULL, gamma = NULL, autoextend = NULL, k_mean = NULL) {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
@@ -53,6 +53,9 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                                      aalpha = aalpha, balpha = balpha, a0 = a0, b0 = b0,
                                      m0 = m0, kappa0 = kappa0, minvar = minvar), here,
                          partition = partition)
+  calibrated <- dpmix_calibrate(k_mean, data$n, priors, partition, here)
+  priors <- calibrated$priors
+  partition <- calibrated$partition
   how <- dpmix_how(chains, cores, cl, progress, here)
   run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
   given_niter_null <- is.null(niter) && is.null(nburn) && is.null(nsave) && is.null(thin)

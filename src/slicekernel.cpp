@@ -24,6 +24,12 @@ const double log2 = 0.69314718055994531;
 // Sticks a run may instantiate at most in one iteration; far beyond any
 // sensible alpha, it keeps a broken setting from exhausting memory.
 const std::size_t maxsticks = 1000000;
+// Under the Pitman-Yor process a cluster's label has a tail P(label > J) of
+// order J^(1 - 1 / d), which a discount near or above 1/2 makes heavy.
+const char* const pitmanyorsticks =
+    "the slice needs more than a million sticks (under the Pitman-Yor process a discount "
+    "near or above 1/2 puts small clusters on labels far up; sampler = \"sequential\" has "
+    "no such limit)";
 
 std::size_t blockcount(std::size_t n) { return (n + sliceblock - 1) / sliceblock; }
 
@@ -264,13 +270,15 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
     sticks.mean[j] = p.mean;
   }
   if (need > maxsticks)
-    throw std::runtime_error("the slice needs more than a million sticks");
+    throw std::runtime_error(pitmanyor ? pitmanyorsticks
+                                       : "the slice needs more than a million sticks");
   // New sticks for the labels that some slice may reach: with weight levels,
   // while the weight left may exceed the least slice variable (with a margin
   // for rounding; a stick too many is never taken).
   while (byweight ? logrem > leastlogu - 1e-9 : sticks.logw.size() < need) {
     if (sticks.logw.size() >= maxsticks)
-      throw std::runtime_error("the slice needs more than a million sticks");
+      throw std::runtime_error(pitmanyor ? pitmanyorsticks
+                                         : "the slice needs more than a million sticks");
     const logbeta v =
         pitmanyor ? streamlogbeta(ch.stream, 1.0 - d,
                                   pystick(static_cast<long>(sticks.logw.size() + 1), d,
