@@ -41,7 +41,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                   splitmerge = NULL, b0_prior = NULL,
                   sampler = c("auto", "sequential", "slice"), threads = NULL,
                   prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
-                  k_prior = NULL, gamma = NULL, autoextend = NULL) {
+                  k_prior = NULL, gamma = NULL, autoextend = NULL, k_mean = NULL) {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
@@ -53,9 +53,11 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                                      aalpha = aalpha, balpha = balpha, a0 = a0, b0 = b0,
                                      m0 = m0, kappa0 = kappa0, minvar = minvar), here,
                          partition = partition)
+  calibrated <- dpmix_calibrate(k_mean, data$n, priors, partition, here)
+  priors <- calibrated$priors
+  partition <- calibrated$partition
   how <- dpmix_how(chains, cores, cl, progress, here)
   run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
-  dpmix_check_partition_sampler(partition, run$sampler, here)
   given_niter_null <- is.null(niter) && is.null(nburn) && is.null(nsave) && is.null(thin)
   tuned <- is.null(niter) && dpmix_tuned_run(model, run$sampler)
   if (is.null(niter)) niter <- dpmix_default_niter(model, run$sampler)
@@ -277,17 +279,6 @@ dpmix_k_prior <- function(k, call) {
     bad()
   }
   list(type = "table", p = as.double(k) / sum(k))
-}
-
-# The parallel sampler has the Dirichlet process and the mixture of finite
-# mixtures.
-dpmix_check_partition_sampler <- function(partition, sampler, call) {
-  if (sampler == "slice" && partition$prior == "py") {
-    arg_error(sprintf(paste("prior = \"%s\" needs sampler = \"sequential\": the parallel",
-                            "sampler (the default from n = %d on) has the Dirichlet process",
-                            "and the mixture of finite mixtures"),
-                      partition$prior, dpmix_slice_min_n), call)
-  }
 }
 
 # Split-merge proposals after every allocation sweep: a whole number >= 0,

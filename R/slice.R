@@ -8,8 +8,10 @@
 # plus task$threads, an integer >= 1; task$splitmerge (split-merge
 # proposals per iteration, NULL for 0) and task$b0_prior (NULL, or c(shape,
 # rate) of the gamma hyperprior of b0, which is then redrawn every
-# iteration, starting from task$b0 or the state's b0) as dpmix_sampler reads
-# them.  A new chain takes the key
+# iteration, starting from task$b0 or the state's b0) and task$partition
+# (the Dirichlet process, Pitman-Yor or the mixture of finite mixtures) as
+# dpmix_sampler reads them; with a redrawn discount the result holds it per
+# kept draw, and every state its current discount.  A new chain takes the key
 # of its own counter-based generator from two draws of R's current stream;
 # a continuation (task$state from an earlier call) draws nothing from R and
 # goes on exactly where that call stopped.  The draws do not depend on the
@@ -56,7 +58,7 @@ slice_flag <- function(v, name) {
 # The state returned by an earlier call, checked against the data: every
 # field, so that a damaged or edited state is refused instead of continuing
 # on another stream or from an impossible point.
-slice_check_state <- function(state, n) {
+slice_check_state <- function(state, n, discount = 0) {
   bad <- function(why) slice_error(sprintf("'task$state' %s", why))
   if (!is.list(state) || !all(c("labels", "alpha", "key", "position", "stats") %in%
                               names(state))) {
@@ -82,8 +84,13 @@ slice_check_state <- function(state, n) {
       any(!(umin > 0 & umin <= 1))) {
     bad("has label summaries that do not match its labels")
   }
+  if (!is.null(state$discount) && (!is.double(state$discount) || length(state$discount) != 1L ||
+                                   !(state$discount >= 0 && state$discount < 1))) {
+    bad("has an invalid discount")
+  }
+  d <- if (is.null(state$discount)) discount else state$discount
   if (!is.double(state$alpha) || length(state$alpha) != 1L || !is.finite(state$alpha) ||
-      !(state$alpha > 0)) {
+      !(state$alpha > -d) || !(state$alpha > 0 || d > 0)) {
     bad("has an invalid alpha")
   }
   if (!is.null(state$b0) && (!is.double(state$b0) || length(state$b0) != 1L ||
@@ -133,9 +140,23 @@ dpmix_slice_sampler <- function(task) {
     slice_error(sprintf("'task$progress' must be NULL or a function, got %s",
                              slice_show(progress)))
   }
+  part <- if (is.null(task$partition)) attr(z, "partition") else task$partition
+  kind <- if (is.null(part$prior)) "dp" else part$prior
+  if (!kind %in% c("dp", "py", "mfm")) {
+    slice_error(sprintf("'task$partition$prior' must be \"dp\", \"py\" or \"mfm\", got %s",
+                        slice_show(kind)))
+  }
+  # the Pitman-Yor discount (its start when redrawn) and its beta hyperprior
+  discount <- if (kind == "py" && !is.null(part$discount)) part$discount else 0
+  dprior <- if (kind == "py" && !is.null(part$discount_prior))
+    as.double(part$discount_prior) else c(0, 0)
+  if (!(is.numeric(discount) && length(discount) == 1L && discount >= 0 && discount < 1) ||
+      length(dprior) != 2L || !all(is.finite(dprior)) || any(dprior < 0)) {
+    slice_error("'task$partition' must hold a discount in [0, 1) and NULL or c(a, b), both positive")
+  }
   state <- task$state
   if (is.null(state)) {
-    alpha <- slice_number(task$alpha, "alpha", 0, strict = TRUE)
+    alpha <- slice_number(task$alpha, "alpha", -discount, strict = TRUE)
     labels <- task$labels
     if (is.null(labels)) {
       labels <- integer(n)
@@ -154,19 +175,14 @@ dpmix_slice_sampler <- function(task) {
     }
     key <- position <- stats <- NULL
   } else {
-    state <- slice_check_state(state, n)
+    state <- slice_check_state(state, n, discount)
     alpha <- state$alpha
+    if (kind == "py" && !is.null(state$discount)) discount <- state$discount
     labels <- state$labels
     key <- state$key
     position <- state$position
     stats <- state$stats
     if (!is.null(b0_prior) && !is.null(state$b0)) b0 <- state$b0
-  }
-  part <- if (is.null(task$partition)) attr(z, "partition") else task$partition
-  kind <- if (is.null(part$prior)) "dp" else part$prior
-  if (!kind %in% c("dp", "mfm")) {
-    slice_error(sprintf("'task$partition$prior' must be \"dp\" or \"mfm\" for this sampler, got %s",
-                        slice_show(kind)))
   }
   kp <- part$k_prior
   ktype <- if (kind == "mfm" && !is.null(kp)) match(kp$type, c("poisson", "geometric", "table")) - 1L
@@ -176,10 +192,10 @@ dpmix_slice_sampler <- function(task) {
   prior <- c(a0, b0, m0, kappa0, aalpha, bal, minvar,
              if (is.null(b0_prior)) c(1, 1) else as.double(b0_prior),
              if (kind == "mfm" && !is.null(part$gamma)) as.double(part$gamma) else 1,
-             as.double(kparam))
-  counts <- c(as.integer(upalpha && kind == "dp"), niter, nsave, threads,
+             as.double(kparam), as.double(discount), dprior)
+  counts <- c(as.integer(upalpha && kind != "mfm"), niter, nsave, threads,
               dpmix_keep_plan(task$keep, nsave), splitmerge, as.integer(!is.null(b0_prior)),
-              if (kind == "mfm") 2L else 0L, ktype)
+              switch(kind, dp = 0L, py = 1L, mfm = 2L), ktype)
   ktable <- if (kind == "mfm" && ktype == 2L) as.double(kp$p) else NULL
   out <- .Call(C_dpmixslice, z, labels, as.double(alpha), prior, counts, key, position,
                stats, progress, ktable)
@@ -194,6 +210,7 @@ dpmix_slice_sampler <- function(task) {
     out$b0 <- NULL
     out$state$b0 <- NULL
   }
+  if (kind != "py") out$state$discount <- NULL
   out$state$sampler <- "slice"
   out
 }

@@ -20,7 +20,7 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
       splitmerge = NULL, b0_prior = NULL,
       sampler = c("auto", "sequential", "slice"), threads = NULL,
       prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
-      k_prior = NULL, gamma = NULL, autoextend = NULL)
+      k_prior = NULL, gamma = NULL, autoextend = NULL, k_mean = NULL)
 }
 \arguments{
   \item{x}{a numeric vector with at least two distinct values (see
@@ -108,6 +108,21 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     below.  Both sample the same model (the hyperprior on \code{b0} and the
     prior on the partition included), so the choice changes the speed, not
     the posterior.  See \sQuote{Large data}.}
+  \item{k_mean}{\code{NULL} (the default), or the wanted prior mean of the
+    number of clusters among the data's \eqn{n} observations (after
+    \code{na.rm}), a number in \eqn{(1, n)}.  It sets one parameter of the
+    prior on the partition and keeps the others as the call gives them:
+    with \code{update_alpha} the rate \code{balpha} of the gamma prior of
+    \eqn{\alpha} (of \eqn{\alpha + d} under \code{"py"}; the shape
+    \code{aalpha} kept), else \code{alpha} itself (above \eqn{-d} under
+    \code{"py"}); under \code{"py"} the discount, fixed or redrawn, is
+    kept and averaged over its beta prior when redrawn.  Under \code{"mfm"}
+    it sets \eqn{\lambda} of \eqn{K - 1 \sim} Poisson(\eqn{\lambda})
+    (\code{k_prior} must be \code{NULL} or Poisson), \code{gamma} kept;
+    the mean is then that of the number of occupied components.  The means
+    are computed exactly (sums and numerical integrals, not simulation),
+    and the chosen values are in the fit's settings; \code{summary()}
+    prints the prior of \eqn{K} they imply.}
   \item{autoextend}{whether a run that fails the convergence checks is
     extended, by as many iterations as it has run, until it passes them or
     its budget is spent: at most 8 times the first length and no more than
@@ -131,9 +146,14 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     \code{"mfm"}, a mixture of finite mixtures with a prior
     \code{k_prior} on the number of components and Dirichlet weights with
     parameter \code{gamma}.  The model \code{"gibbsdpm"} has \code{"dp"}
-    only; the slice sampler has \code{"dp"} and \code{"mfm"}, so
-    \code{"py"} needs \code{sampler = "sequential"}, also from 10 000
-    observations on.  At large \eqn{n} the chains of \code{"mfm"} agree
+    only; both samplers of the exact model have all three.  The slice
+    sampler keeps the Pitman-Yor sticks in plain label order, where a
+    cluster's label has a tail \eqn{P(\textrm{label} > J)} of order
+    \eqn{J^{1 - 1/d}}: its chains mix more slowly as the discount grows,
+    and from discounts near 1/2 on small clusters sit on labels far up, so
+    that an iteration may need more than the million sticks it may
+    instantiate (the run then stops with an error); the sequential sampler
+    has no such limit.  At large \eqn{n} the chains of \code{"mfm"} agree
     far sooner than those of \code{"dp"} (see \sQuote{Large data}).}
   \item{discount}{\code{prior = "py"} only: the discount \eqn{d} in
     \eqn{[0, 1)} (default 0.25), the starting value when it is redrawn.

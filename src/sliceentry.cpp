@@ -78,18 +78,19 @@ bool iscount(double v) { return v >= 0.0 && v <= 9007199254740992.0 && v == std:
 // labels one after the other.
 SEXP buildresult(const job& jb) {
   const char* names[] = {"status", "message", "ncl", "alpha", "w", "mu", "s2", "state",
-                         "b0"};
-  SEXP out = PROTECT(namedlist(9, names));
+                         "b0", "discount"};
+  SEXP out = PROTECT(namedlist(10, names));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(0));
   SET_VECTOR_ELT(out, 1, Rf_mkString(""));
   SET_VECTOR_ELT(out, 2, intvector(jb.draws.ncl));
   SET_VECTOR_ELT(out, 3, realvector(jb.draws.alpha));
   if (!jb.draws.b0.empty()) SET_VECTOR_ELT(out, 8, realvector(jb.draws.b0));
+  if (!jb.draws.discount.empty()) SET_VECTOR_ELT(out, 9, realvector(jb.draws.discount));
   SET_VECTOR_ELT(out, 4, realvector(jb.draws.w));
   SET_VECTOR_ELT(out, 5, realvector(jb.draws.mean));
   SET_VECTOR_ELT(out, 6, realvector(jb.draws.variance));
-  const char* snames[] = {"labels", "alpha", "key", "position", "stats", "b0"};
-  SEXP st = PROTECT(namedlist(6, snames));
+  const char* snames[] = {"labels", "alpha", "key", "position", "stats", "b0", "discount"};
+  SEXP st = PROTECT(namedlist(7, snames));
   const slicechain& ch = jb.chain;
   SET_VECTOR_ELT(st, 0, intvector(ch.labels));
   SET_VECTOR_ELT(st, 1, Rf_ScalarReal(ch.alpha));
@@ -103,6 +104,7 @@ SEXP buildresult(const job& jb) {
     stats.insert(stats.end(), part->begin(), part->end());
   SET_VECTOR_ELT(st, 4, realvector(stats));
   SET_VECTOR_ELT(st, 5, Rf_ScalarReal(ch.b0));
+  SET_VECTOR_ELT(st, 6, Rf_ScalarReal(ch.discount));
   SET_VECTOR_ELT(out, 7, st);
   UNPROTECT(2);
   return out;
@@ -126,13 +128,17 @@ using namespace quenfold::sliceglue;
 
 extern "C" {
 
-// The prior on the partition: counts[8] 0 for the Dirichlet process, 2 for
+// The prior on the partition: counts[8] 0 for the Dirichlet process, 1 for
+// the Pitman-Yor process with the (current) discount prior[11], redrawn
+// with a beta(prior[12], prior[13]) hyperprior when prior[12] > 0 (and
+// alpha + discount ~ gamma(aalpha, rate balpha) when alpha is redrawn;
+// alpha > -discount), 2 for
 // the mixture of finite mixtures with gamma prior[9], its prior on K of kind
 // counts[9] (0 K - 1 ~ Poisson(prior[10]), 1 geometric(prior[10]), 2 the
 // table ktable of P(K = 1), P(K = 2), ...).
 //
 // z (double n, finite), labels (integer n, 0-based labels below n; read
-// when stats is NULL), alpha (double, positive and finite), prior (double: a0,
+// when stats is NULL), alpha (double, finite, > 0 or > -discount), prior (double: a0,
 // b0, m0, kappa0, aalpha, balpha, minvar, b0shape, b0rate; b0 is the
 // current b0), counts (integer: upalpha, niter, nsave, threads, and first
 // and every of the recorded iterations kept (keptdraws.h), split-merge
@@ -162,13 +168,14 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     for (R_xlen_t i = 0; i < n; ++i) need(std::isfinite(x[i]), "'z' must be finite");
     need(isint(labels, n), "'labels' must be an integer vector with one label per value of 'z'");
     const int* lab = INTEGER(labels);
+    // a new chain's labels are 0 .. k0 - 1, k0 <= n; a state's lie below its
+    // J (checked with stats below), which gaps can take past n
     for (R_xlen_t i = 0; i < n; ++i)
-      need(lab[i] >= 0 && lab[i] < n, "'labels' must lie in 0 .. length(z) - 1");
-    need(isreal(alpha, 1) && REAL(alpha)[0] > 0.0 && std::isfinite(REAL(alpha)[0]),
-         "'alpha' must be a single positive finite double");
-    need(isreal(prior, 11), "'prior' must be a double vector of 11 values");
+      need(lab[i] >= 0 && (lab[i] < n || !Rf_isNull(key)),
+           "'labels' must lie in 0 .. length(z) - 1");
+    need(isreal(prior, 14), "'prior' must be a double vector of 14 values");
     const double* pr = REAL(prior);
-    for (int j = 0; j < 11; ++j) need(std::isfinite(pr[j]), "'prior' must be finite");
+    for (int j = 0; j < 14; ++j) need(std::isfinite(pr[j]), "'prior' must be finite");
     need(pr[9] > 0.0 && pr[10] > 0.0, "'prior' must hold a positive gamma and K parameter");
     need(pr[0] > 0.0 && pr[1] > 0.0 && pr[3] > 0.0 && pr[4] > 0.0 && pr[5] > 0.0 &&
              pr[6] >= 0.0 && pr[7] > 0.0 && pr[8] > 0.0,
@@ -177,8 +184,20 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     need(isint(counts, 10), "'counts' must be an integer vector of 10 values");
     const int* ct = INTEGER(counts);
     for (int j = 0; j < 10; ++j) need(ct[j] != NA_INTEGER, "'counts' must not hold NA");
-    need(ct[8] == 0 || ct[8] == 2, "'counts' must name the prior 0 (dp) or 2 (mfm)");
+    need(ct[8] >= 0 && ct[8] <= 2, "'counts' must name the prior 0 (dp), 1 (py) or 2 (mfm)");
     need(ct[9] >= 0 && ct[9] <= 2, "'counts' must name the prior on K 0, 1 or 2");
+    if (ct[8] == 1) {
+      need(pr[11] >= 0.0 && pr[11] < 1.0 && pr[12] >= 0.0 &&
+               (pr[12] == 0.0 || (pr[11] > 0.0 && pr[13] > 0.0)),
+           "'prior' must hold a discount in [0, 1) (in (0, 1) when redrawn) and beta shapes "
+           "both positive, or 0 for a fixed discount");
+    } else {
+      need(pr[11] == 0.0, "'prior' must hold a discount of 0 but for the Pitman-Yor process");
+    }
+    need(isreal(alpha, 1) && REAL(alpha)[0] > (ct[8] == 1 ? -pr[11] : 0.0) &&
+             std::isfinite(REAL(alpha)[0]),
+         "'alpha' must be a single finite double > 0 (> -discount for the Pitman-Yor "
+         "process)");
     need(ct[9] != 1 || pr[10] <= 1.0, "the geometric prior on K needs p in (0, 1]");
     if (ct[8] == 2 && ct[9] == 2) {
       need(TYPEOF(ktable) == REALSXP && XLENGTH(ktable) >= 1, "'ktable' must be a double vector");
@@ -210,7 +229,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
            "'stats' must be a double vector of 5 J values, J >= 1");
       const R_xlen_t j = XLENGTH(stats) / 5;
       const double* sv = REAL(stats);
-      need(j <= n, "'stats' holds more labels than 'z' has values");
+      need(j <= 2147483647, "'stats' holds more labels than an integer label reaches");
       std::vector<double> counted(static_cast<std::size_t>(j), 0.0);
       for (R_xlen_t i = 0; i < n; ++i) {
         need(lab[i] < j, "'labels' must lie below the labels of 'stats'");
@@ -268,6 +287,17 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     set.threads = ct[3];
     set.splitmerge = ct[6];
     set.upb0 = ct[7] != 0;
+    if (ct[8] == 1) {
+      set.partition.kind = quenfold::partitionkind::py;
+      set.partition.discount = pr[11];
+      quenfold::pyhyperprior& h = set.pitmanyor;
+      h.upalpha = set.upalpha;
+      h.shape = set.aalpha;
+      h.rate = set.balpha;
+      h.updiscount = pr[12] > 0.0;
+      h.da = pr[12] > 0.0 ? pr[12] : 1.0;
+      h.db = pr[12] > 0.0 ? pr[13] : 1.0;
+    }
     if (ct[8] == 2) {
       set.partition.kind = quenfold::partitionkind::mfm;
       set.partition.gamma = pr[9];
@@ -285,6 +315,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     std::vector<int> start(lab, lab + n);
     quenfold::startchain(jb->chain, std::move(start), a, keyword(keys[0]), keyword(keys[1]));
     jb->chain.b0 = pr[1];
+    jb->chain.discount = ct[8] == 1 ? pr[11] : 0.0;
     if (!fresh) {
       jb->chain.iteration = static_cast<std::uint64_t>(pos[0]);
       jb->chain.stream.count = static_cast<std::uint64_t>(pos[1]);

@@ -24,6 +24,12 @@ const double log2 = 0.69314718055994531;
 // Sticks a run may instantiate at most in one iteration; far beyond any
 // sensible alpha, it keeps a broken setting from exhausting memory.
 const std::size_t maxsticks = 1000000;
+// Under the Pitman-Yor process a cluster's label has a tail P(label > J) of
+// order J^(1 - 1 / d), which a discount near or above 1/2 makes heavy.
+const char* const pitmanyorsticks =
+    "the slice needs more than a million sticks (under the Pitman-Yor process a discount "
+    "near or above 1/2 puts small clusters on labels far up; sampler = \"sequential\" has "
+    "no such limit)";
 
 std::size_t blockcount(std::size_t n) { return (n + sliceblock - 1) / sliceblock; }
 
@@ -204,27 +210,41 @@ void orderslots(const sticktable& sticks, weightslots& slots) {
 
 void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
                 weightslots& slots) {
-  const bool byweight = weightlevels(ch.iteration);
+  const bool pitmanyor = set.partition.kind == partitionkind::py;
+  const bool byweight = !pitmanyor && weightlevels(ch.iteration);
+  slots.fixedonly = pitmanyor;
   const labelstats& st = ch.stats;
   const std::size_t top = st.count.size();
   if (top == 0) throw std::logic_error("the chain has no occupied label");
   sticks.logw.assign(top, 0.0);
   sticks.mean.assign(top, 0.0);
   sticks.variance.assign(top, 0.0);
-  // v_j ~ beta(1 + n_j, alpha + m_{j+1}), ascending j.
+  // v_j ~ beta(1 + n_j, alpha + m_{j+1}), ascending j; under the Pitman-Yor
+  // process beta(1 - d + n_j, alpha + (j + 1) d + m_{j+1}).
   double above = 0.0;  // m_{j+1}
   std::vector<double> suffix(top);
   for (std::size_t j = top; j-- > 0;) {
     suffix[j] = above;
     above += st.count[j];
   }
+  const double d = ch.discount;
   double logrem = 0.0;
-  for (std::size_t j = 0; j < top; ++j) {
-    const logbeta v = streamlogbeta(ch.stream, 1.0 + st.count[j], ch.alpha + suffix[j]);
-    sticks.logw[j] = logrem + v.logv;
-    logrem += v.log1mv;
+  if (pitmanyor) {
+    for (std::size_t j = 0; j < top; ++j) {
+      const stickparams p = pystick(static_cast<long>(j + 1), d, ch.alpha);
+      const logbeta v = streamlogbeta(ch.stream, p.a + st.count[j], p.b + suffix[j]);
+      sticks.logw[j] = logrem + v.logv;
+      logrem += v.log1mv;
+    }
+  } else {
+    for (std::size_t j = 0; j < top; ++j) {
+      const logbeta v = streamlogbeta(ch.stream, 1.0 + st.count[j], ch.alpha + suffix[j]);
+      sticks.logw[j] = logrem + v.logv;
+      logrem += v.log1mv;
+    }
   }
-  if (set.upalpha) {
+  // (the Pitman-Yor parameters were drawn given the labels before the sticks)
+  if (set.upalpha && !pitmanyor) {
     const double shape = set.aalpha + static_cast<double>(top);
     const double rate = set.balpha - logrem;
     ch.alpha = streamgamma(ch.stream, shape, 1.0 / rate);
@@ -250,14 +270,20 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
     sticks.mean[j] = p.mean;
   }
   if (need > maxsticks)
-    throw std::runtime_error("the slice needs more than a million sticks");
+    throw std::runtime_error(pitmanyor ? pitmanyorsticks
+                                       : "the slice needs more than a million sticks");
   // New sticks for the labels that some slice may reach: with weight levels,
   // while the weight left may exceed the least slice variable (with a margin
   // for rounding; a stick too many is never taken).
   while (byweight ? logrem > leastlogu - 1e-9 : sticks.logw.size() < need) {
     if (sticks.logw.size() >= maxsticks)
-      throw std::runtime_error("the slice needs more than a million sticks");
-    const logbeta v = streamlogbeta(ch.stream, 1.0, ch.alpha);
+      throw std::runtime_error(pitmanyor ? pitmanyorsticks
+                                         : "the slice needs more than a million sticks");
+    const logbeta v =
+        pitmanyor ? streamlogbeta(ch.stream, 1.0 - d,
+                                  pystick(static_cast<long>(sticks.logw.size() + 1), d,
+                                          ch.alpha).b)
+                  : streamlogbeta(ch.stream, 1.0, ch.alpha);
     sticks.logw.push_back(logrem + v.logv);
     logrem += v.log1mv;
     const drawnparams p = drawnig(ch.stream, prior, set.minvar);
@@ -432,7 +458,7 @@ void allocate(const double* x, std::size_t n, slicechain& ch, const std::vector<
   sizepartials(part, nb, s);
   const std::uint32_t k0 = ch.stream.k0, k1 = ch.stream.k1;
   const std::uint64_t t = ch.iteration;
-  const bool byweight = alllabels == 0 && weightlevels(t);
+  const bool byweight = alllabels == 0 && weightlevels(t) && !slots.fixedonly;
   int* labels = ch.labels.data();
   const int* map = remap.data();
   // The slices pick slots: labels themselves with fixed levels, positions

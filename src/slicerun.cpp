@@ -79,6 +79,7 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     });
   }
   const bool finite = set.partition.kind == partitionkind::mfm;
+  const bool pitmanyor = set.partition.kind == partitionkind::py;
   partitionprior prior = set.partition;
   if (finite) {
     beginpartitionprior(prior, static_cast<long>(n));
@@ -99,7 +100,12 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
                set.splitmerge > 0 ? unext.data() : nullptr, sticks.logw.size());
       compactlabels(ch, &sticks);
     } else {
-      labelswaps(ch, remap);
+      if (pitmanyor) {
+        pitmanyorswaps(ch, remap);
+        slicedrawpitmanyor(ch, cur);
+      } else {
+        labelswaps(ch, remap);
+      }
       drawsticks(ch, cur, sticks, slots);
       allocate(x, n, ch, remap, sticks, slots, pool, part,
                set.splitmerge > 0 ? unext.data() : nullptr);
@@ -112,6 +118,7 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     if (it >= firstkept && keep.keeps(it - firstkept)) {
       record(ch, sticks, nd, out);
       if (set.upb0) recordb0(ch, out);
+      if (pitmanyor && set.pitmanyor.updiscount) out.discount.push_back(ch.discount);
     }
     if (progress && ((it + 1) % step == 0 || it + 1 == niter)) progress(it + 1);
   }

@@ -104,6 +104,10 @@ struct slicesettings {
   // iterations of slicefinite.cpp); alpha and its prior above serve the
   // first only.
   partitionprior partition;
+  // Under the Pitman-Yor process (partition.kind py, slicepitmanyor.cpp):
+  // which of alpha and the discount are redrawn and their hyperpriors
+  // (alpha + d ~ gamma(aalpha, rate balpha) when upalpha).
+  pyhyperprior pitmanyor;
 };
 
 // Per-label summaries of the current allocation: count, the sum and sum of
@@ -126,6 +130,7 @@ struct slicechain {
   std::uint64_t iteration = 0;  // iterations done since the chain started
   labelstats stats;             // J entries
   double b0 = 1.0;              // the current b0 (redrawn or fixed)
+  double discount = 0.0;        // the Pitman-Yor discount; 0 for the Dirichlet process
 };
 
 // The instantiated sticks of one iteration, by label (structure of arrays).
@@ -156,6 +161,9 @@ struct weightslots {
   std::vector<double> logc;
   std::vector<double> labelweight;
   std::vector<int> slotof;  // slot of each label
+  // set by drawsticks: the iteration takes the fixed levels whatever its
+  // count (the Pitman-Yor process)
+  bool fixedonly = false;
 };
 
 // The labels in the slice of an observation of label z with uniform U:
@@ -176,6 +184,7 @@ struct slicedraws {
   std::vector<int> ncl;
   std::vector<double> alpha;
   std::vector<double> b0;  // per draw, when b0 is redrawn
+  std::vector<double> discount;  // per draw, when the discount is redrawn
   std::vector<double> w;
   std::vector<double> mean;
   std::vector<double> variance;
@@ -403,6 +412,53 @@ void drawfinite(slicechain& ch, const slicesettings& set, partitionprior& prior,
 // gamma, then a normal, per label), into sticks.
 void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<int>& labels,
                   sticktable& sticks);
+
+// slicepitmanyor.cpp: the Pitman-Yor process on the stick-breaking
+// iterations.  The labelled sticks are v_j ~ beta(1 - d, alpha + (j + 1) d)
+// for labels j = 0, 1, ...; with them integrated out the labelled
+// allocation has prior probability
+//   Gamma(1 + alpha) / Gamma(1 + alpha + n)
+//     * prod_{r >= 1} (alpha + r d) / (alpha + r d + m_r)
+//     * prod_j Gamma(1 - d + n_j) / Gamma(1 - d),
+// m_r = sum_{l >= r} n_l (the factors of the labels at and above the top
+// are 1), which is the Dirichlet process's at d = 0.  The iteration is the
+// one above with these changes:
+//  1. in place of the swaps of two occupied labels, K moves that each pick
+//     an occupied label c uniformly (one uniform) and a partner e uniformly
+//     among 0 .. 2c + 1 but c (one uniform), and swap the contents of c and
+//     e with the Metropolis-Hastings probability (one uniform) of the ratio
+//     of this prior (swapratio with d) times the proposal's odds, 1 between
+//     two clusters and (2c + 1) / (2e + 1) (0 when c > 2e + 1) into an empty
+//     e: the heavy tail of the sticks leaves clusters on high labels, and
+//     swaps among occupied labels alone do not bring them down;
+//  2. before the sticks, (alpha, d) given the labels (slicedrawpitmanyor):
+//     the prior above times the hyperpriors, by bounded slice updates with
+//     the main stream's uniforms;
+//  3. v_j ~ beta(1 - d + n_j, alpha + (j + 1) d + m_{j+1}) and new sticks
+//     beta(1 - d, alpha + (j + 1) d); alpha is not drawn given the sticks;
+//  4. every iteration takes the fixed levels: with weight levels the sticks
+//     needed grow like n^(d / (1 - d)) (the weight left after J sticks falls
+//     like J^-((1 - d) / d)), without bound as d approaches 1.
+// The split-merge moves take the prior above (logstickprior with d).
+//
+// Step 1 above; remap as labelswaps.
+void pitmanyorswaps(slicechain& ch, std::vector<int>& remap);
+// The swap acceptance ratio under the Pitman-Yor prior (labels a < b, either
+// of them may be empty).
+double swapratio(const std::vector<double>& count, double alpha, double discount, int a,
+                 int b);
+// log of prod_j B(1 - d + n_j, alpha + (j + 1) d + m_{j+1}) / B(1 - d,
+// alpha + (j + 1) d) over the labels.
+double logstickprior(const std::vector<double>& count, double alpha, double discount);
+// log of the conditional density of (alpha, d) given the label counts, up to
+// a constant, on the scale (log(alpha + d), logit d) as pylogposterior:
+// the prior above times the hyperpriors h and their Jacobians; -Inf outside
+// alpha + d > 0, 0 <= d < 1 (0 < d when d is redrawn).
+double slicepylogdensity(const std::vector<double>& count, double alpha, double discount,
+                         const pyhyperprior& h);
+// Redraws ch.alpha (when set.pitmanyor.upalpha) and ch.discount (when
+// set.pitmanyor.updiscount) given the labels.
+void slicedrawpitmanyor(slicechain& ch, const slicesettings& set);
 
 // The b0 update given the labels (the sequential sampler's conditional,
 // sampleb0.h), from the main stream.

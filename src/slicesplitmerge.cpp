@@ -319,6 +319,12 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
   auto touch = [&touched](int l) {
     if (std::find(touched.begin(), touched.end(), l) == touched.end()) touched.push_back(l);
   };
+  // the labelled stick-breaking prior; a positive discount is the
+  // Pitman-Yor process's, d = 0 the Dirichlet process's
+  auto stickprior = [&ch](const std::vector<double>& count) {
+    return ch.discount > 0.0 ? logstickprior(count, ch.alpha, ch.discount)
+                             : logstickprior(count, ch.alpha);
+  };
   labelstats& st = ch.stats;
   buildmembers(ch.labels, st.count.size(), mem);
   int accepted = 0;
@@ -400,7 +406,7 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
       const double logprior =
           finite ? logsplitratio(*finite, static_cast<long>(tot.count[0]),
                                  static_cast<long>(tot.count[1]), static_cast<long>(k))
-                 : logstickprior(after, ch.alpha) - logstickprior(st.count, ch.alpha);
+                 : stickprior(after) - stickprior(st.count);
       const double logtarget =
           logprior +
           (nigloglik(pr, sidestats(tot, 0, mix.shift)) +
@@ -529,7 +535,7 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
       const double logprior =
           finite ? -logsplitratio(*finite, static_cast<long>(st.count[uc]),
                                   static_cast<long>(st.count[ue]), static_cast<long>(k - 1))
-                 : logstickprior(after, ch.alpha) - logstickprior(st.count, ch.alpha);
+                 : stickprior(after) - stickprior(st.count);
       const double logtarget = logprior +
                                (nigloglik(pr, sidestats(tot, 0, mix.shift)) -
                                 nigloglik(pr, labelnig(st, uc)) -

@@ -330,7 +330,8 @@ TEST(SliceAllocation, FollowsTheBlocksStreamsAndChoosestick) {
 }
 
 // moves: 0 none; 1 split-merge and b0 redrawn; 2 those under the mixture of
-// finite mixtures.
+// finite mixtures; 3 those under the Pitman-Yor process, its alpha and
+// discount redrawn.
 quenfold::slicedraws run(const std::vector<double>& x, int threads, bool upalpha,
                          int niter, int moves = 0) {
   quenfold::slicesettings set{};
@@ -344,6 +345,11 @@ quenfold::slicedraws run(const std::vector<double>& x, int threads, bool upalpha
     set.partition.kind = quenfold::partitionkind::mfm;
     set.partition.gamma = 1.0;
   }
+  if (moves == 3) {
+    set.partition.kind = quenfold::partitionkind::py;
+    set.partition.discount = 0.4;
+    set.pitmanyor = quenfold::pyhyperprior{true, 2.0, 4.0, true, 2.0, 3.0};
+  }
   set.prior = quenfold::nigprior{0.0, 0.1, 2.0, 0.2};
   set.minvar = 0.0;
   set.aalpha = 2.0;
@@ -352,22 +358,24 @@ quenfold::slicedraws run(const std::vector<double>& x, int threads, bool upalpha
   set.threads = threads;
   quenfold::slicechain ch;
   quenfold::startchain(ch, std::vector<int>(x.size(), 0), 1.0, 12345u, 678u);
+  ch.discount = set.partition.kind == quenfold::partitionkind::py ? set.partition.discount : 0.0;
   quenfold::slicedraws out;
   quenfold::runslice(x.data(), x.size(), set, ch, niter, niter, quenfold::keptdraws(), out,
                      nullptr, nullptr);
   return out;
 }
 
-TEST(SliceRun, MovesAndBothPriorsGiveDrawsThatDoNotDependOnTheThreads) {
+TEST(SliceRun, MovesAndEveryPriorGiveDrawsThatDoNotDependOnTheThreads) {
   // clusters of several chunks of members, from one cluster
   const std::vector<double> x = threegroups(12 * quenfold::sliceblock + 3);
-  for (int moves : {1, 2}) {
-    const quenfold::slicedraws one = run(x, 1, moves == 1, 25, moves);
+  for (int moves : {1, 2, 3}) {
+    const quenfold::slicedraws one = run(x, 1, moves != 2, 25, moves);
     ASSERT_EQ(one.b0.size(), 25u);
+    ASSERT_EQ(one.discount.size(), moves == 3 ? 25u : 0u);
     // the moves find the groups from one cluster
     EXPECT_GE(one.ncl.back(), 3) << "moves " << moves;
     for (int threads : {2, 3, 8}) {
-      const quenfold::slicedraws many = run(x, threads, moves == 1, 25, moves);
+      const quenfold::slicedraws many = run(x, threads, moves != 2, 25, moves);
       const std::string what = std::to_string(threads) + " threads, moves " +
                                std::to_string(moves);
       EXPECT_EQ(many.ncl, one.ncl) << what;
@@ -375,6 +383,8 @@ TEST(SliceRun, MovesAndBothPriorsGiveDrawsThatDoNotDependOnTheThreads) {
       EXPECT_EQ(many.mean, one.mean) << what;
       EXPECT_EQ(many.variance, one.variance) << what;
       EXPECT_EQ(many.b0, one.b0) << what;
+      EXPECT_EQ(many.alpha, one.alpha) << what;
+      EXPECT_EQ(many.discount, one.discount) << what;
     }
   }
 }
@@ -402,6 +412,66 @@ TEST(StickPrior, IsTheOrderedPartitionPrior) {
     EXPECT_NEAR(quenfold::logstickprior({0.0, n}, alpha),
                 first + std::log(alpha / (alpha + n)), 1e-9);
   }
+}
+
+// The labelled stick-breaking prior of the Pitman-Yor process three ways:
+// from its beta functions (logstickprior), in the closed form the updates of
+// alpha and d take (slicepylogdensity without hyperpriors), and by its
+// change under a label swap (swapratio); at d = 0 the Dirichlet process's;
+// and the known answers of all observations on the first stick, E v^n =
+// B(1 - d + n, alpha + d) / B(1 - d, alpha + d), and on the second,
+// E (1 - v_1)^n E v_2^n.
+TEST(PitmanYorStickPrior, BetaFunctionsClosedFormAndSwapRatioAgree) {
+  struct pycase {
+    std::vector<double> count;
+    double alpha, d;
+    int a, b;
+  };
+  const std::vector<pycase> cases = {
+      {{5, 3}, 1.0, 0.3, 0, 1},          {{4, 0, 1, 6}, -0.2, 0.5, 0, 3},
+      {{100, 2, 0, 0, 7}, 0.05, 0.1, 1, 4}, {{2, 9, 3, 1, 8}, 4.0, 0.8, 0, 4},
+      {{1, 1, 1}, -0.6, 0.7, 0, 2},      {{0, 0, 3, 0, 1}, 0.5, 0.95, 2, 4}};
+  quenfold::pyhyperprior none;
+  none.upalpha = false;
+  none.updiscount = false;
+  for (const pycase& c : cases) {
+    const std::string what = "alpha " + std::to_string(c.alpha) + ", d " + std::to_string(c.d);
+    EXPECT_NEAR(quenfold::logstickprior(c.count, c.alpha, c.d),
+                quenfold::slicepylogdensity(c.count, c.alpha, c.d, none), 1e-9)
+        << what;
+    std::vector<double> swapped = c.count;
+    std::swap(swapped[static_cast<std::size_t>(c.a)], swapped[static_cast<std::size_t>(c.b)]);
+    const double want = std::exp(quenfold::logstickprior(swapped, c.alpha, c.d) -
+                                 quenfold::logstickprior(c.count, c.alpha, c.d));
+    EXPECT_NEAR(quenfold::swapratio(c.count, c.alpha, c.d, c.a, c.b), want, 1e-10 * want) << what;
+    if (c.alpha > 0.0) {
+      EXPECT_NEAR(quenfold::logstickprior(c.count, c.alpha, 0.0),
+                  quenfold::logstickprior(c.count, c.alpha), 1e-9)
+          << what;
+      EXPECT_EQ(quenfold::swapratio(c.count, c.alpha, 0.0, c.a, c.b),
+                quenfold::swapratio(c.count, c.alpha, c.a, c.b))
+          << what;
+    }
+  }
+  const double n = 37.0;
+  for (double alpha : {-0.25, 1.0, 4.0}) {
+    const double d = 0.3;
+    auto lbeta = [](double p, double q) {
+      return std::lgamma(p) + std::lgamma(q) - std::lgamma(p + q);
+    };
+    const double first = lbeta(1.0 - d + n, alpha + d) - lbeta(1.0 - d, alpha + d);
+    const double second = lbeta(1.0 - d, alpha + d + n) - lbeta(1.0 - d, alpha + d) +
+                          lbeta(1.0 - d + n, alpha + 2.0 * d) - lbeta(1.0 - d, alpha + 2.0 * d);
+    EXPECT_NEAR(quenfold::logstickprior({n}, alpha, d), first, 1e-9) << alpha;
+    EXPECT_NEAR(quenfold::logstickprior({0.0, n}, alpha, d), second, 1e-9) << alpha;
+  }
+  // outside the parameters' space, and d = 0 when d is redrawn
+  quenfold::pyhyperprior both;
+  both.updiscount = true;
+  for (const std::pair<double, double>& ad :
+       std::vector<std::pair<double, double>>{{-0.5, 0.5}, {1.0, 1.0}, {1.0, -0.1}, {1.0, 0.0}})
+    EXPECT_EQ(quenfold::slicepylogdensity({2.0, 1.0}, ad.first, ad.second, both), -HUGE_VAL)
+        << ad.first << ", " << ad.second;
 }
 
 // Empty labels leave, the others keep their order, their summaries and the
@@ -480,6 +550,68 @@ TEST(SliceSticks, FollowTheirConditionalsAndCarryTheLevelFactor) {
                 sticks.logw[j] + std::log(2.0) * static_cast<double>(j + 1) -
                     0.5 * std::log(6.283185307179586 * var),
                 1e-12);
+  }
+  EXPECT_EQ(ch.stream.count, copy.count);  // nothing else was drawn
+}
+
+// Under the Pitman-Yor process the sticks are v_j ~ beta(1 - d + n_j, alpha +
+// (j + 1) d + m_{j+1}), alpha is not drawn with them, and an iteration whose
+// count gives weight levels elsewhere takes the fixed levels; the new sticks
+// the fixed slices reach are beta(1 - d, alpha + (j + 1) d).
+TEST(SliceSticks, FollowThePitmanYorConditionalsWithFixedLevels) {
+  quenfold::slicesettings set{};
+  set.prior = quenfold::nigprior{0.2, 0.5, 2.0, 0.3};
+  set.aalpha = 2.0;
+  set.balpha = 4.0;
+  set.upalpha = true;
+  set.partition.kind = quenfold::partitionkind::py;
+  set.partition.discount = 0.35;
+  quenfold::slicechain ch;
+  quenfold::startchain(ch, {0, 0, 0, 2, 2}, -0.1, 99u, 7u);
+  ch.discount = 0.35;
+  quenfold::labelstats& st = ch.stats;
+  st.count = {3, 0, 2};
+  st.shift = {0.5, 0.0, -1.0};
+  st.dsum = {0.3, 0.0, -0.2};
+  st.dsq = {0.5, 0.0, 0.1};
+  st.umin = {1.0, 1.0, 0.2};  // label 2 reaches labels 0 .. 4: two new sticks
+  ch.iteration = 1;
+  quenfold::mainstream copy = ch.stream;
+  quenfold::sticktable sticks;
+  quenfold::weightslots slots;
+  quenfold::drawsticks(ch, set, sticks, slots);
+  EXPECT_TRUE(slots.fixedonly);
+  EXPECT_EQ(ch.alpha, -0.1);
+  ASSERT_EQ(sticks.logw.size(), 5u);
+  const double suffix[3] = {2.0, 2.0, 0.0};
+  double logrem = 0.0;
+  for (std::size_t j = 0; j < 3; ++j) {
+    const quenfold::logbeta v = quenfold::streamlogbeta(
+        copy, (1.0 - 0.35) + st.count[j], -0.1 + 0.35 * static_cast<double>(j + 1) + suffix[j]);
+    EXPECT_EQ(sticks.logw[j], logrem + v.logv) << "stick " << j;
+    logrem += v.log1mv;
+  }
+  // the parameters: a gamma and a normal per label, from its posterior or
+  // the prior
+  auto params = [&](std::size_t j) {
+    quenfold::nigposterior post{0.5, 0.2, 2.0, 0.3};
+    if (j < 3 && st.count[j] > 0.0) {
+      const double nk = st.count[j];
+      const double ss = std::max(0.0, st.dsq[j] - st.dsum[j] * st.dsum[j] / nk);
+      post = quenfold::nigupdate(set.prior, static_cast<int>(nk), nk * st.shift[j] + st.dsum[j], ss);
+    }
+    const double var = 1.0 / quenfold::streamgamma(copy, post.an, 1.0 / post.bn);
+    const double mean = post.mn + std::sqrt(var / post.kappan) * quenfold::streamnormal(copy);
+    EXPECT_EQ(sticks.variance[j], var) << "label " << j;
+    EXPECT_EQ(sticks.mean[j], mean) << "label " << j;
+  };
+  for (std::size_t j = 0; j < 3; ++j) params(j);
+  for (std::size_t j = 3; j < 5; ++j) {
+    const quenfold::logbeta v =
+        quenfold::streamlogbeta(copy, 1.0 - 0.35, -0.1 + 0.35 * static_cast<double>(j + 1));
+    EXPECT_EQ(sticks.logw[j], logrem + v.logv) << "stick " << j;
+    logrem += v.log1mv;
+    params(j);
   }
   EXPECT_EQ(ch.stream.count, copy.count);  // nothing else was drawn
 }

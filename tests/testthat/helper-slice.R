@@ -20,3 +20,15 @@ slice_data <- function(n) {
   x <- stats::rnorm(n, c(-2, 0.5, 2)[g], c(0.4, 0.5, 0.3)[g])
   (x - mean(x)) / stats::sd(x)
 }
+
+# The Pitman-Yor EPPF with alpha fixed and d ~ beta(da, db) integrated out,
+# by the midpoint rule on logit d.
+logeppfpydiscount <- function(sizes, alpha, da, db, ngrid = 2000L) {
+  ve <- seq(-25, 25, length.out = ngrid + 1L)
+  v <- (ve[-1] + ve[-length(ve)]) / 2
+  d <- plogis(v)
+  keep <- alpha > -d
+  l <- logeppfpy(sizes, alpha, d[keep]) + dbeta(d[keep], da, db, log = TRUE) +
+    log(d[keep]) + log1p(-d[keep]) + log(diff(ve)[1])
+  max(l) + log(sum(exp(l - max(l))))
+}

@@ -6,8 +6,6 @@ test_that("bad prior settings stop before the run, naming the argument", {
   cases <- list(
     list(quote(dpmix(x, prior = "beta")), "'prior' must be one of \"dp\", \"py\", \"mfm\""),
     list(quote(dpmix(x, model = "gibbsdpm", prior = "py")), "needs model = \"exact\""),
-    list(quote(dpmix(x, prior = "py", sampler = "slice")),
-         "prior = \"py\" needs sampler = \"sequential\""),
     list(quote(dpmix(x, discount = 0.5)), "'discount' is for prior = \"py\", not prior = \"dp\""),
     list(quote(dpmix(x, prior = "py", gamma = 2)), "'gamma' is for prior = \"mfm\""),
     list(quote(dpmix(x, prior = "mfm", discount_prior = c(1, 1))),
@@ -27,19 +25,29 @@ test_that("bad prior settings stop before the run, naming the argument", {
 })
 
 test_that("the settings live in the fit and extend() continues them draw for draw", {
-  set.seed(31)
-  args <- list(sim3$x, prior = "py", discount = 0.2, discount_prior = c(2, 2), chains = 2,
-               cores = 1, niter = 300, nburn = 150, thin = 1, progress = FALSE)
-  long <- suppressWarnings(do.call(dpmix, modifyList(args, list(niter = 500))))
-  set.seed(31)
-  short <- suppressWarnings(do.call(dpmix, args))
-  s <- short$settings
-  expect_identical(s[c("prior", "discount", "discount_prior")],
-                   list(prior = "py", discount = 0.2, discount_prior = c(a = 2, b = 2)))
-  expect_length(short$draws[[1]]$discount, 150L)
-  more <- suppressWarnings(extend(short, 200, progress = FALSE))
-  for (i in 1:2) for (what in c("ncl", "alpha", "discount", "mu")) {
-    expect_identical(more$draws[[i]][[what]], long$draws[[i]][[what]])
+  # with either sampler
+  for (smp in c("sequential", "slice")) {
+    set.seed(31)
+    args <- list(sim3$x, prior = "py", discount = 0.2, discount_prior = c(2, 2), chains = 2,
+                 cores = 1, niter = 300, nburn = 150, thin = 1, progress = FALSE,
+                 sampler = smp)
+    long <- suppressWarnings(do.call(dpmix, modifyList(args, list(niter = 500))))
+    set.seed(31)
+    short <- suppressWarnings(do.call(dpmix, args))
+    s <- short$settings
+    expect_identical(s[c("prior", "discount", "discount_prior", "sampler")],
+                     list(prior = "py", discount = 0.2, discount_prior = c(a = 2, b = 2),
+                          sampler = smp))
+    expect_length(short$draws[[1]]$discount, 150L)
+    expect_false(any(short$draws[[1]]$discount == 0.2), label = smp)  # redrawn
+    more <- suppressWarnings(extend(short, 200, progress = FALSE))
+    for (i in 1:2) for (what in c("ncl", "alpha", "discount", "mu")) {
+      expect_identical(more$draws[[i]][[what]], long$draws[[i]][[what]], label = paste(smp, what))
+    }
+    e <- quenfold:::dpmix_expected_weights(short, short$draws[[1]])
+    expect_equal(as.vector(rowsum(e$p, rep(seq_along(short$draws[[1]]$ncl),
+                                           short$draws[[1]]$ncl))) + e$p0,
+                 rep(1, 150L), label = smp)
   }
   set.seed(32)
   m <- suppressWarnings(dpmix(sim3$x, prior = "mfm", k_prior = c(1, 1, 1, 1), niter = 200,

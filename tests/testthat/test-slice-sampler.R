@@ -225,7 +225,7 @@ test_that("the compiled routine checks its own arguments and a state's every fie
   good <- runslice(niter = 5L, nsave = 5L)
   z <- c(-1.2, -1, -0.8, 0.9, 1.1, 1.3)
   call <- function(labels = integer(6), alpha = 1,
-                   prior = c(2, 0.5, 0, 0.5, 1, 1, 0, 1, 1, 1, 1),
+                   prior = c(2, 0.5, 0, 0.5, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0),
                    counts = c(1L, 5L, 5L, 1L, 0L, 1L, 0L, 0L, 0L, 0L), key = NULL,
                    position = NULL, stats = NULL, x = z) {
     .Call(quenfold:::C_dpmixslice, x, labels, alpha, prior, counts, key, position, stats,
@@ -237,7 +237,13 @@ test_that("the compiled routine checks its own arguments and a state's every fie
     list(list(labels = c(0L, 0L, 0L, 0L, 0L, 9L)), "'labels' must lie in"),
     list(list(x = c(z[-1], NaN)), "'z' must be finite"),
     list(list(alpha = Inf), "'alpha' must be"),
-    list(list(prior = c(2, 0.5, 0, 0.5)), "'prior' must be a double vector of 11"),
+    list(list(prior = c(2, 0.5, 0, 0.5)), "'prior' must be a double vector of 14"),
+    list(list(prior = c(2, 0.5, 0, 0.5, 1, 1, 0, 1, 1, 1, 1, 0.3, 0, 0)),
+         "a discount of 0 but for the Pitman-Yor"),
+    list(list(prior = c(2, 0.5, 0, 0.5, 1, 1, 0, 1, 1, 1, 1, 1, 0, 0),
+              counts = c(1L, 5L, 5L, 1L, 0L, 1L, 0L, 0L, 1L, 0L)), "a discount in \\[0, 1\\)"),
+    list(list(prior = c(2, 0.5, 0, 0.5, 1, 1, 0, 1, 1, 1, 1, 0.3, 0, 0), alpha = -0.3,
+              counts = c(1L, 5L, 5L, 1L, 0L, 1L, 0L, 0L, 1L, 0L)), "> -discount"),
     list(list(counts = c(1L, NA, 5L, 1L, 0L, 1L, 0L, 0L, 0L, 0L)), "'counts' must not hold NA"),
     list(list(counts = c(1L, 5L, 5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L)), "1 \\.\\. 1024 threads"),
     list(list(key = c(1, 2)), "'position' must hold two whole numbers"),
@@ -255,7 +261,7 @@ test_that("the compiled routine checks its own arguments and a state's every fie
   tampered <- list(
     list(alpha = Inf), list(alpha = -1), list(position = st$position + c(0.5, 0)),
     list(key = c(-1, 3)), list(stats = replace(st$stats, 4 * j + 1, 0)),
-    list(b0 = NaN))
+    list(b0 = NaN), list(discount = 1))
   for (t in tampered) {
     err <- expect_error(runslice(niter = 5L, nsave = 5L, state = modifyList(st, t)),
                         "'task\\$state' has")
@@ -299,5 +305,48 @@ test_that("the mixture of finite mixtures follows its enumerated posterior", {
     if (is.null(cs$b0)) next
     se <- sqrt(iact(r$b0) * var(r$b0) / nkept)
     expect_lt(abs(mean(r$b0) - want$b0), 5 * se, label = paste(label, "mean b0"))
+  }
+})
+
+test_that("the Pitman-Yor process follows its enumerated posterior", {
+  # Tolerances as in the first test; the distances come out at 0.001 to
+  # 0.012 against tolerances of 0.013 to 0.049.  Label moves that ignore the
+  # proposal's odds into an empty label land at 0.02 to 0.08, sticks with the
+  # Dirichlet process's parameters at 0.04 to 0.3.
+  six <- list(x = c(-0.9, -0.4, -0.1, 0.2, 0.5, 0.9),
+              prior = list(m0 = 0.3, kappa0 = 0.5, a0 = 1.5, b0 = 0.4))
+  separated <- list(x = c(-2.1, -1.9, -2.0, 0.05, 2.0, 2.1),
+                    prior = list(m0 = 0, kappa0 = 0.2, a0 = 2, b0 = 0.1))
+  py <- function(d, dp = NULL) list(prior = "py", discount = d, discount_prior = dp)
+  # alpha + d ~ gamma(2, rate 2) when alpha is redrawn; the beta priors of the
+  # discount keep it mostly below 1/2, where the labelled sticks' tail is light
+  cases <- list(
+    list(name = "fixed", d = six, alpha = 0.5, sm = 0L, partition = py(0.3),
+         eppf = function(s) logeppfpy(s, 0.5, 0.3)),
+    list(name = "negative alpha", d = six, alpha = -0.2, sm = 3L, partition = py(0.4),
+         eppf = function(s) logeppfpy(s, -0.2, 0.4)),
+    list(name = "alpha redrawn", d = six, up = TRUE, sm = 0L, partition = py(0.3),
+         eppf = function(s) logeppfpyhyper(s, 2, 2, d = 0.3)),
+    list(name = "alpha and discount redrawn", d = separated, up = TRUE, sm = 3L,
+         partition = py(0.2, c(1.5, 6)),
+         eppf = function(s) logeppfpyhyper(s, 2, 2, da = 1.5, db = 6)),
+    list(name = "discount redrawn", d = six, alpha = 0.6, sm = 3L, partition = py(0.2, c(2, 8)),
+         eppf = function(s) logeppfpydiscount(s, 0.6, 2, 8)))
+  nkept <- 100000L
+  set.seed(20270103)
+  for (cs in cases) {
+    pr <- cs$d$prior
+    up <- isTRUE(cs$up)
+    p <- enumposteriorprior(cs$d$x, pr, cs$eppf)
+    r <- runslice(z = cs$d$x, a0 = pr$a0, b0 = pr$b0, m0 = pr$m0, kappa0 = pr$kappa0,
+                  alpha = if (up) 1 else cs$alpha, upalpha = up, aalpha = 2, balpha = 2,
+                  niter = nkept + 1000L, nsave = nkept, splitmerge = cs$sm,
+                  partition = cs$partition)
+    f <- kfrequencies(r$ncl, length(cs$d$x))
+    expect_lt(tvdistance(p, f), 3 * expectedtv(p, nkept / max(1, iact(r$ncl))),
+              label = paste(cs$name, cs$sm, "proposals"))
+    expect_length(r$discount, if (is.null(cs$partition$discount_prior)) 0L else nkept)
+    expect_identical(r$state$discount, if (is.null(r$discount)) cs$partition$discount
+                                       else r$discount[nkept])
   }
 })
