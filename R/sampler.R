@@ -33,15 +33,24 @@
 #   state     NULL for a new chain, or the state of an earlier call, which the
 #             chain continues (labels and alpha are then ignored);
 #   progress  NULL or function(iterations done in this call), called now and
-#             then; an error in it, or an interrupt, ends the chain.
+#             then; an error in it, or an interrupt, ends the chain;
+#   intervals NULL (every value exact) or list(index, lower, upper): the
+#             1-based indices of the observations known only by an interval
+#             and its bounds on the scale of z (-Inf, Inf for a censored
+#             end); z holds their starting latent values, inside the
+#             intervals, and a continued chain takes them from state$latent.
+#             When the field is absent the attribute "intervals" of z is
+#             read instead (as for the partition).
 # Returns list(ncl, alpha, w, mu, s2, state): per kept draw its number of
 # clusters and alpha, and the clusters' weights, means and variances (on the
 # standardised scale) of all kept draws concatenated (R/draws.R); with
 # b0_prior also b0, per kept draw, and state$b0; with discount_prior also
-# discount, per kept draw, and state$discount.  Errors
+# discount, per kept draw, and state$discount; with intervals state$latent,
+# the latent values of the interval observations.  Errors
 # have class c("quenfold_error", "error"); a chain that cannot get its
 # storage has class "quenfold_storage_error" too.
 dpmix_sampler <- function(task) {
+  task$z <- dpmix_task_latent(task)
   progress <- task$progress
   part <- if (is.null(task$partition)) attr(task$z, "partition") else task$partition
   labels <- task$labels
@@ -60,7 +69,8 @@ dpmix_sampler <- function(task) {
                as.double(if (is.null(part$discount)) 0 else part$discount),
                if (is.null(part$discount_prior)) NULL else as.double(part$discount_prior),
                dpmix_kprior_type(part$k_prior), dpmix_kprior_param(part$k_prior),
-               as.double(if (is.null(part$gamma)) 1 else part$gamma))
+               as.double(if (is.null(part$gamma)) 1 else part$gamma),
+               dpmix_task_intervals(task))
   if (!identical(out$status, 0L)) {
     quenfold_error(out$message,
                    class = if (identical(out$status, 2L)) "quenfold_storage_error")

@@ -13,7 +13,9 @@
 # of its own counter-based generator from two draws of R's current stream;
 # a continuation (task$state from an earlier call) draws nothing from R and
 # goes on exactly where that call stopped.  The draws do not depend on the
-# number of threads.
+# number of threads.  task$intervals (or the attribute "intervals" of
+# task$z) as dpmix_sampler reads it: the latent values of the interval
+# observations are part of the chain's state (state$latent).
 
 slice_error <- function(msg, class = NULL) quenfold_error(msg, class = class)
 
@@ -100,7 +102,7 @@ dpmix_slice_sampler <- function(task) {
     slice_error(sprintf("'task$model' must be \"exact\" for this sampler, got %s",
                              slice_show(model)))
   }
-  z <- task$z
+  z <- dpmix_task_latent(task)
   if (!is.double(z) || length(z) < 1L || anyNA(z) || any(!is.finite(z))) {
     slice_error("'task$z' must be a non-empty vector of finite doubles")
   }
@@ -181,8 +183,8 @@ dpmix_slice_sampler <- function(task) {
               dpmix_keep_plan(task$keep, nsave), splitmerge, as.integer(!is.null(b0_prior)),
               if (kind == "mfm") 2L else 0L, ktype)
   ktable <- if (kind == "mfm" && ktype == 2L) as.double(kp$p) else NULL
-  out <- .Call(C_dpmixslice, z, labels, as.double(alpha), prior, counts, key, position,
-               stats, progress, ktable)
+  out <- .Call(C_dpmixslice, as.double(z), labels, as.double(alpha), prior, counts, key,
+               position, stats, progress, ktable, dpmix_task_intervals(task))
   if (!identical(out$status, 0L)) {
     slice_error(paste0("slice sampler: ", out$message),
                 class = switch(as.character(out$status), `2` = "quenfold_storage_error",

@@ -77,6 +77,7 @@
 #include <vector>
 
 #include "exactmodel.h"
+#include "intervals.h"
 #include "keptdraws.h"
 #include "partitionprior.h"
 #include "streams.h"
@@ -104,6 +105,11 @@ struct slicesettings {
   // iterations of slicefinite.cpp); alpha and its prior above serve the
   // first only.
   partitionprior partition;
+  // The observations known only by an interval (intervals.h), null when
+  // every one is exact; latent is the x of runslice, whose values at those
+  // observations the run redraws.
+  const intervaldata* intervals = nullptr;
+  double* latent = nullptr;
 };
 
 // Per-label summaries of the current allocation: count, the sum and sum of
@@ -398,6 +404,24 @@ void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<in
 // The b0 update given the labels (the sequential sampler's conditional,
 // sampleb0.h), from the main stream.
 void slicedrawb0(slicechain& ch, const slicesettings& set);
+
+// sliceaugment.cpp: the latent values of the interval observations drawn
+// given the sticks of the iteration, right before the allocation: y_i from
+// the normal of its label (remap[labels[i]], or labels[i] when remap is
+// empty) truncated to its interval, by truncnormal with one uniform of the
+// block stream of its block of observations in pass augmentpass(iteration),
+// apart from every other pass; in index order within a block, so that the
+// draws do not depend on the threads.
+std::uint64_t augmentpass(std::uint64_t iteration);
+void augmentslice(const slicechain& ch, const std::vector<int>& remap,
+                  const sticktable& sticks, const intervaldata& iv, double* y,
+                  workerpool& pool);
+// The values by which the split-merge moves order the observations: x, or
+// with intervals a copy whose interval observations take their midpoints
+// (the finite end of a censored one), which stay put while the latent
+// values move, so that a continued chain orders them as before.
+const double* sliceorderkeys(const double* x, std::size_t n, const intervaldata* iv,
+                             std::vector<double>& keys);
 
 // slicerun.cpp: a run of niter iterations recording the last nsave, of
 // which it keeps those that `keep` names.
