@@ -41,12 +41,15 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                   splitmerge = NULL, b0_prior = NULL,
                   sampler = c("auto", "sequential", "slice"), threads = NULL,
                   prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
-                  k_prior = NULL, gamma = NULL, autoextend = NULL) {
+                  k_prior = NULL, gamma = NULL, autoextend = NULL, rounding = "auto",
+                  weights = NULL, breaks = NULL, counts = NULL) {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
   start <- check_choice(start, c("dispersed", "one"), "start", call = here)
-  data <- dpmix_data(x, na.rm, here)
+  measured <- dpmix_measured(x, rounding, weights, breaks, counts, na.rm, model, here)
+  data <- dpmix_data(measured$x, na.rm, here)
+  data <- dpmix_data_intervals(data, dpmix_measured_finite(measured))
   if (!is.null(niter)) niter <- check_count(niter, "niter", min = 1, call = here)
   partition <- dpmix_partition(model, prior, discount, discount_prior, k_prior, gamma, here)
   priors <- dpmix_priors(model, list(alpha = alpha, update_alpha = update_alpha,
@@ -85,12 +88,13 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   ran$elapsed <- proc.time()[["elapsed"]] - started
 
   fit <- list(x = data$x, n = data$n, centre = data$centre, scale = data$scale,
-              model = model, ndropped = data$ndropped,
+              model = model, ndropped = data$ndropped + dpmix_measured_dropped(measured),
               draws = lapply(ran$results, dpmix_chain_draws, data = data),
               settings = settings,
               seed = list(random_seed = streams$random_seed, streams = streams$streams),
               run = dpmix_run_record(ran), call = call,
               xname = dpmix_xname(substitute(x)))
+  fit$measured <- data$measured
   if (run$sampler == "slice") fit$run$threads <- run$threads
   fit <- structure(fit, class = "dpmix")
   autoextend <- if (is.null(autoextend)) given_niter_null else
@@ -374,7 +378,8 @@ dpmix_check_prior_scale <- function(p, call) {
 # its lower bound; such a fit is refused.
 dpmix_check_b0_ties <- function(data, priors, call) {
   if (is.null(priors$b0_prior)) return(invisible())
-  m <- sum(data$z == priors$m0)
+  m <- sum(data$z == priors$m0) -
+    if (is.null(data$intervals)) 0L else sum(data$z[data$intervals$index] == priors$m0)
   if (m / 2 < priors$b0_prior[["shape"]] + priors$a0) return(invisible())
   arg_error(sprintf(paste(
     "%d observations equal %s exactly, the prior mean of the cluster means;",
@@ -522,8 +527,9 @@ dpmix_tasks <- function(model, data, s, rng, niter, nsave, state = NULL,
   # The chain runner forwards the fields it knows; the prior on the
   # partition rides on z as well (see dpmix_sampler()).
   if (!is.null(partition)) attr(z, "partition") <- partition
+  if (!is.null(data$intervals)) attr(z, "intervals") <- data$intervals
   lapply(seq_along(rng), function(i) {
-    list(model = model, z = z, partition = partition, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
+    list(model = model, z = z, intervals = data$intervals, partition = partition, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
          kappa0 = s$kappa0, b0_prior = s$b0_prior, aalpha = s$aalpha, balpha = s$balpha,
          minvar = s$minvar, upalpha = s$update_alpha, splitmerge = s$splitmerge,
          niter = niter, nsave = nsave, keep = keep, labels = NULL, state = state[[i]],

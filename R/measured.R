@@ -29,3 +29,250 @@ dpmix_task_latent <- function(task) {
   }
   z
 }
+
+# ---- the data as dpmix() reads them -------------------------------------------------
+
+# How many observations per distinct value make ties "common", and the
+# share of the standard deviation from which a rounding unit matters
+# whatever the ties: below both, rounding to the unit changes the fit by far
+# less than its Monte Carlo error, and the values are taken as exact.
+dpmix_rounding_ties <- 3
+dpmix_rounding_share <- 0.25
+
+# The unit of the grid that the values lie on (every gap between distinct
+# values a whole multiple of it, to 1e-6 of the unit), or NULL: tried are
+# the least gap and its fractions 1/2 .. 1/10, the unit rounded to 10
+# significant digits to drop the noise of decimal fractions.
+dpmix_grid_unit <- function(x) {
+  u <- sort(unique(x))
+  if (length(u) < 2L) return(NULL)
+  d <- diff(u)
+  g <- min(d)
+  if (!(g > 1e-9 * max(abs(u)))) return(NULL)
+  if ((u[length(u)] - u[1L]) / g > 1e7) return(NULL)
+  for (k in 1:10) {
+    unit <- signif(g / k, 10)
+    m <- d / unit
+    if (all(abs(m - round(m)) < 1e-6 * pmax(1, m))) return(unit)
+  }
+  NULL
+}
+
+# list(unit, message) for "auto": the unit when the values lie on a grid
+# and the rounding matters (ties common, or a unit not small against the
+# spread), else NULL.
+dpmix_detect_rounding <- function(x) {
+  unit <- dpmix_grid_unit(x)
+  if (is.null(unit)) return(NULL)
+  ties <- length(x) / length(unique(x))
+  big <- unit >= dpmix_rounding_share * stats::sd(x)
+  if (ties < dpmix_rounding_ties && !big) return(NULL)
+  unit
+}
+
+dpmix_check_rounding <- function(rounding, call) {
+  if (identical(rounding, "auto")) return("auto")
+  if (!is_scalar_number(rounding) || !is.finite(rounding) || rounding < 0) {
+    arg_error(paste("'rounding' must be \"auto\", 0 (values exact) or the positive unit the",
+                    "values were rounded to"), call)
+  }
+  as.double(rounding)
+}
+
+# The observations of a survival::Surv object as bounds (lower, upper), NA
+# for neither: "right" (status 0: [time, Inf)), "left" (status 0: (-Inf,
+# time]), "interval" and "interval2" (status 0 right-, 2 left-, 3
+# interval-censored [time1, time2]); status 1 is an exact value.
+dpmix_surv_bounds <- function(x, call) {
+  type <- attr(x, "type")
+  m <- unclass(x)
+  if (identical(type, "right") || identical(type, "left")) {
+    t <- m[, 1L]
+    ev <- m[, 2L]
+    lower <- upper <- t
+    cens <- !is.na(ev) & ev == 0
+    if (type == "right") upper[cens] <- Inf else lower[cens] <- -Inf
+    return(list(lower = lower, upper = upper))
+  }
+  if (identical(type, "interval")) {
+    t1 <- m[, 1L]
+    t2 <- m[, 2L]
+    st <- m[, 3L]
+    lower <- upper <- t1
+    upper[!is.na(st) & st == 0] <- Inf
+    lower[!is.na(st) & st == 2] <- -Inf
+    iv <- !is.na(st) & st == 3
+    upper[iv] <- t2[iv]
+    bad <- is.na(st)
+    lower[bad] <- upper[bad] <- NA
+    return(list(lower = lower, upper = upper))
+  }
+  arg_error(sprintf(paste("'x' is a Surv object of type \"%s\"; dpmix() takes the types",
+                          "\"right\", \"left\", \"interval\" and \"interval2\""),
+                    format(type)), call)
+}
+
+# The data of dpmix() as measured: list(x, lower, upper, unit, source) with
+# x the values the methods show and the chain starts from (an exact value,
+# an interval's midpoint, a censored observation's finite end) and lower,
+# upper their bounds (equal for exact values), or NULL when x is a plain
+# numeric vector without rounding, which takes the unchanged path.
+# Frequency weights replicate the observations.
+dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, call) {
+  rounding <- dpmix_check_rounding(rounding, call)
+  source <- "values"
+  if (!is.null(breaks) || !is.null(counts)) {
+    if (!missing(x) && !is.null(x)) {
+      arg_error("give either 'x' or 'breaks' and 'counts', not both", call)
+    }
+    x <- structure(list(breaks = breaks, counts = counts), class = "histogram")
+  }
+  lower <- upper <- NULL
+  if (inherits(x, "histogram")) {
+    b <- x$breaks
+    k <- x$counts
+    if (!is.numeric(b) || length(b) < 2L || any(!is.finite(b)) || any(diff(b) <= 0)) {
+      arg_error("'breaks' must be increasing finite numbers, at least two", call)
+    }
+    if (!is.numeric(k) || length(k) != length(b) - 1L || any(!is.finite(k)) || any(k < 0) ||
+        any(k != round(k)) || sum(k) < 2) {
+      arg_error(sprintf(paste("'counts' must be %d whole numbers >= 0 (one per bin of",
+                              "'breaks'), at least 2 in all"), length(b) - 1L), call)
+    }
+    lower <- rep(b[-length(b)], k)
+    upper <- rep(b[-1L], k)
+    source <- "bins"
+  } else if (inherits(x, "Surv")) {
+    bd <- dpmix_surv_bounds(x, call)
+    lower <- bd$lower
+    upper <- bd$upper
+    source <- "censored"
+  }
+  if (!is.null(weights)) {
+    n0 <- if (is.null(lower)) NROW(x) else length(lower)
+    if (!is.numeric(weights) || length(weights) != n0 || any(!is.finite(weights)) ||
+        any(weights < 0) || any(weights != round(weights))) {
+      arg_error(sprintf(paste("'weights' must be %d whole numbers >= 0, the frequency of each",
+                              "observation"), n0), call)
+    }
+    if (is.null(lower)) {
+      if (!is.numeric(x)) return(list(x = x))  # dpmix_data() names the fault
+      x <- rep(as.double(x), weights)
+    } else {
+      lower <- rep(lower, weights)
+      upper <- rep(upper, weights)
+    }
+  }
+  if (is.null(lower)) {
+    if (identical(rounding, 0) || (identical(rounding, "auto") && model != "exact") ||
+        !is.numeric(x) || sum(dim(x) > 1L) > 1L) {
+      return(list(x = x))
+    }
+    keep <- is.finite(x)
+    if (identical(rounding, "auto")) {
+      unit <- dpmix_detect_rounding(as.double(x[keep]))
+      if (is.null(unit)) return(list(x = x))
+      xs <- as.double(x[keep])
+      why <- if (length(xs) / length(unique(xs)) >= dpmix_rounding_ties) "with many ties"
+             else "coarse against their spread"
+      message(sprintf(paste("dpmix: values lie on a grid of %s %s: each is taken as the",
+                            "interval of its rounding; rounding = 0 takes them as exact"),
+                      format(unit), why))
+    } else {
+      unit <- rounding
+    }
+    x <- as.double(x)
+    return(list(x = x, lower = x - unit / 2, upper = x + unit / 2, unit = unit,
+                source = "rounded"))
+  }
+  if (model != "exact") {
+    arg_error(sprintf(paste("model = \"%s\" takes exact values only; interval, censored",
+                            "and binned data need model = \"exact\""), model), call)
+  }
+  bad <- is.na(lower) | is.na(upper) | lower > upper | (lower == -Inf & upper == Inf) |
+    lower == Inf | upper == -Inf
+  if (any(bad)) {
+    if (!isTRUE(na.rm)) {
+      i <- which(bad)[1L]
+      arg_error(sprintf(paste("observation %d of 'x' has no usable bounds ([%s, %s]); use",
+                              "na.rm = TRUE to drop such observations"),
+                        i, format(lower[i]), format(upper[i])), call)
+    }
+    lower <- lower[!bad]
+    upper <- upper[!bad]
+  }
+  unit <- NULL
+  if (is.numeric(rounding) && rounding > 0) {
+    ex <- lower == upper
+    lower[ex] <- lower[ex] - rounding / 2
+    upper[ex] <- upper[ex] + rounding / 2
+    unit <- rounding
+  }
+  mid <- ifelse(is.finite(lower) & is.finite(upper), lower / 2 + upper / 2,
+                ifelse(is.finite(lower), lower, upper))
+  list(x = mid, lower = lower, upper = upper, unit = unit, source = source,
+       ndropped = sum(bad))
+}
+
+# The interval observations of the data on the standardised scale, as the
+# tasks carry them (1-based indices), with z moved inside its interval
+# where the two scales' rounding put it out; NULL when every value is exact.
+dpmix_data_intervals <- function(data, m) {
+  if (is.null(m$lower)) return(data)
+  i <- which(m$lower < m$upper)
+  if (length(i) == 0L) return(data)
+  fit <- list(centre = data$centre, scale = data$scale)
+  lo <- dpmix_to_z(fit, m$lower[i])
+  up <- dpmix_to_z(fit, m$upper[i])
+  data$z[i] <- pmin(pmax(data$z[i], lo), up)
+  data$intervals <- list(index = i, lower = lo, upper = up)
+  data$measured <- dpmix_measured_record(m, i)
+  data
+}
+
+# What the fit keeps of the measurement: the bounds of the interval
+# observations on the data's scale, their indices, the rounding unit, the
+# source and the counts of each kind.
+dpmix_measured_record <- function(m, i) {
+  lo <- m$lower[i]
+  up <- m$upper[i]
+  list(index = i, lower = lo, upper = up, unit = m$unit, source = m$source,
+       nleft = sum(lo == -Inf), nright = sum(up == Inf),
+       ninterval = sum(is.finite(lo) & is.finite(up)))
+}
+
+# The interval observations of a fit on the standardised scale (for
+# extend()), NULL for a fit of exact values.
+dpmix_fit_intervals <- function(fit) {
+  m <- fit$measured
+  if (is.null(m)) return(NULL)
+  list(index = m$index, lower = dpmix_to_z(fit, m$lower), upper = dpmix_to_z(fit, m$upper))
+}
+
+# One line on the measurement for print() and summary(), or NULL.
+dpmix_measured_line <- function(fit) {
+  m <- fit$measured
+  if (is.null(m)) return(NULL)
+  parts <- character(0)
+  if (m$ninterval > 0L) {
+    parts <- c(parts, sprintf("%d %s", m$ninterval,
+                              switch(m$source, rounded = "rounded (intervals)",
+                                     bins = "binned (intervals)", "intervals")))
+  }
+  if (m$nleft > 0L) parts <- c(parts, sprintf("%d left-censored", m$nleft))
+  if (m$nright > 0L) parts <- c(parts, sprintf("%d right-censored", m$nright))
+  unit <- if (!is.null(m$unit)) sprintf("; rounding unit %s", format(m$unit)) else ""
+  sprintf("Measured: %s of %d observations%s", paste(parts, collapse = ", "), fit$n, unit)
+}
+
+# The bounds of the observations that dpmix_data() keeps (it drops the
+# non-finite values of a plain vector when na.rm), and the observations
+# dropped here for want of bounds.
+dpmix_measured_finite <- function(m) {
+  if (is.null(m$lower)) return(m)
+  keep <- is.finite(m$x)
+  m$lower <- m$lower[keep]
+  m$upper <- m$upper[keep]
+  m
+}
+dpmix_measured_dropped <- function(m) if (is.null(m$ndropped)) 0L else as.integer(m$ndropped)
