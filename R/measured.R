@@ -47,6 +47,7 @@ dpmix_grid_unit <- function(x) {
   u <- sort(unique(x))
   if (length(u) < 2L) return(NULL)
   d <- diff(u)
+  if (any(!is.finite(d))) return(NULL)
   g <- min(d)
   if (!(g > 1e-9 * max(abs(u)))) return(NULL)
   if ((u[length(u)] - u[1L]) / g > 1e7) return(NULL)
@@ -58,15 +59,19 @@ dpmix_grid_unit <- function(x) {
   NULL
 }
 
-# list(unit, message) for "auto": the unit when the values lie on a grid
-# and the rounding matters (ties common, or a unit not small against the
-# spread), else NULL.
+# The unit for "auto": the unit when the values lie on a grid and the
+# rounding matters (ties common, or a unit not small against the spread),
+# else NULL.  A coarse grid without many ties counts only when the values
+# crowd it (at least as many values as grid points in their range): a few
+# values with few digits lie on some grid by chance.
 dpmix_detect_rounding <- function(x) {
   unit <- dpmix_grid_unit(x)
   if (is.null(unit)) return(NULL)
   ties <- length(x) / length(unique(x))
-  big <- unit >= dpmix_rounding_share * stats::sd(x)
+  points <- diff(range(x)) / unit + 1
+  big <- unit >= dpmix_rounding_share * stats::sd(x) && length(x) >= points
   if (ties < dpmix_rounding_ties && !big) return(NULL)
+  if (any(!is.finite(c(x - unit / 2, x + unit / 2)))) return(NULL)
   unit
 }
 
@@ -276,3 +281,22 @@ dpmix_measured_finite <- function(m) {
   m
 }
 dpmix_measured_dropped <- function(m) if (is.null(m$ndropped)) 0L else as.integer(m$ndropped)
+
+# ---- simulate(rounded = TRUE) --------------------------------------------------------
+
+dpmix_check_rounded <- function(fit, rounded, call) {
+  rounded <- check_flag(rounded, "rounded", call = call)
+  if (rounded && is.null(fit$measured$unit)) {
+    arg_error("'rounded' = TRUE needs a fit of rounded data (a rounding unit)", call)
+  }
+  rounded
+}
+
+# Values y put on the grid of the fit's rounded data: the unit's multiples
+# shifted as the data were.
+dpmix_round_like <- function(fit, y) {
+  unit <- fit$measured$unit
+  x0 <- fit$x[1L]
+  offset <- x0 - unit * round(x0 / unit)
+  offset + unit * round((y - offset) / unit)
+}

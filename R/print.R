@@ -19,6 +19,8 @@ dpmix_header <- function(x) {
              else ""
   cat(sprintf("Data: %d observations%s; centre %s, scale %s\n", x$n, dropped,
               dpmix_format(x$centre), dpmix_format(x$scale)))
+  measured <- dpmix_measured_line(x)
+  if (!is.null(measured)) cat(measured, "\n", sep = "")
   chains <- x$nchains
   if (!is.null(s$niter) && !is.null(s$nburn)) {
     thin <- if (is.null(s$thin)) 1L else s$thin
@@ -34,6 +36,7 @@ dpmix_header <- function(x) {
 
 dpmix_header_fields <- function(fit) {
   c(fit[c("n", "ndropped", "centre", "scale", "model", "settings")],
+    if (!is.null(fit$measured)) list(measured = fit$measured),
     list(nchains = length(fit$draws), ndraw = draws_count(fit)[1L]))
 }
 

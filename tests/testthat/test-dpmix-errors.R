@@ -75,10 +75,13 @@ test_that("bad arguments stop before the run with a message naming them", {
 test_that("ties at the prior mean that make the b0 posterior improper are refused", {
   # the centre is 5; with the default a0 = 2 and shape 0.2 the posterior is
   # improper from m / 2 >= 2.2 tied values on, i.e. m = 5
+  # (values taken as exact: whole numbers with ties are taken as rounded
+  # by default, which makes the posterior proper)
   tied <- function(m) c(rep(5, m), 1, 9, 2, 8, 3, 7)
-  expect_error(dpmix(tied(5), niter = 20, progress = FALSE),
+  expect_error(dpmix(tied(5), niter = 20, progress = FALSE, rounding = 0),
                "^5 observations equal 5 exactly, the prior mean of the cluster means")
-  expect_error(dpmix(tied(10), niter = 20, b0_prior = c(1, 1), progress = FALSE),
+  expect_error(dpmix(tied(10), niter = 20, b0_prior = c(1, 1), progress = FALSE,
+                     rounding = 0),
                "10 observations equal 5 exactly")
   ok <- list(
     four_ties = quote(dpmix(tied(4), niter = 20, progress = FALSE)),
