@@ -49,6 +49,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   start <- check_choice(start, c("dispersed", "one"), "start", call = here)
   measured <- dpmix_measured(x, rounding, weights, breaks, counts, na.rm, model, here)
   data <- dpmix_data(measured$x, na.rm, here)
+  measured <- dpmix_rounded(measured, data$x)
   data <- dpmix_data_intervals(data, dpmix_measured_finite(measured))
   if (!is.null(niter)) niter <- check_count(niter, "niter", min = 1, call = here)
   partition <- dpmix_partition(model, prior, discount, discount_prior, k_prior, gamma, here)

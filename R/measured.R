@@ -38,6 +38,7 @@ dpmix_task_latent <- function(task) {
 # less than its Monte Carlo error, and the values are taken as exact.
 dpmix_rounding_ties <- 3
 dpmix_rounding_share <- 0.25
+dpmix_rounding_crowd <- 10
 
 # The unit of the grid that the values lie on (every gap between distinct
 # values a whole multiple of it, to 1e-6 of the unit), or NULL: tried are
@@ -62,14 +63,15 @@ dpmix_grid_unit <- function(x) {
 # The unit for "auto": the unit when the values lie on a grid and the
 # rounding matters (ties common, or a unit not small against the spread),
 # else NULL.  A coarse grid without many ties counts only when the values
-# crowd it (at least as many values as grid points in their range): a few
+# crowd it (as many values as grid points in their range, and 10): a few
 # values with few digits lie on some grid by chance.
 dpmix_detect_rounding <- function(x) {
   unit <- dpmix_grid_unit(x)
   if (is.null(unit)) return(NULL)
   ties <- length(x) / length(unique(x))
   points <- diff(range(x)) / unit + 1
-  big <- unit >= dpmix_rounding_share * stats::sd(x) && length(x) >= points
+  big <- unit >= dpmix_rounding_share * stats::sd(x) &&
+    length(x) >= max(dpmix_rounding_crowd, points)
   if (ties < dpmix_rounding_ties && !big) return(NULL)
   if (any(!is.finite(c(x - unit / 2, x + unit / 2)))) return(NULL)
   unit
@@ -169,26 +171,10 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
     }
   }
   if (is.null(lower)) {
-    if (identical(rounding, 0) || (identical(rounding, "auto") && model != "exact") ||
-        !is.numeric(x) || sum(dim(x) > 1L) > 1L) {
+    if (identical(rounding, 0) || (identical(rounding, "auto") && model != "exact")) {
       return(list(x = x))
     }
-    keep <- is.finite(x)
-    if (identical(rounding, "auto")) {
-      unit <- dpmix_detect_rounding(as.double(x[keep]))
-      if (is.null(unit)) return(list(x = x))
-      xs <- as.double(x[keep])
-      why <- if (length(xs) / length(unique(xs)) >= dpmix_rounding_ties) "with many ties"
-             else "coarse against their spread"
-      message(sprintf(paste("dpmix: values lie on a grid of %s %s: each is taken as the",
-                            "interval of its rounding; rounding = 0 takes them as exact"),
-                      format(unit), why))
-    } else {
-      unit <- rounding
-    }
-    x <- as.double(x)
-    return(list(x = x, lower = x - unit / 2, upper = x + unit / 2, unit = unit,
-                source = "rounded"))
+    return(list(x = x, rounding = rounding))
   }
   if (model != "exact") {
     arg_error(sprintf(paste("model = \"%s\" takes exact values only; interval, censored",
@@ -217,6 +203,25 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
                 ifelse(is.finite(lower), lower, upper))
   list(x = mid, lower = lower, upper = upper, unit = unit, source = source,
        ndropped = sum(bad))
+}
+
+# The rounding of a plain numeric vector, read once dpmix_data() has
+# checked it (x its values as kept): "auto" looks for a grid whose rounding
+# matters and says so, a number is the unit.
+dpmix_rounded <- function(m, x) {
+  if (is.null(m$rounding)) return(m)
+  if (identical(m$rounding, "auto")) {
+    unit <- dpmix_detect_rounding(x)
+    if (is.null(unit)) return(list(x = x))
+    why <- if (length(x) / length(unique(x)) >= dpmix_rounding_ties) "with many ties"
+           else "coarse against their spread"
+    message(sprintf(paste("dpmix: values lie on a grid of %s %s: each is taken as the",
+                          "interval of its rounding; rounding = 0 takes them as exact"),
+                    format(unit), why))
+  } else {
+    unit <- m$rounding
+  }
+  list(x = x, lower = x - unit / 2, upper = x + unit / 2, unit = unit, source = "rounded")
 }
 
 # The interval observations of the data on the standardised scale, as the

@@ -166,8 +166,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     them as rounded when all of them are whole multiples of one unit (up
     to a shift) and the rounding matters (at least 3 observations per
     distinct value on average, or a unit of at least a quarter of the
-    standard deviation with as many values as grid points in their
-    range), says so in one message and takes each value \eqn{x} as the
+    standard deviation with at least 10 values and as many as grid
+    points in their range), says so in one message and takes each value \eqn{x} as the
     interval \eqn{[x - u/2, x + u/2]} of its rounding to the unit
     \eqn{u}; a positive number is the unit, so taken without a check;
     \code{0} takes the values as exact.  \code{"auto"} leaves continuous
