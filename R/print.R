@@ -165,8 +165,10 @@ print.summary.dpmix <- function(x, digits = 3L, ...) {
                 if (is.null(s$b0_prior)) paste("b0 =", format_value(s$b0)) else "b0",
                 format_value(s$m0), format_value(s$kappa0)))
     if (!is.null(s$b0_prior)) {
-      cat(sprintf("  b0 ~ gamma(shape = %s, rate = %s), starting at %s\n",
+      cat(sprintf("  b0 ~ gamma(shape = %s, rate = %s)%s, starting at %s\n",
                   format_value(s$b0_prior[[1L]]), format_value(s$b0_prior[[2L]]),
+                  if (is.null(s$b0_floor)) "" else
+                    sprintf(" truncated at b0 >= %s (ties at m0)", format_value(s$b0_floor)),
                   format_value(s$b0)))
     }
   } else {

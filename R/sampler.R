@@ -12,6 +12,8 @@
 #   b0_prior  NULL (b0 fixed) or c(shape, rate) of a gamma hyperprior on b0,
 #             which is then redrawn every iteration, starting from b0 (the
 #             exact model only);
+#   b0_floor  NULL, or a floor at which the hyperprior of b0 is truncated
+#             (b0 >= b0_floor; with b0_prior only);
 #   partition NULL (the Dirichlet process) or the prior on the partition
 #             (the exact model only), list(prior, discount, discount_prior,
 #             k_prior, gamma): prior "dp", "py" (Pitman-Yor) or "mfm"
@@ -62,7 +64,8 @@ dpmix_sampler <- function(task) {
                as.double(task$aalpha), as.double(task$balpha), as.double(task$minvar),
                as.logical(task$upalpha),
                if (is.null(task$splitmerge)) 0L else task$splitmerge,
-               if (is.null(task$b0_prior)) NULL else as.double(task$b0_prior),
+               if (is.null(task$b0_prior)) NULL
+               else as.double(c(task$b0_prior, task$b0_floor)),
                task$niter, task$nsave, dpmix_keep_plan(task$keep, task$nsave),
                task$state, progress, environment(),
                if (is.null(part$prior)) "dp" else as.character(part$prior),

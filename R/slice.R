@@ -178,7 +178,8 @@ dpmix_slice_sampler <- function(task) {
   prior <- c(a0, b0, m0, kappa0, aalpha, bal, minvar,
              if (is.null(b0_prior)) c(1, 1) else as.double(b0_prior),
              if (kind == "mfm" && !is.null(part$gamma)) as.double(part$gamma) else 1,
-             as.double(kparam))
+             as.double(kparam), if (!is.null(b0_prior) && !is.null(task$b0_floor))
+               as.double(task$b0_floor))
   counts <- c(as.integer(upalpha && kind == "dp"), niter, nsave, threads,
               dpmix_keep_plan(task$keep, nsave), splitmerge, as.integer(!is.null(b0_prior)),
               if (kind == "mfm") 2L else 0L, ktype)

@@ -105,8 +105,15 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     of the cluster means (the data's centre for the default \code{m0 = 0})
     make the posterior improper once \eqn{m / 2} reaches the shape plus
     \code{a0} (5 ties under the defaults): a cluster of them has no spread
-    and \code{b0} would fall to 0, so \code{dpmix()} refuses such a fit.
-    See Details.}
+    and \code{b0} would fall to 0.  For such data (exact values only:
+    interval observations are no ties) the hyperprior is truncated at a
+    floor from the data's resolution, \eqn{b_0 \ge (a_0 + 1) d^2 / 12}
+    with \eqn{d} the least gap between distinct standardised values (the
+    \code{b0} that puts the mode of the cluster variances' base measure at
+    the variance of a uniform over one step of the resolution), which
+    makes the posterior proper for any data set; \code{print(summary())}
+    shows the floor, and \code{fit$settings$b0_floor} holds it.  See
+    Details.}
   \item{sampler}{which sampler runs the chains of the exact model:
     \code{"sequential"}, the sweep over the observations one at a time;
     \code{"slice"}, the slice sampler whose allocation step runs in parallel

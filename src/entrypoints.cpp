@@ -374,8 +374,8 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     if (a.which == quenfold::model::gibbsdpm && a.nsplitmerge != 0)
       return m.fail("'splitmerge' must be 0 for the model \"gibbsdpm\", got %d", a.nsplitmerge);
     if (b0prior != R_NilValue) {
-      if (TYPEOF(b0prior) != REALSXP || XLENGTH(b0prior) != 2)
-        return m.fail("'b0prior' must be NULL or a double vector (shape, rate), got %s",
+      if (TYPEOF(b0prior) != REALSXP || (XLENGTH(b0prior) != 2 && XLENGTH(b0prior) != 3))
+        return m.fail("'b0prior' must be NULL or a double vector (shape, rate) or (shape, rate, floor), got %s",
                       describeargument(b0prior).text);
       if (a.which == quenfold::model::gibbsdpm)
         return m.fail("'b0prior' must be NULL for the model \"gibbsdpm\", which keeps b0 fixed");
@@ -384,6 +384,10 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
       a.b0rate = REAL(b0prior)[1];
       if (!positive(a.b0shape, "b0prior[1]", m) || !positive(a.b0rate, "b0prior[2]", m))
         return false;
+      if (XLENGTH(b0prior) == 3) {
+        a.b0floor = REAL(b0prior)[2];
+        if (!positive(a.b0floor, "b0prior[3]", m)) return false;
+      }
     }
     if (!getpartitionprior(prior, discount, discountprior, kprior, kparam, gamma, a, m))
       return false;
@@ -422,6 +426,9 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
       if (a.upb0 != 0 && sb0 != R_NilValue &&
           (!getnumber(sb0, "state$b0", a.b0, m) || !positive(a.b0, "state$b0", m)))
         return false;
+      if (a.b0floor > 0.0 && !(a.b0 >= a.b0floor))
+        return m.fail("'state$b0' must lie at or above the floor b0prior[3] = %s, got %s",
+                      num(a.b0floor).text, num(a.b0).text);
       // The discount goes on from the state's when it is redrawn.
       SEXP sdiscount = element(state, "discount");
       if (a.updiscount != 0 && sdiscount != R_NilValue) {
@@ -457,6 +464,9 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     if (progress != R_NilValue && !Rf_isFunction(progress))
       return m.fail("'progress' must be NULL or a function");
     if (TYPEOF(rho) != ENVSXP) return m.fail("'rho' must be an environment");
+    if (a.b0floor > 0.0 && !(a.b0 >= a.b0floor))
+      return m.fail("'b0' must start at or above the floor b0prior[3] = %s, got %s",
+                    num(a.b0floor).text, num(a.b0).text);
     if (intervals != R_NilValue) {
       if (a.which != quenfold::model::exact)
         return m.fail("'intervals' must be NULL for the model \"gibbsdpm\", whose data are exact");

@@ -191,6 +191,7 @@ struct exactsteps {
     hyper.updiscount = a.updiscount != 0;
     hyper.da = a.da;
     hyper.db = a.db;
+    if (a.b0floor > 0.0) b0c.tmin = std::log(a.b0floor);
   }
   void updatepy(SamplerState& st, poller& poll) {
     sizes.clear();
@@ -303,6 +304,10 @@ void checkarguments(const runargs& a, const recorder& rec) {
       requirepositive("b0shape", a.b0shape);
       requirepositive("b0rate", a.b0rate);
     }
+    if (!(a.b0floor >= 0.0) || !std::isfinite(a.b0floor) || (a.b0floor > 0.0 && a.upb0 == 0))
+      reject("'b0floor' must be 0, or a finite floor of a redrawn b0, got " + num(a.b0floor));
+    if (a.b0floor > 0.0 && !(a.b0 >= a.b0floor))
+      reject("'b0' must start at or above 'b0floor' = " + num(a.b0floor) + ", got " + num(a.b0));
   }
   if (rec.nclout != nullptr) {
     if (rec.kmax < 0) reject("'kmax' must not be negative, got " + str(rec.kmax));

@@ -206,9 +206,13 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
       need(lab[i] >= 0 && lab[i] < n, "'labels' must lie in 0 .. length(z) - 1");
     need(isreal(alpha, 1) && REAL(alpha)[0] > 0.0 && std::isfinite(REAL(alpha)[0]),
          "'alpha' must be a single positive finite double");
-    need(isreal(prior, 11), "'prior' must be a double vector of 11 values");
+    need(isreal(prior, 11) || isreal(prior, 12),
+         "'prior' must be a double vector of 11 values, or 12 with a floor of b0");
     const double* pr = REAL(prior);
-    for (int j = 0; j < 11; ++j) need(std::isfinite(pr[j]), "'prior' must be finite");
+    for (R_xlen_t j = 0; j < XLENGTH(prior); ++j) need(std::isfinite(pr[j]), "'prior' must be finite");
+    if (XLENGTH(prior) == 12)
+      need(pr[11] >= 0.0 && (pr[11] == 0.0 || pr[1] >= pr[11]),
+           "'prior' must hold a floor of b0 >= 0 that b0 lies above");
     need(pr[9] > 0.0 && pr[10] > 0.0, "'prior' must hold a positive gamma and K parameter");
     need(pr[0] > 0.0 && pr[1] > 0.0 && pr[3] > 0.0 && pr[4] > 0.0 && pr[5] > 0.0 &&
              pr[6] >= 0.0 && pr[7] > 0.0 && pr[8] > 0.0,
@@ -305,6 +309,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     set.minvar = pr[6];
     set.b0shape = pr[7];
     set.b0rate = pr[8];
+    if (XLENGTH(prior) == 12) set.b0floor = pr[11];
     set.upalpha = ct[0] != 0;
     set.threads = ct[3];
     set.splitmerge = ct[6];

@@ -100,6 +100,8 @@ struct slicesettings {
   double b0shape = 1.0;
   double b0rate = 1.0;
   int splitmerge = 0;  // split-merge proposals per iteration
+  // With upb0, a positive b0floor truncates b0's hyperprior to b0 >= b0floor.
+  double b0floor = 0.0;
   // The prior on the partition: the Dirichlet process (stick-breaking, the
   // slice iterations above) or the mixture of finite mixtures (the finite
   // iterations of slicefinite.cpp); alpha and its prior above serve the

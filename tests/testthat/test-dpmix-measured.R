@@ -152,3 +152,33 @@ test_that("bad measured data are refused with the argument named", {
   expect_identical(f$n, 4L)
   expect_identical(f$ndropped, 1L)
 })
+
+test_that("the chain routines refuse bad intervals and floors, naming them", {
+  base <- list(model = "exact", z = c(-1, -0.5, 0.2, 0.9, 1.4), alpha = 1, a0 = 2, b0 = 0.5,
+               m0 = 0, kappa0 = 0.5, aalpha = 1, balpha = 1, minvar = 0, upalpha = FALSE,
+               niter = 5L, nsave = 5L, labels = NULL, state = NULL, progress = NULL,
+               threads = 1L)
+  iv <- function(index, lower, upper) list(index = index, lower = lower, upper = upper)
+  cases <- list(
+    list(iv(3L, 0.5, 0.1), "lower < upper", "lower < upper"),
+    list(iv(3L, -Inf, Inf), "at most one end infinite", "at most one end infinite"),
+    list(iv(3L, 0.3, 0.4), "z\\[3\\] = 0.2 is outside \\[0.3, 0.4\\]", "inside the intervals"),
+    list(iv(c(4L, 3L), c(0, 0), c(1, 1)), "'intervals\\$index' must be ascending",
+         "'intervals\\$index' must be ascending"),
+    list(iv(6L, 0, 1), "'intervals\\$index' must be ascending in 0 .. 4",
+         "'intervals\\$index' must be ascending"),
+    list(iv(3L, c(0, 1), 1), "'intervals\\$lower' must be a double vector of length 1",
+         "'intervals\\$lower' and 'intervals\\$upper' must be"))
+  for (cs in cases) {
+    task <- modifyList(base, list(intervals = cs[[1]]))
+    expect_error(quenfold:::dpmix_sampler(task), cs[[2]], class = "quenfold_error")
+    expect_error(quenfold:::dpmix_slice_sampler(task), cs[[3]], class = "quenfold_error")
+  }
+  g <- modifyList(base, list(model = "gibbsdpm", intervals = iv(3L, 0, 1)))
+  expect_error(quenfold:::dpmix_sampler(g), "'intervals' must be NULL for the model \"gibbsdpm\"")
+  floored <- modifyList(base, list(b0_prior = c(1, 1), b0_floor = 0.6))
+  expect_error(quenfold:::dpmix_sampler(floored), "'b0' must start at or above the floor")
+  expect_error(quenfold:::dpmix_slice_sampler(floored), "floor of b0 >= 0 that b0 lies above")
+  expect_error(quenfold:::dpmix_sampler(modifyList(floored, list(b0_floor = -1))),
+               "'b0prior\\[3\\]' must be a positive finite number")
+})

@@ -118,7 +118,7 @@ test_that("bad arguments are rejected with the argument named, before any draw",
          "'keep' must be NULL or integer (first, every) with first >= 0 and every >= 1"),
     list(list(progress = 1), "'progress' must be NULL or a function"),
     list(list(b0_prior = 1),
-         "'b0prior' must be NULL or a double vector (shape, rate), got a vector of type double and length 1"),
+         "'b0prior' must be NULL or a double vector (shape, rate) or (shape, rate, floor), got a vector of type double and length 1"),
     # the prior on the partition: types, lengths and ranges, and arguments
     # that are no vectors at all
     list(list(prior = NULL),
