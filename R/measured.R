@@ -305,3 +305,37 @@ dpmix_round_like <- function(fit, y) {
   offset <- x0 - unit * round(x0 / unit)
   offset + unit * round((y - offset) / unit)
 }
+
+# ---- the log-likelihood of interval observations -------------------------------------
+
+# P(l < Y <= u) of normals (mean mu, sd s; vectors over rows) for the
+# intervals (l, u) (columns), from the tail each side lies in so that far
+# intervals keep their digits: a rows x intervals matrix.
+dpmix_normal_mass <- function(mu, s, l, u) {
+  a <- outer(-mu, l, `+`) / s
+  b <- outer(-mu, u, `+`) / s
+  upper <- a > 0
+  out <- stats::pnorm(b) - stats::pnorm(a)
+  out[upper] <- stats::pnorm(-a[upper]) - stats::pnorm(-b[upper])
+  out
+}
+
+# The log-likelihood of the interval observations of a fit under every
+# kept draw: log of the draw's mixture mass on each interval (its clusters
+# with their expected weights and the base measure's share, as log_lik()
+# weighs them), a draws x intervals matrix, chains stacked in order.
+dpmix_interval_loglik <- function(fit) {
+  iv <- dpmix_fit_intervals(fit)
+  do.call(rbind, lapply(fit$draws, function(d) {
+    ew <- dpmix_expected_weights(fit, d)
+    draw <- rep(seq_along(d$ncl), d$ncl)
+    mass <- rowsum(ew$p * dpmix_normal_mass(d$mu, sqrt(d$s2), iv$lower, iv$upper), draw,
+                   reorder = TRUE)
+    base <- dpmix_base(fit, d)
+    sc <- rep_len(base$sc, length(d$ncl))
+    tl <- outer(-rep(base$loc, length(sc)), iv$lower, `+`) / sc
+    tu <- outer(-rep(base$loc, length(sc)), iv$upper, `+`) / sc
+    share <- stats::pt(tu, base$df) - stats::pt(tl, base$df)
+    log(mass + ew$p0 * share)
+  }))
+}

@@ -182,3 +182,20 @@ test_that("the chain routines refuse bad intervals and floors, naming them", {
   expect_error(quenfold:::dpmix_sampler(modifyList(floored, list(b0_floor = -1))),
                "'b0prior\\[3\\]' must be a positive finite number")
 })
+
+test_that("log_lik() takes an interval observation's term as the log of its interval's mass", {
+  set.seed(10)
+  x <- rnorm(60, c(-1, 2))
+  f <- quietfit(x, rounding = 1e-4, niter = 30)
+  ll <- log_lik(f)
+  # a narrow interval's mass is its density times its width
+  expect_equal(ll - log_lik(f, newdata = f$x), matrix(log(1e-4), nrow(ll), ncol(ll)),
+               tolerance = 1e-6, ignore_attr = TRUE)
+  # censored far out: a probability, finite on the log scale
+  s <- survival::Surv(c(x, 40), c(rep(1, 60), 0))
+  g <- quietfit(s, niter = 30)
+  l <- log_lik(g)
+  expect_true(all(is.finite(l)))
+  expect_true(all(l[, 61] < 0))
+  expect_s3_class(waic(g), "dpmix_waic")
+})
