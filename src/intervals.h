@@ -11,6 +11,7 @@
 
 #include "fpcontract.h"
 
+#include <cmath>
 #include <vector>
 
 #include "exactmodel.h"
@@ -41,12 +42,46 @@ double lognormquantile(double logp);
 // narrow intervals give values inside them.  Monotone in u.
 double truncnormal(double mean, double sd, double lower, double upper, double u);
 
+// The same law with a uniform generator: an interval over which the
+// density varies by at most a factor e (most rounding intervals) by
+// rejection from the uniform on it, two uniforms a try, accepted with the
+// ratio of the density to its largest value there; after maxtnrejections
+// refused tries, and for every other interval, by truncnormal with one
+// more uniform.  Both ways are exact, and the first costs no log Phi.
+constexpr int maxtnrejections = 32;
+template <class Uniform>
+double drawtruncnormal(double mean, double sd, double lower, double upper, Uniform uniform);
+
 // The sequential sampler's augmentation step: per interval observation in
-// index order one unifrand(), y_i drawn given its cluster's current mean and
-// variance; the data, their squares and the prior predictive densities of
+// index order y_i drawn by drawtruncnormal with unifrand() given its
+// cluster's current mean and variance; the data, their squares and the prior predictive densities of
 // the workspace follow the new values.
 void augmentexact(SamplerState& st, const intervaldata& iv, const nigprior& pr,
                   std::vector<double>& predictive);
+
+template <class Uniform>
+double drawtruncnormal(double mean, double sd, double lower, double upper, Uniform uniform) {
+  const double a = (lower - mean) / sd;
+  const double b = (upper - mean) / sd;
+  if (std::isfinite(a) && std::isfinite(b)) {
+    // the density's largest value on [a, b] is at the point nearest 0
+    const double top = a > 0.0 ? a : b < 0.0 ? b : 0.0;
+    const double far = std::fabs(a) > std::fabs(b) ? a : b;
+    if (0.5 * (far * far - top * top) <= 1.0) {
+      for (int k = 0; k < maxtnrejections; ++k) {
+        const double z = a + uniform() * (b - a);
+        const double v = uniform();
+        if (v <= std::exp(0.5 * (top * top - z * z))) {
+          double y = mean + sd * z;
+          if (y < lower) y = lower;
+          if (y > upper) y = upper;
+          return y;
+        }
+      }
+    }
+  }
+  return truncnormal(mean, sd, lower, upper, uniform());
+}
 
 }  // namespace quenfold
 

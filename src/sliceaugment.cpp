@@ -41,9 +41,8 @@ void augmentslice(const slicechain& ch, const std::vector<int>& remap,
         const std::size_t i = static_cast<std::size_t>(iv.index[k]);
         const int z = map != nullptr ? map[labels[i]] : labels[i];
         const std::size_t j = static_cast<std::size_t>(z);
-        const double u = blockuniform(g);
-        y[i] = truncnormal(sticks.mean[j], std::sqrt(sticks.variance[j]), iv.lower[k],
-                           iv.upper[k], u);
+        y[i] = drawtruncnormal(sticks.mean[j], std::sqrt(sticks.variance[j]), iv.lower[k],
+                               iv.upper[k], [&g] { return blockuniform(g); });
       }
     }
   };

@@ -410,8 +410,8 @@ void slicedrawb0(slicechain& ch, const slicesettings& set);
 // sliceaugment.cpp: the latent values of the interval observations drawn
 // given the sticks of the iteration, right before the allocation: y_i from
 // the normal of its label (remap[labels[i]], or labels[i] when remap is
-// empty) truncated to its interval, by truncnormal with one uniform of the
-// block stream of its block of observations in pass augmentpass(iteration),
+// empty) truncated to its interval, by drawtruncnormal with the uniforms of
+// the block stream of its block of observations in pass augmentpass(iteration),
 // apart from every other pass; in index order within a block, so that the
 // draws do not depend on the threads.
 std::uint64_t augmentpass(std::uint64_t iteration);

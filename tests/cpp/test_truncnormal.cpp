@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -103,6 +104,60 @@ TEST(TruncNormal, DrawsTheMedianOfAFarTailExactly) {
   // the median of N(0, 1) beyond 50: Phi(-y) = Phi(-50) / 2 (R's qnorm)
   EXPECT_NEAR(truncnormal(0.0, 1.0, 50.0, 51.0, 0.5), 50.013855486862120, 1e-12);
   EXPECT_NEAR(truncnormal(0.0, 1.0, -inf, -50.0, 0.5), -50.013855486862120, 1e-12);
+}
+
+TEST(DrawTruncNormal, NarrowIntervalsByRejectionOthersByInversion) {
+  std::vector<double> script;
+  std::size_t next = 0;
+  auto uniform = [&] { return script.at(next++); };
+  // [0, 0.1] at N(0, 1): a try at z = 0.05 refused (v above exp(-z^2 / 2)),
+  // the next at z = 0.03 taken
+  script = {0.5, 0.9999999, 0.3, 0.2};
+  EXPECT_DOUBLE_EQ(quenfold::drawtruncnormal(0.0, 1.0, 0.0, 0.1, uniform), 0.03);
+  EXPECT_EQ(next, 4u);
+  // a wide interval and a one-sided one: one uniform, the inversion's
+  for (const tncase& c : {tncase{0.0, 1.0, -3.0, 2.0}, tncase{0.0, 1.0, 1.0, inf}}) {
+    script = {0.4};
+    next = 0;
+    EXPECT_EQ(quenfold::drawtruncnormal(c.mean, c.sd, c.l, c.u, uniform),
+              truncnormal(c.mean, c.sd, c.l, c.u, 0.4));
+    EXPECT_EQ(next, 1u);
+  }
+  // every try refused: the inversion of one more uniform
+  script.assign(2 * quenfold::maxtnrejections, 0.999999999);
+  for (std::size_t k = 0; k < script.size(); k += 2) script[k] = 0.9;
+  script.push_back(0.6);
+  next = 0;
+  EXPECT_EQ(quenfold::drawtruncnormal(0.0, 1.0, 0.5, 1.0, uniform),
+            truncnormal(0.0, 1.0, 0.5, 1.0, 0.6));
+}
+
+TEST(DrawTruncNormal, RejectionGivesTheTruncatedMeanAndVariance) {
+  // [0.5, 1.5] at N(0, 1), by a fixed xorshift generator: the sample mean
+  // and variance within 5 standard errors of the truncated normal's
+  std::uint64_t s = 88172645463325252ull;
+  auto uniform = [&s] {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return (static_cast<double>(s >> 11) + 0.5) / 9007199254740992.0;
+  };
+  const int n = 200000;
+  double sum = 0.0, sq = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double y = quenfold::drawtruncnormal(0.0, 1.0, 0.5, 1.5, uniform);
+    sum += y;
+    sq += y * y;
+  }
+  const double pi = 3.141592653589793;
+  auto phi = [pi](double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * pi); };
+  auto cdf = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+  const double z = cdf(1.5) - cdf(0.5);
+  const double mean = (phi(0.5) - phi(1.5)) / z;
+  const double var = 1.0 + (0.5 * phi(0.5) - 1.5 * phi(1.5)) / z - mean * mean;
+  const double m = sum / n, v = sq / n - m * m;
+  EXPECT_NEAR(m, mean, 5.0 * std::sqrt(var / n));
+  EXPECT_NEAR(v, var, 5.0 * var * std::sqrt(2.0 / n));
 }
 
 TEST(AugmentExact, DrawsEachIntervalObservationFromItsClusterInIndexOrder) {
