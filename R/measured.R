@@ -234,10 +234,24 @@ dpmix_data_intervals <- function(data, m) {
   fit <- list(centre = data$centre, scale = data$scale)
   lo <- dpmix_to_z(fit, m$lower[i])
   up <- dpmix_to_z(fit, m$upper[i])
-  data$z[i] <- pmin(pmax(data$z[i], lo), up)
+  data$z[i] <- pmin(pmax(dpmix_latent_start(lo, up), lo), up)
   data$intervals <- list(index = i, lower = lo, upper = up)
   data$measured <- dpmix_measured_record(m, i)
   data
+}
+
+# The latent values a chain starts from, on the standardised scale: the
+# observations of one interval spread evenly over it (at (j - 1/2) / m of
+# its width for the j-th of m), a censored one's over one standard
+# deviation beyond its end.  Starting them at one point would start a
+# cluster of no spread, which the augmentation widens only slowly.
+dpmix_latent_start <- function(lo, up) {
+  key <- paste(lo, up)
+  j <- stats::ave(seq_along(lo), key, FUN = seq_along)
+  m <- stats::ave(seq_along(lo), key, FUN = length)
+  p <- (j - 0.5) / m
+  ifelse(is.finite(lo) & is.finite(up), lo + (up - lo) * p,
+         ifelse(is.finite(lo), lo + p, up - p))
 }
 
 # What the fit keeps of the measurement: the bounds of the interval

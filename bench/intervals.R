@@ -25,6 +25,27 @@
 # of rounded N(0, 1) data by their interval likelihood against the same
 # values taken as exact, at n = 500 and 5000 (the sequential sweep) and
 # n = 20000 (the slice sampler, 2 threads); the same seed for both.
+#
+# Results (5 samples, 2 cores; about 6 min):
+#   rounded   normal:  intervals 0.42, unrounded 0.52, as exact 185000 (ISE x 1000;
+#             the exact fit of rounded values is a comb of spikes): 0.80 times
+#             the unrounded fit's ISE;
+#             bimodal: intervals 2.03, unrounded 1.62, as exact 2215: 1.25 times;
+#   censored  censored 30.6, full data 11.1, limit as value 3791: 2.77 times the
+#             full data's ISE, far below the fit that takes the limit as the
+#             value.  The gap is the normal mixture's own extrapolation below
+#             the limit: the latent values follow the normal tail of the
+#             clusters there, which puts 2 % of the mass below 0 where the
+#             lognormal rises steeply from 0 (the mass below the limit, 0.28
+#             against 0.30, is right);
+#   counts    Likert: K mode 4 (the posterior of K is wide, from 1 to 15: the
+#             interval likelihood of seven values can be met by one normal or
+#             by one cluster per value), Poisson(3): K mode 2; the density of
+#             either holds 0.999 of its mass on its grid;
+#   cost      intervals against exact: 1.30 times at n = 500, 1.29 at 5000
+#             (sequential), 1.04 at 20000 (slice, 2 threads); the rounding
+#             intervals are narrow against the clusters and drawn by rejection
+#             from the uniform, with inversion of log Phi for the rest.
 
 suppressPackageStartupMessages({
   library(quenfold)
