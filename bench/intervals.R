@@ -26,7 +26,7 @@
 # values taken as exact, at n = 500 and 5000 (the sequential sweep) and
 # n = 20000 (the slice sampler, 2 threads); the same seed for both.
 #
-# Results (5 samples, 2 cores; about 6 min):
+# Results (5 samples, 2 cores; under 3 min):
 #   rounded   normal:  intervals 0.42, unrounded 0.52, as exact 185000 (ISE x 1000;
 #             the exact fit of rounded values is a comb of spikes): 0.80 times
 #             the unrounded fit's ISE;
@@ -38,7 +38,7 @@
 #             clusters there, which puts 2 % of the mass below 0 where the
 #             lognormal rises steeply from 0 (the mass below the limit, 0.28
 #             against 0.30, is right);
-#   counts    Likert: K mode 4 (the posterior of K is wide, from 1 to 15: the
+#   counts    Likert: K mode 4 (the posterior of K is wide, 1 to about 15: the
 #             interval likelihood of seven values can be met by one normal or
 #             by one cluster per value), Poisson(3): K mode 2; the density of
 #             either holds 0.999 of its mass on its grid;
