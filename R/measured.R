@@ -174,6 +174,10 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
     if (identical(rounding, 0) || (identical(rounding, "auto") && model != "exact")) {
       return(list(x = x))
     }
+    if (model != "exact") {
+      arg_error(sprintf(paste("model = \"%s\" takes exact values only; 'rounding' > 0",
+                              "needs model = \"exact\""), model), call)
+    }
     return(list(x = x, rounding = rounding))
   }
   if (model != "exact") {

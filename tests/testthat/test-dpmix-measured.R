@@ -138,7 +138,9 @@ test_that("bad measured data are refused with the argument named", {
     list(quote(dpmix(Surv(c(1, NA, 3), c(2, NA, 4), type = "interval2"))),
          "observation 2 of 'x' has no usable bounds.*na.rm = TRUE"),
     list(quote(dpmix(Surv(x, c(1, 0, 1, 1, 1)), model = "gibbsdpm")),
-         "model = \"gibbsdpm\" takes exact values only"))
+         "model = \"gibbsdpm\" takes exact values only"),
+    list(quote(dpmix(x, model = "gibbsdpm", rounding = 0.1)),
+         "'rounding' > 0 needs model = \"exact\""))
   for (cs in cases) {
     expect_error(eval(cs[[1]]), cs[[2]], class = "quenfold_error",
                  label = deparse(cs[[1]]))
