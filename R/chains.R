@@ -66,7 +66,7 @@ dpmix_start_labels <- function(z, chain, chains, start, sampler = "sequential") 
 dpmix_sampler_fields <- c("model", "z", "alpha", "a0", "b0", "m0", "kappa0", "aalpha",
                           "balpha", "minvar", "upalpha", "splitmerge", "niter", "nsave",
                           "labels", "state", "sampler", "threads", "b0_prior", "keep",
-                          "partition")
+                          "partition", "intervals", "b0_floor")
 
 # Runs one chain in the current process: its generator state (task$rng, the
 # chain's stream or where it stopped) becomes R's, the starting partition is

@@ -32,6 +32,10 @@ log_lik.dpmix <- function(object, newdata = NULL, ...) {
     log(dpmix_comp_density(comp, u)) - log(scale)
   })
   out <- do.call(rbind, rows)
+  # an interval or censored observation's term is the log of its interval's mass
+  if (is.null(newdata) && !is.null(object$measured)) {
+    out[, object$measured$index] <- dpmix_interval_loglik(object)
+  }
   attr(out, "chain") <- rep(seq_along(rows), vapply(rows, nrow, 0L))
   out
 }

@@ -41,12 +41,16 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                   splitmerge = NULL, b0_prior = NULL,
                   sampler = c("auto", "sequential", "slice"), threads = NULL,
                   prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
-                  k_prior = NULL, gamma = NULL, autoextend = NULL, k_mean = NULL) {
+                  k_prior = NULL, gamma = NULL, autoextend = NULL, k_mean = NULL,
+                  rounding = "auto", weights = NULL, breaks = NULL, counts = NULL) {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
   start <- check_choice(start, c("dispersed", "one"), "start", call = here)
-  data <- dpmix_data(x, na.rm, here)
+  measured <- dpmix_measured(x, rounding, weights, breaks, counts, na.rm, model, here)
+  data <- dpmix_data(measured$x, na.rm, here)
+  measured <- dpmix_rounded(measured, data$x)
+  data <- dpmix_data_intervals(data, dpmix_measured_finite(measured))
   if (!is.null(niter)) niter <- check_count(niter, "niter", min = 1, call = here)
   partition <- dpmix_partition(model, prior, discount, discount_prior, k_prior, gamma, here)
   priors <- dpmix_priors(model, list(alpha = alpha, update_alpha = update_alpha,
@@ -68,7 +72,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   priors$b0_prior <- dpmix_b0_prior(model, b0_prior, b0_given = !is.null(b0), here,
                                     sampler = run$sampler)
   dpmix_check_prior_scale(priors, here)
-  dpmix_check_b0_ties(data, priors, here)
+  priors$b0_floor <- dpmix_b0_floor(data, priors)
+  if (!is.null(priors$b0_floor)) priors$b0 <- max(priors$b0, priors$b0_floor)
   how$cores <- run$processes
   splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here, sampler = run$sampler)
   settings <- c(iter, list(chains = how$chains), priors, list(start = start),
@@ -87,12 +92,13 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   ran$elapsed <- proc.time()[["elapsed"]] - started
 
   fit <- list(x = data$x, n = data$n, centre = data$centre, scale = data$scale,
-              model = model, ndropped = data$ndropped,
+              model = model, ndropped = data$ndropped + dpmix_measured_dropped(measured),
               draws = lapply(ran$results, dpmix_chain_draws, data = data),
               settings = settings,
               seed = list(random_seed = streams$random_seed, streams = streams$streams),
               run = dpmix_run_record(ran), call = call,
               xname = dpmix_xname(substitute(x)))
+  fit$measured <- data$measured
   if (run$sampler == "slice") fit$run$threads <- run$threads
   fit <- structure(fit, class = "dpmix")
   autoextend <- if (is.null(autoextend)) given_niter_null else
@@ -361,18 +367,22 @@ dpmix_check_prior_scale <- function(p, call) {
 # of their own and the rest together has, as b0 goes to 0, a marginal
 # likelihood of order b0^(a0 - m / 2) (each tied cluster has no spread and
 # its mean is m0), against the prior's b0^(shape - 1), which cannot be
-# integrated at 0 once m / 2 >= shape + a0.  The chain would then run b0 to
-# its lower bound; such a fit is refused.
-dpmix_check_b0_ties <- function(data, priors, call) {
-  if (is.null(priors$b0_prior)) return(invisible())
-  m <- sum(data$z == priors$m0)
-  if (m / 2 < priors$b0_prior[["shape"]] + priors$a0) return(invisible())
-  arg_error(sprintf(paste(
-    "%d observations equal %s exactly, the prior mean of the cluster means;",
-    "with b0 redrawn ('b0_prior') so many ties there make the posterior improper",
-    "(a cluster of them has no spread, and b0 falls to 0). Keep b0 fixed",
-    "(b0_prior = FALSE), take another m0, or use data without the ties"),
-    m, format(data$centre + data$scale * priors$m0, digits = 7)), call)
+# integrated at 0 once m / 2 >= shape + a0.  For such data the hyperprior
+# of b0 is truncated at a floor from the data's resolution (the least gap
+# d between distinct values): b0 >= (a0 + 1) d^2 / 12, the b0 that puts the
+# mode of the base measure's variances at the variance of a uniform over
+# one step of the resolution.  The posterior is then proper, and a cluster
+# of tied values cannot be narrower than the data can tell.  Interval
+# observations are not ties.  Returns the floor, or NULL (no floor needed).
+dpmix_b0_floor <- function(data, priors) {
+  if (is.null(priors$b0_prior)) return(NULL)
+  exact <- rep(TRUE, length(data$z))
+  if (!is.null(data$intervals)) exact[data$intervals$index] <- FALSE
+  m <- sum(data$z[exact] == priors$m0)
+  if (m / 2 < priors$b0_prior[["shape"]] + priors$a0) return(NULL)
+  u <- sort(unique(data$z))
+  d <- if (length(u) > 1L) min(diff(u)) else 1
+  (priors$a0 + 1) * d^2 / 12
 }
 
 # How the chains run: list(chains, cores, cl, progress).  cores defaults to
@@ -513,9 +523,11 @@ dpmix_tasks <- function(model, data, s, rng, niter, nsave, state = NULL,
   # The chain runner forwards the fields it knows; the prior on the
   # partition rides on z as well (see dpmix_sampler()).
   if (!is.null(partition)) attr(z, "partition") <- partition
+  if (!is.null(data$intervals)) attr(z, "intervals") <- data$intervals
   lapply(seq_along(rng), function(i) {
-    list(model = model, z = z, partition = partition, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
-         kappa0 = s$kappa0, b0_prior = s$b0_prior, aalpha = s$aalpha, balpha = s$balpha,
+    list(model = model, z = z, intervals = data$intervals, partition = partition, alpha = s$alpha, a0 = s$a0, b0 = s$b0, m0 = s$m0,
+         kappa0 = s$kappa0, b0_prior = s$b0_prior, b0_floor = s$b0_floor,
+         aalpha = s$aalpha, balpha = s$balpha,
          minvar = s$minvar, upalpha = s$update_alpha, splitmerge = s$splitmerge,
          niter = niter, nsave = nsave, keep = keep, labels = NULL, state = state[[i]],
          sampler = sampler, threads = threads,

@@ -41,7 +41,7 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
                      what = "the draws kept after extend()")
 
   data <- list(z = dpmix_restandardise(object), centre = object$centre,
-               scale = object$scale)
+               scale = object$scale, intervals = dpmix_fit_intervals(object))
   tasks <- dpmix_tasks(object$model, data, s, rng = lapply(states, `[[`, "rng"),
                        niter = niter, nsave = niter, keep = keep,
                        state = lapply(states, `[[`, "sampler"), sampler = run$sampler,

@@ -105,8 +105,9 @@ dpmix_predict_cluster <- function(fit, y, partition, ndraws = 1000L) {
 # Data sets of the fit's size from the posterior predictive: each picks a
 # kept draw at random and draws n values from its density f_r (clusters by
 # their Dirichlet weights, the base measure's share from its predictive).
-simulate.dpmix <- function(object, nsim = 1, seed = NULL, ...) {
+simulate.dpmix <- function(object, nsim = 1, seed = NULL, rounded = FALSE, ...) {
   check_fit(object, "object")
+  rounded <- dpmix_check_rounded(object, rounded, sys.call())
   dpmix_no_dots(match.call(expand.dots = FALSE)$..., "simulate")
   nsim <- check_count(nsim, "nsim", min = 1, call = sys.call())
   genv <- globalenv()
@@ -128,7 +129,8 @@ simulate.dpmix <- function(object, nsim = 1, seed = NULL, ...) {
   # each data set from the random measure of one kept draw, whose new
   # clusters its values can share (R/simulate-measure.R)
   sims <- lapply(seq_len(nsim), function(s) {
-    as.vector(dpmix_simulate_draw(object, chain[s], draw[s], dir))
+    y <- as.vector(dpmix_simulate_draw(object, chain[s], draw[s], dir))
+    if (rounded) dpmix_round_like(object, y) else y
   })
   out <- as.data.frame(sims, col.names = paste0("sim_", seq_len(nsim)))
   attr(out, "seed") <- rng_state

@@ -19,6 +19,8 @@ dpmix_header <- function(x) {
              else ""
   cat(sprintf("Data: %d observations%s; centre %s, scale %s\n", x$n, dropped,
               dpmix_format(x$centre), dpmix_format(x$scale)))
+  measured <- dpmix_measured_line(x)
+  if (!is.null(measured)) cat(measured, "\n", sep = "")
   chains <- x$nchains
   if (!is.null(s$niter) && !is.null(s$nburn)) {
     thin <- if (is.null(s$thin)) 1L else s$thin
@@ -34,6 +36,7 @@ dpmix_header <- function(x) {
 
 dpmix_header_fields <- function(fit) {
   c(fit[c("n", "ndropped", "centre", "scale", "model", "settings")],
+    if (!is.null(fit$measured)) list(measured = fit$measured),
     list(nchains = length(fit$draws), ndraw = draws_count(fit)[1L]))
 }
 
@@ -162,8 +165,10 @@ print.summary.dpmix <- function(x, digits = 3L, ...) {
                 if (is.null(s$b0_prior)) paste("b0 =", format_value(s$b0)) else "b0",
                 format_value(s$m0), format_value(s$kappa0)))
     if (!is.null(s$b0_prior)) {
-      cat(sprintf("  b0 ~ gamma(shape = %s, rate = %s), starting at %s\n",
+      cat(sprintf("  b0 ~ gamma(shape = %s, rate = %s)%s, starting at %s\n",
                   format_value(s$b0_prior[[1L]]), format_value(s$b0_prior[[2L]]),
+                  if (is.null(s$b0_floor)) "" else
+                    sprintf(" truncated at b0 >= %s (ties at m0)", format_value(s$b0_floor)),
                   format_value(s$b0)))
     }
   } else {

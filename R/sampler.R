@@ -12,6 +12,8 @@
 #   b0_prior  NULL (b0 fixed) or c(shape, rate) of a gamma hyperprior on b0,
 #             which is then redrawn every iteration, starting from b0 (the
 #             exact model only);
+#   b0_floor  NULL, or a floor at which the hyperprior of b0 is truncated
+#             (b0 >= b0_floor; with b0_prior only);
 #   partition NULL (the Dirichlet process) or the prior on the partition
 #             (the exact model only), list(prior, discount, discount_prior,
 #             k_prior, gamma): prior "dp", "py" (Pitman-Yor) or "mfm"
@@ -33,15 +35,24 @@
 #   state     NULL for a new chain, or the state of an earlier call, which the
 #             chain continues (labels and alpha are then ignored);
 #   progress  NULL or function(iterations done in this call), called now and
-#             then; an error in it, or an interrupt, ends the chain.
+#             then; an error in it, or an interrupt, ends the chain;
+#   intervals NULL (every value exact) or list(index, lower, upper): the
+#             1-based indices of the observations known only by an interval
+#             and its bounds on the scale of z (-Inf, Inf for a censored
+#             end); z holds their starting latent values, inside the
+#             intervals, and a continued chain takes them from state$latent.
+#             When the field is absent the attribute "intervals" of z is
+#             read instead (as for the partition).
 # Returns list(ncl, alpha, w, mu, s2, state): per kept draw its number of
 # clusters and alpha, and the clusters' weights, means and variances (on the
 # standardised scale) of all kept draws concatenated (R/draws.R); with
 # b0_prior also b0, per kept draw, and state$b0; with discount_prior also
-# discount, per kept draw, and state$discount.  Errors
+# discount, per kept draw, and state$discount; with intervals state$latent,
+# the latent values of the interval observations.  Errors
 # have class c("quenfold_error", "error"); a chain that cannot get its
 # storage has class "quenfold_storage_error" too.
 dpmix_sampler <- function(task) {
+  task$z <- dpmix_task_latent(task)
   progress <- task$progress
   part <- if (is.null(task$partition)) attr(task$z, "partition") else task$partition
   labels <- task$labels
@@ -53,14 +64,16 @@ dpmix_sampler <- function(task) {
                as.double(task$aalpha), as.double(task$balpha), as.double(task$minvar),
                as.logical(task$upalpha),
                if (is.null(task$splitmerge)) 0L else task$splitmerge,
-               if (is.null(task$b0_prior)) NULL else as.double(task$b0_prior),
+               if (is.null(task$b0_prior)) NULL
+               else as.double(c(task$b0_prior, task$b0_floor)),
                task$niter, task$nsave, dpmix_keep_plan(task$keep, task$nsave),
                task$state, progress, environment(),
                if (is.null(part$prior)) "dp" else as.character(part$prior),
                as.double(if (is.null(part$discount)) 0 else part$discount),
                if (is.null(part$discount_prior)) NULL else as.double(part$discount_prior),
                dpmix_kprior_type(part$k_prior), dpmix_kprior_param(part$k_prior),
-               as.double(if (is.null(part$gamma)) 1 else part$gamma))
+               as.double(if (is.null(part$gamma)) 1 else part$gamma),
+               dpmix_task_intervals(task))
   if (!identical(out$status, 0L)) {
     quenfold_error(out$message,
                    class = if (identical(out$status, 2L)) "quenfold_storage_error")

@@ -15,7 +15,9 @@
 # of its own counter-based generator from two draws of R's current stream;
 # a continuation (task$state from an earlier call) draws nothing from R and
 # goes on exactly where that call stopped.  The draws do not depend on the
-# number of threads.
+# number of threads.  task$intervals (or the attribute "intervals" of
+# task$z) as dpmix_sampler reads it: the latent values of the interval
+# observations are part of the chain's state (state$latent).
 
 slice_error <- function(msg, class = NULL) quenfold_error(msg, class = class)
 
@@ -107,7 +109,7 @@ dpmix_slice_sampler <- function(task) {
     slice_error(sprintf("'task$model' must be \"exact\" for this sampler, got %s",
                              slice_show(model)))
   }
-  z <- task$z
+  z <- dpmix_task_latent(task)
   if (!is.double(z) || length(z) < 1L || anyNA(z) || any(!is.finite(z))) {
     slice_error("'task$z' must be a non-empty vector of finite doubles")
   }
@@ -192,13 +194,14 @@ dpmix_slice_sampler <- function(task) {
   prior <- c(a0, b0, m0, kappa0, aalpha, bal, minvar,
              if (is.null(b0_prior)) c(1, 1) else as.double(b0_prior),
              if (kind == "mfm" && !is.null(part$gamma)) as.double(part$gamma) else 1,
-             as.double(kparam), as.double(discount), dprior)
+             as.double(kparam), as.double(discount), dprior,
+             if (!is.null(b0_prior) && !is.null(task$b0_floor)) as.double(task$b0_floor))
   counts <- c(as.integer(upalpha && kind != "mfm"), niter, nsave, threads,
               dpmix_keep_plan(task$keep, nsave), splitmerge, as.integer(!is.null(b0_prior)),
               switch(kind, dp = 0L, py = 1L, mfm = 2L), ktype)
   ktable <- if (kind == "mfm" && ktype == 2L) as.double(kp$p) else NULL
-  out <- .Call(C_dpmixslice, z, labels, as.double(alpha), prior, counts, key, position,
-               stats, progress, ktable)
+  out <- .Call(C_dpmixslice, as.double(z), labels, as.double(alpha), prior, counts, key,
+               position, stats, progress, ktable, dpmix_task_intervals(task))
   if (!identical(out$status, 0L)) {
     slice_error(paste0("slice sampler: ", out$message),
                 class = switch(as.character(out$status), `2` = "quenfold_storage_error",

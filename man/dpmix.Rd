@@ -20,11 +20,18 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
       splitmerge = NULL, b0_prior = NULL,
       sampler = c("auto", "sequential", "slice"), threads = NULL,
       prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
-      k_prior = NULL, gamma = NULL, autoextend = NULL, k_mean = NULL)
+      k_prior = NULL, gamma = NULL, autoextend = NULL, k_mean = NULL,
+      rounding = "auto", weights = NULL, breaks = NULL, counts = NULL)
 }
 \arguments{
   \item{x}{a numeric vector with at least two distinct values (see
-    \sQuote{Standardisation} for the range of values it may span).}
+    \sQuote{Standardisation} for the range of values it may span); or
+    censored data as a \code{survival::Surv} object of type
+    \code{"right"}, \code{"left"}, \code{"interval"} or
+    \code{"interval2"} (\code{Surv(lower, upper, type = "interval2")} with
+    \code{NA} for an open end); or binned data as a \code{"histogram"}
+    object (its \code{breaks} and \code{counts}).  See \sQuote{Data as
+    they are measured}.}
   \item{model}{\code{"exact"} (the default) for the sampler whose every step
     is an exact Gibbs step, or \code{"gibbsdpm"} for the original sampler of
     \code{\link{gibbsdpm}}; see Details.}
@@ -98,8 +105,15 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     of the cluster means (the data's centre for the default \code{m0 = 0})
     make the posterior improper once \eqn{m / 2} reaches the shape plus
     \code{a0} (5 ties under the defaults): a cluster of them has no spread
-    and \code{b0} would fall to 0, so \code{dpmix()} refuses such a fit.
-    See Details.}
+    and \code{b0} would fall to 0.  For such data (exact values only:
+    interval observations are no ties) the hyperprior is truncated at a
+    floor from the data's resolution, \eqn{b_0 \ge (a_0 + 1) d^2 / 12}
+    with \eqn{d} the least gap between distinct standardised values (the
+    \code{b0} that puts the mode of the cluster variances' base measure at
+    the variance of a uniform over one step of the resolution), which
+    makes the posterior proper for any data set; \code{print(summary())}
+    shows the floor, and \code{fit$settings$b0_floor} holds it.  See
+    Details.}
   \item{sampler}{which sampler runs the chains of the exact model:
     \code{"sequential"}, the sweep over the observations one at a time;
     \code{"slice"}, the slice sampler whose allocation step runs in parallel
@@ -174,8 +188,54 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     0).}
   \item{gamma}{\code{prior = "mfm"} only: the parameter \eqn{\gamma} of the
     symmetric Dirichlet prior of the component weights (default 1).}
+  \item{rounding}{how values on a grid are read (a numeric \code{x} and
+    the exact values of a \code{Surv}): \code{"auto"} (the default) takes
+    them as rounded when all of them are whole multiples of one unit (up
+    to a shift) and the rounding matters (at least 3 observations per
+    distinct value on average, or a unit of at least a quarter of the
+    standard deviation with at least 10 values and as many as grid
+    points in their range), says so in one message and takes each value \eqn{x} as the
+    interval \eqn{[x - u/2, x + u/2]} of its rounding to the unit
+    \eqn{u}; a positive number is the unit, so taken without a check;
+    \code{0} takes the values as exact.  \code{"auto"} leaves continuous
+    data (such as \code{MASS::galaxies} or \code{faithful$eruptions})
+    alone, and runs exactly the code and draws of \code{rounding = 0} on
+    them.  The model \code{"gibbsdpm"} takes exact values only:
+    \code{"auto"} reads its data as exact and interval data are refused.}
+  \item{weights}{\code{NULL}, or frequency weights: one whole number
+    \eqn{\ge 0} per observation, which then counts that many times
+    (the fit is that of the replicated data).}
+  \item{breaks, counts}{binned data, in place of \code{x}: the increasing
+    bin limits and the number of observations in each bin, each taken as
+    an interval observation of its bin.}
 }
 \details{
+  \strong{Data as they are measured.}  Each observation is an exact
+  value, an interval \eqn{[l, u]} (rounded, binned or interval-censored),
+  or censored on the left (\eqn{(-\infty, u]}) or on the right
+  (\eqn{[l, \infty)}).  The likelihood of an interval observation is the
+  probability its cluster's normal gives the interval.  The samplers add
+  a latent value inside each such interval to the chain's state; once per
+  iteration, right after the cluster parameters are drawn given the
+  allocation, each latent value is drawn from its cluster's normal
+  truncated to its interval (by inversion on the log scale, accurate far
+  in the tails), and every other step takes the latent values as data.
+  This is an exact Gibbs step of the joint posterior, so the chains target
+  the posterior of the interval likelihood; in the slice sampler the draws
+  come from streams of the blocks of observations, so that they do not
+  depend on the threads.  A rounded data set thus fits the density of the
+  variable before rounding: no spike at each repeated value.  The methods
+  answer for that variable: \code{density()}, \code{predict()} and
+  \code{plot()} show its density, \code{clusters()} groups the
+  observations as given (the midpoints of intervals, the finite end of a
+  censored one, which \code{fit$x} holds), \code{simulate()} draws it
+  (\code{rounded = TRUE} rounds the values to the data's unit),
+  \code{print()} and \code{summary()} say how many observations were
+  intervals or censored and the rounding unit, and \code{extend()}
+  continues from the latent values where the chains left them.  Exact
+  observations cost nothing extra; an interval observation costs one
+  truncated-normal draw per iteration.
+
   \strong{Priors on the partition.}  All three priors assign a partition of
   the \eqn{n} observations into \eqn{t} clusters of sizes \eqn{n_1, \ldots,
   n_t} a probability of the form \eqn{V_n(t) \prod_j W(n_j)}, so the
@@ -456,6 +516,12 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   \item{n, centre, scale}{number of observations and the standardisation.}
   \item{model}{the model used.}
   \item{ndropped}{number of values dropped by \code{na.rm}.}
+  \item{measured}{for data with interval or censored observations: a
+    list of their indices (\code{index}), bounds (\code{lower},
+    \code{upper}), the rounding unit (\code{unit}, or \code{NULL}), the
+    \code{source} (\code{"rounded"}, \code{"censored"}, \code{"bins"})
+    and the counts \code{ninterval}, \code{nleft}, \code{nright};
+    absent for exact data.}
   \item{draws}{one list per chain: \code{ncl} (the number of clusters of
     each kept draw), \code{alpha} (the concentration parameter of each kept
     draw), \code{w}, \code{mu} and \code{s2} (weights, and means and

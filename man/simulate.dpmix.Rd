@@ -7,7 +7,7 @@
   from that draw's density.
 }
 \usage{
-\method{simulate}{dpmix}(object, nsim = 1, seed = NULL, ...)
+\method{simulate}{dpmix}(object, nsim = 1, seed = NULL, rounded = FALSE, ...)
 }
 \arguments{
   \item{object}{a fit made by \code{\link{dpmix}}.}
@@ -15,6 +15,10 @@
   \item{seed}{\code{NULL}, or a seed for \code{set.seed()}: the data sets
     are then drawn from it and the session's random numbers are left as
     they were, as in \code{\link[stats]{simulate}}.}
+  \item{rounded}{\code{TRUE} rounds the values to the grid of the data
+    of a fit of rounded data (see \code{rounding} in \code{\link{dpmix}}),
+    as the data were measured; the fit's density is that of the variable
+    before rounding either way.}
   \item{...}{not used: any other argument is an error.}
 }
 \details{

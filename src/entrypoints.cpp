@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "exports.h"
@@ -211,9 +212,52 @@ bool getpartitionprior(SEXP prior, SEXP discount, SEXP discountprior, SEXP kprio
   return m.fail("'kprior' must be \"poisson\", \"geometric\" or \"table\", got \"%s\"", kname);
 }
 
+// The interval observations: NULL, or list(index, lower, upper) with the
+// 0-based indices (integer, ascending) of the observations known only by an
+// interval and its bounds on the scale of z (double, -Inf / Inf for a
+// censored end); z holds their latent values, inside the intervals.
+bool getintervals(SEXP iv, const quenfold::runargs& a, quenfold::intervaldata& out, msgbuf& m) {
+  if (TYPEOF(iv) != VECSXP)
+    return m.fail("'intervals' must be NULL or list(index, lower, upper), got %s",
+                  describeargument(iv).text);
+  SEXP index = element(iv, "index"), lower = element(iv, "lower"), upper = element(iv, "upper");
+  if (TYPEOF(index) != INTSXP || XLENGTH(index) > a.n)
+    return m.fail("'intervals$index' must be an integer vector of at most %d indices, got %s",
+                  a.n, describeargument(index).text);
+  const R_xlen_t k = XLENGTH(index);
+  if (TYPEOF(lower) != REALSXP || XLENGTH(lower) != k)
+    return m.fail("'intervals$lower' must be a double vector of length %lld, got %s",
+                  static_cast<long long>(k), describeargument(lower).text);
+  if (TYPEOF(upper) != REALSXP || XLENGTH(upper) != k)
+    return m.fail("'intervals$upper' must be a double vector of length %lld, got %s",
+                  static_cast<long long>(k), describeargument(upper).text);
+  const int* ix = INTEGER(index);
+  const double* lo = REAL(lower);
+  const double* up = REAL(upper);
+  for (R_xlen_t j = 0; j < k; ++j) {
+    if (ix[j] == NA_INTEGER || ix[j] < 0 || ix[j] >= a.n || (j > 0 && ix[j] <= ix[j - 1]))
+      return m.fail("'intervals$index' must be ascending in 0 .. %d, but intervals$index[%lld] is %s",
+                    a.n - 1, static_cast<long long>(j + 1),
+                    ix[j] == NA_INTEGER ? "NA" : std::to_string(ix[j]).c_str());
+    const double l = lo[j], u = up[j];
+    if (!(l < u) || (std::isinf(l) && std::isinf(u)))
+      return m.fail("'intervals' must have lower < upper with at most one end infinite, but interval %lld is [%s, %s]",
+                    static_cast<long long>(j + 1), num(l).text, num(u).text);
+    const double y = a.x[ix[j]];
+    if (!(y >= l && y <= u))
+      return m.fail("'z' must lie inside the intervals, but z[%d] = %s is outside [%s, %s]",
+                    ix[j] + 1, num(y).text, num(l).text, num(u).text);
+  }
+  out.index.assign(ix, ix + k);
+  out.lower.assign(lo, lo + k);
+  out.upper.assign(up, up + k);
+  return true;
+}
+
 // ---- the work of one chain, owned by an external pointer ----------------------
 
 struct chainjob {
+  quenfold::intervaldata intervals;
   quenfold::SamplerState st;
   quenfold::compactdraws draws;
   std::vector<int> startlab;
@@ -295,9 +339,11 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
                                 SEXP minvar, SEXP upalpha, SEXP splitmerge, SEXP b0prior,
                                 SEXP niter, SEXP nsave, SEXP keep, SEXP state,
                                 SEXP progress, SEXP rho, SEXP prior, SEXP discount,
-                                SEXP discountprior, SEXP kprior, SEXP kparam, SEXP gamma) {
+                                SEXP discountprior, SEXP kprior, SEXP kparam, SEXP gamma,
+                                SEXP intervals) {
   msgbuf m;
   quenfold::runargs a;
+  quenfold::intervaldata ivcheck;
   const bool ok = [&] {
     if (TYPEOF(model) != STRSXP || XLENGTH(model) != 1 || STRING_ELT(model, 0) == NA_STRING)
       return m.fail("'model' must be \"exact\" or \"gibbsdpm\"");
@@ -328,8 +374,8 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     if (a.which == quenfold::model::gibbsdpm && a.nsplitmerge != 0)
       return m.fail("'splitmerge' must be 0 for the model \"gibbsdpm\", got %d", a.nsplitmerge);
     if (b0prior != R_NilValue) {
-      if (TYPEOF(b0prior) != REALSXP || XLENGTH(b0prior) != 2)
-        return m.fail("'b0prior' must be NULL or a double vector (shape, rate), got %s",
+      if (TYPEOF(b0prior) != REALSXP || (XLENGTH(b0prior) != 2 && XLENGTH(b0prior) != 3))
+        return m.fail("'b0prior' must be NULL or a double vector (shape, rate) or (shape, rate, floor), got %s",
                       describeargument(b0prior).text);
       if (a.which == quenfold::model::gibbsdpm)
         return m.fail("'b0prior' must be NULL for the model \"gibbsdpm\", which keeps b0 fixed");
@@ -338,6 +384,10 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
       a.b0rate = REAL(b0prior)[1];
       if (!positive(a.b0shape, "b0prior[1]", m) || !positive(a.b0rate, "b0prior[2]", m))
         return false;
+      if (XLENGTH(b0prior) == 3) {
+        a.b0floor = REAL(b0prior)[2];
+        if (!positive(a.b0floor, "b0prior[3]", m)) return false;
+      }
     }
     if (!getpartitionprior(prior, discount, discountprior, kprior, kparam, gamma, a, m))
       return false;
@@ -376,6 +426,9 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
       if (a.upb0 != 0 && sb0 != R_NilValue &&
           (!getnumber(sb0, "state$b0", a.b0, m) || !positive(a.b0, "state$b0", m)))
         return false;
+      if (a.b0floor > 0.0 && !(a.b0 >= a.b0floor))
+        return m.fail("'state$b0' must lie at or above the floor b0prior[3] = %s, got %s",
+                      num(a.b0floor).text, num(a.b0).text);
       // The discount goes on from the state's when it is redrawn.
       SEXP sdiscount = element(state, "discount");
       if (a.updiscount != 0 && sdiscount != R_NilValue) {
@@ -411,6 +464,14 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     if (progress != R_NilValue && !Rf_isFunction(progress))
       return m.fail("'progress' must be NULL or a function");
     if (TYPEOF(rho) != ENVSXP) return m.fail("'rho' must be an environment");
+    if (a.b0floor > 0.0 && !(a.b0 >= a.b0floor))
+      return m.fail("'b0' must start at or above the floor b0prior[3] = %s, got %s",
+                    num(a.b0floor).text, num(a.b0).text);
+    if (intervals != R_NilValue) {
+      if (a.which != quenfold::model::exact)
+        return m.fail("'intervals' must be NULL for the model \"gibbsdpm\", whose data are exact");
+      if (!getintervals(intervals, a, ivcheck, m)) return false;
+    }
     return true;
   }();
   if (!ok) return failure(1, m.text);
@@ -431,6 +492,10 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
   const outcome result = guarded("dpmix_sampler", buf, sizeof buf, [&] {
     job = new chainjob();
     R_SetExternalPtrAddr(ptr, job);
+    if (intervals != R_NilValue) {
+      job->intervals = std::move(ivcheck);
+      a.intervals = &job->intervals;
+    }
     if (a.lab == nullptr) {
       job->startlab.assign(static_cast<std::size_t>(a.n), 0);
       a.lab = job->startlab.data();
@@ -513,7 +578,29 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     SET_VECTOR_ELT(s, a.upb0 != 0 ? 6 : 5, Rf_ScalarReal(st.discount));
     SET_VECTOR_ELT(out, a.upb0 != 0 ? 8 : 7, realvector(job->draws.discount));
   }
-  SET_VECTOR_ELT(out, 6, s);
+  if (a.intervals != nullptr) {
+    // the latent values of the interval observations, which a continuation
+    // starts from
+    const quenfold::intervaldata& iv = job->intervals;
+    std::vector<double> latent(iv.index.size());
+    for (std::size_t k = 0; k < latent.size(); ++k)
+      latent[k] = st.DataCopy[static_cast<std::size_t>(iv.index[k])];
+    const R_xlen_t len = XLENGTH(s);
+    SEXP grown = PROTECT(Rf_allocVector(VECSXP, len + 1));
+    SEXP gnames = PROTECT(Rf_allocVector(STRSXP, len + 1));
+    SEXP oldnames = Rf_getAttrib(s, R_NamesSymbol);
+    for (R_xlen_t j = 0; j < len; ++j) {
+      SET_VECTOR_ELT(grown, j, VECTOR_ELT(s, j));
+      SET_STRING_ELT(gnames, j, STRING_ELT(oldnames, j));
+    }
+    SET_VECTOR_ELT(grown, len, realvector(latent));
+    SET_STRING_ELT(gnames, len, Rf_mkChar("latent"));
+    Rf_setAttrib(grown, R_NamesSymbol, gnames);
+    SET_VECTOR_ELT(out, 6, grown);
+    UNPROTECT(2);
+  } else {
+    SET_VECTOR_ELT(out, 6, s);
+  }
   freejob(ptr);
   UNPROTECT(4);
   return out;

@@ -125,6 +125,31 @@ void checkpartitionprior(const runargs& a) {
   }
 }
 
+// Indices ascending in 0 .. n - 1, bounds lower < upper (not both
+// infinite, neither NaN) and each latent value inside its interval.
+void checkintervals(const runargs& a) {
+  const intervaldata& iv = *a.intervals;
+  if (a.which != model::exact) reject("'intervals' must be null for gibbsdpm, whose data are exact");
+  const std::size_t m = iv.index.size();
+  if (iv.lower.size() != m || iv.upper.size() != m)
+    reject("'intervals' must hold one lower and one upper bound per index");
+  for (std::size_t k = 0; k < m; ++k) {
+    const int i = iv.index[k];
+    const std::string at = "[" + str(static_cast<long long>(k) + 1) + "]";
+    if (i < 0 || i >= a.n || (k > 0 && i <= iv.index[k - 1]))
+      reject("'intervals' must have ascending indices in 0 .. n - 1, but index" + at + " is " +
+             str(i));
+    const double l = iv.lower[k], u = iv.upper[k];
+    if (!(l < u) || l == HUGE_VAL || u == -HUGE_VAL || (std::isinf(l) && std::isinf(u)))
+      reject("'intervals' must have lower < upper with at most one end infinite, but bound" +
+             at + " is [" + num(l) + ", " + num(u) + "]");
+    const double y = a.x[static_cast<std::size_t>(i)];
+    if (!(y >= l && y <= u))
+      reject("'x' must lie inside the intervals, but x[" + str(i + 1) + "] = " + num(y) +
+             " is outside [" + num(l) + ", " + num(u) + "]");
+  }
+}
+
 void checkresumed(const runargs& a) {
   for (int i = 0; i < a.n; ++i)
     if (a.lab[i] < 0 || a.lab[i] >= a.n)
@@ -166,6 +191,7 @@ struct exactsteps {
     hyper.updiscount = a.updiscount != 0;
     hyper.da = a.da;
     hyper.db = a.db;
+    if (a.b0floor > 0.0) b0c.tmin = std::log(a.b0floor);
   }
   void updatepy(SamplerState& st, poller& poll) {
     sizes.clear();
@@ -180,6 +206,7 @@ struct exactsteps {
       beginexactworkspace(st, pr, ws);
     }
     drawexactclusterparams(st, pr, a.minvar);
+    if (a.intervals != nullptr) augmentexact(st, *a.intervals, pr, ws.predictive);
     if (pp.kind == partitionkind::dp) {
       exactsweep(st, pr, a.minvar, ws, poll);
       if (a.nsplitmerge > 0) splitmergestep(st, pr, a.minvar, a.nsplitmerge, sm, poll);
@@ -249,6 +276,7 @@ void checkarguments(const runargs& a, const recorder& rec) {
   for (int i = 0; i < a.n; ++i)
     if (!std::isfinite(a.x[i]))
       reject("'x' must be finite, but x[" + str(i + 1) + "] is " + num(a.x[i]));
+  if (a.intervals != nullptr) checkintervals(a);
   if (a.means != nullptr)
     checkresumed(a);
   else
@@ -276,6 +304,10 @@ void checkarguments(const runargs& a, const recorder& rec) {
       requirepositive("b0shape", a.b0shape);
       requirepositive("b0rate", a.b0rate);
     }
+    if (!(a.b0floor >= 0.0) || !std::isfinite(a.b0floor) || (a.b0floor > 0.0 && a.upb0 == 0))
+      reject("'b0floor' must be 0, or a finite floor of a redrawn b0, got " + num(a.b0floor));
+    if (a.b0floor > 0.0 && !(a.b0 >= a.b0floor))
+      reject("'b0' must start at or above 'b0floor' = " + num(a.b0floor) + ", got " + num(a.b0));
   }
   if (rec.nclout != nullptr) {
     if (rec.kmax < 0) reject("'kmax' must not be negative, got " + str(rec.kmax));

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "intervals.h"
 #include "keptdraws.h"
 #include "partitionprior.h"
 #include "samplerstate.h"
@@ -69,6 +70,13 @@ struct runargs {
   double db = 1.0;
   double gamma = 1.0;
   kprior kp;
+  // The observations known only by an interval (intervals.h), the
+  // conjugate sampler's only; x holds their latent values, each inside its
+  // interval.  Null: every observation is exact.
+  const intervaldata* intervals = nullptr;
+  // With upb0, a positive b0floor truncates the hyperprior of b0 to b0 >=
+  // b0floor (the starting b0 must lie above it); 0 leaves it whole.
+  double b0floor = 0.0;
 };
 
 // Where the kept draws go: rows of kmax slots (the .C layout) when nclout is

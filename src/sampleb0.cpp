@@ -26,7 +26,7 @@ D clusterterm(D t, D logc, D an) {
 
 // The clusters' terms two at a time, added in cluster order.
 double b0conditional::logdensity(double t) const {
-  if (!(t >= logb0min && t <= logb0max)) return -std::numeric_limits<double>::infinity();
+  if (!(t >= tmin && t <= logb0max)) return -std::numeric_limits<double>::infinity();
   const std::size_t k = an.size();
   double sum = 0.0;
   std::size_t p = 0;

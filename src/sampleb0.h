@@ -48,6 +48,9 @@ struct b0conditional {
   std::vector<double> an;
   double shape = 0.0;  // g + K a0
   double rate = 0.0;   // h
+  // The lower end of the support; above logb0min for a hyperprior
+  // truncated at a floor on b0 (a run's b0floor).
+  double tmin = logb0min;
   double logdensity(double t) const;
 };
 

@@ -1,5 +1,6 @@
 #include "fpcontract.h"
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -24,6 +25,7 @@ void slicedrawb0(slicechain& ch, const slicesettings& set) {
     ss.push_back(s > 0.0 ? s : 0.0);
   }
   b0conditional c;
+  if (set.b0floor > 0.0) c.tmin = std::log(set.b0floor);
   fillb0conditional(c, count.size(), count.data(), mean.data(), ss.data(), set.prior.m0,
                     set.prior.kappa0, set.prior.a0, set.b0shape, set.b0rate);
   ch.b0 = slicedrawb0(c, ch.b0, [&ch] { return streamuniform(ch.stream); });

@@ -37,6 +37,8 @@ namespace sliceglue {
 struct job {
   slicechain chain;
   slicedraws draws;
+  intervaldata intervals;
+  std::vector<double> latent;  // the data with the interval observations' latent values
 };
 
 void finalize(SEXP ptr) {
@@ -105,9 +107,48 @@ SEXP buildresult(const job& jb) {
   SET_VECTOR_ELT(st, 4, realvector(stats));
   SET_VECTOR_ELT(st, 5, Rf_ScalarReal(ch.b0));
   SET_VECTOR_ELT(st, 6, Rf_ScalarReal(ch.discount));
+  if (!jb.intervals.index.empty()) {
+    // the latent values of the interval observations, which a continuation
+    // starts from
+    std::vector<double> latent(jb.intervals.index.size());
+    for (std::size_t k = 0; k < latent.size(); ++k)
+      latent[k] = jb.latent[static_cast<std::size_t>(jb.intervals.index[k])];
+    const char* lnames[] = {"labels", "alpha", "key", "position", "stats", "b0", "discount",
+                            "latent"};
+    SEXP grown = PROTECT(namedlist(8, lnames));
+    for (int j = 0; j < 7; ++j) SET_VECTOR_ELT(grown, j, VECTOR_ELT(st, j));
+    SET_VECTOR_ELT(grown, 7, realvector(latent));
+    SET_VECTOR_ELT(out, 7, grown);
+    UNPROTECT(3);
+    return out;
+  }
   SET_VECTOR_ELT(out, 7, st);
   UNPROTECT(2);
   return out;
+}
+
+// The interval observations: list(index, lower, upper), the 0-based
+// indices (integer, ascending) and the bounds (double; -Inf / Inf for a
+// censored end, never both), with every latent value x[index] inside its
+// interval.
+void checkintervals(SEXP iv, const double* x, R_xlen_t n) {
+  need(TYPEOF(iv) == VECSXP && XLENGTH(iv) == 3,
+       "'intervals' must be NULL or list(index, lower, upper)");
+  SEXP ix = VECTOR_ELT(iv, 0), lo = VECTOR_ELT(iv, 1), up = VECTOR_ELT(iv, 2);
+  need(TYPEOF(ix) == INTSXP && XLENGTH(ix) <= n,
+       "'intervals$index' must be an integer vector of at most length(z) indices");
+  const R_xlen_t k = XLENGTH(ix);
+  need(isreal(lo, k) && isreal(up, k),
+       "'intervals$lower' and 'intervals$upper' must be double vectors of the length of 'intervals$index'");
+  const int* i = INTEGER(ix);
+  for (R_xlen_t j = 0; j < k; ++j) {
+    need(i[j] != NA_INTEGER && i[j] >= 0 && i[j] < n && (j == 0 || i[j] > i[j - 1]),
+         "'intervals$index' must be ascending in 0 .. length(z) - 1");
+    const double l = REAL(lo)[j], u = REAL(up)[j];
+    need(l < u && !(std::isinf(l) && std::isinf(u)),
+         "'intervals' must have lower < upper with at most one end infinite");
+    need(x[i[j]] >= l && x[i[j]] <= u, "'z' must lie inside the intervals");
+  }
 }
 
 // The status as the sequential sampler's routine reports it: 0 done, 1 an
@@ -150,7 +191,7 @@ extern "C" {
 // checked before.
 QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts,
                                      SEXP key, SEXP position, SEXP stats, SEXP progress,
-                                     SEXP ktable) {
+                                     SEXP ktable, SEXP intervals) {
   SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(holder, finalize, TRUE);
   char buf[512] = {0};
@@ -173,9 +214,13 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     for (R_xlen_t i = 0; i < n; ++i)
       need(lab[i] >= 0 && (lab[i] < n || !Rf_isNull(key)),
            "'labels' must lie in 0 .. length(z) - 1");
-    need(isreal(prior, 14), "'prior' must be a double vector of 14 values");
+    need(isreal(prior, 14) || isreal(prior, 15),
+         "'prior' must be a double vector of 14 values, or 15 with a floor of b0");
     const double* pr = REAL(prior);
-    for (int j = 0; j < 14; ++j) need(std::isfinite(pr[j]), "'prior' must be finite");
+    for (R_xlen_t j = 0; j < XLENGTH(prior); ++j) need(std::isfinite(pr[j]), "'prior' must be finite");
+    if (XLENGTH(prior) == 15)
+      need(pr[14] >= 0.0 && (pr[14] == 0.0 || pr[1] >= pr[14]),
+           "'prior' must hold a floor of b0 >= 0 that b0 lies above");
     need(pr[9] > 0.0 && pr[10] > 0.0, "'prior' must hold a positive gamma and K parameter");
     need(pr[0] > 0.0 && pr[1] > 0.0 && pr[3] > 0.0 && pr[4] > 0.0 && pr[5] > 0.0 &&
              pr[6] >= 0.0 && pr[7] > 0.0 && pr[8] > 0.0,
@@ -246,6 +291,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     }
     need(Rf_isNull(progress) || Rf_isFunction(progress),
          "'progress' must be NULL or a function");
+    if (!Rf_isNull(intervals)) checkintervals(intervals, x, n);
   } catch (const std::exception& e) {
     std::snprintf(buf, sizeof buf, "%s", e.what());
     failed = true;
@@ -283,6 +329,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     set.minvar = pr[6];
     set.b0shape = pr[7];
     set.b0rate = pr[8];
+    if (XLENGTH(prior) == 15) set.b0floor = pr[14];
     set.upalpha = ct[0] != 0;
     set.threads = ct[3];
     set.splitmerge = ct[6];
@@ -312,6 +359,19 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     quenfold::keptdraws keep;
     keep.first = ct[4];
     keep.every = ct[5];
+    if (!Rf_isNull(intervals)) {
+      SEXP ix = VECTOR_ELT(intervals, 0);
+      jb->intervals.index.assign(INTEGER(ix), INTEGER(ix) + XLENGTH(ix));
+      jb->intervals.lower.assign(REAL(VECTOR_ELT(intervals, 1)),
+                                 REAL(VECTOR_ELT(intervals, 1)) + XLENGTH(ix));
+      jb->intervals.upper.assign(REAL(VECTOR_ELT(intervals, 2)),
+                                 REAL(VECTOR_ELT(intervals, 2)) + XLENGTH(ix));
+    }
+    jb->latent.assign(x, x + n);
+    if (!jb->intervals.index.empty()) {
+      set.intervals = &jb->intervals;
+      set.latent = jb->latent.data();
+    }
     std::vector<int> start(lab, lab + n);
     quenfold::startchain(jb->chain, std::move(start), a, keyword(keys[0]), keyword(keys[1]));
     jb->chain.b0 = pr[1];
@@ -335,7 +395,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
           throw std::runtime_error("the 'progress' function failed");
       };
     }
-    const bool done = quenfold::runslice(x, n, set, jb->chain, niter, nsave, keep, jb->draws,
+    const bool done = quenfold::runslice(jb->latent.data(), n, set, jb->chain, niter, nsave, keep, jb->draws,
                                               interruptpending, report);
     interrupted = !done;
   } catch (const std::system_error& e) {

@@ -74,8 +74,10 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     unext.resize(n);
     xorder.resize(n);
     std::iota(xorder.begin(), xorder.end(), 0);
-    std::stable_sort(xorder.begin(), xorder.end(), [x](int a, int b) {
-      return x[static_cast<std::size_t>(a)] < x[static_cast<std::size_t>(b)];
+    std::vector<double> keys;
+    const double* key = sliceorderkeys(x, n, set.intervals, keys);
+    std::stable_sort(xorder.begin(), xorder.end(), [key](int a, int b) {
+      return key[static_cast<std::size_t>(a)] < key[static_cast<std::size_t>(b)];
     });
   }
   const bool finite = set.partition.kind == partitionkind::mfm;
@@ -91,6 +93,8 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     cur.prior.b0 = ch.b0;
     if (finite) {
       drawfinite(ch, cur, prior, n, sticks);
+      if (set.intervals != nullptr)
+        augmentslice(ch, std::vector<int>(), sticks, *set.intervals, set.latent, pool);
       if (set.splitmerge > 0) {
         mixturelogdensity(x, n, sticks, logf, pool);
         finitesplitmerge(x, n, ch, cur, prior, set.splitmerge, sticks, logf, logfscratch,
@@ -107,6 +111,8 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
         labelswaps(ch, remap);
       }
       drawsticks(ch, cur, sticks, slots);
+      if (set.intervals != nullptr)
+        augmentslice(ch, remap, sticks, *set.intervals, set.latent, pool);
       allocate(x, n, ch, remap, sticks, slots, pool, part,
                set.splitmerge > 0 ? unext.data() : nullptr);
     }

@@ -77,6 +77,7 @@
 #include <vector>
 
 #include "exactmodel.h"
+#include "intervals.h"
 #include "keptdraws.h"
 #include "partitionprior.h"
 #include "streams.h"
@@ -99,6 +100,8 @@ struct slicesettings {
   double b0shape = 1.0;
   double b0rate = 1.0;
   int splitmerge = 0;  // split-merge proposals per iteration
+  // With upb0, a positive b0floor truncates b0's hyperprior to b0 >= b0floor.
+  double b0floor = 0.0;
   // The prior on the partition: the Dirichlet process (stick-breaking, the
   // slice iterations above) or the mixture of finite mixtures (the finite
   // iterations of slicefinite.cpp); alpha and its prior above serve the
@@ -108,6 +111,11 @@ struct slicesettings {
   // which of alpha and the discount are redrawn and their hyperpriors
   // (alpha + d ~ gamma(aalpha, rate balpha) when upalpha).
   pyhyperprior pitmanyor;
+  // The observations known only by an interval (intervals.h), null when
+  // every one is exact; latent is the x of runslice, whose values at those
+  // observations the run redraws.
+  const intervaldata* intervals = nullptr;
+  double* latent = nullptr;
 };
 
 // Per-label summaries of the current allocation: count, the sum and sum of
@@ -463,6 +471,24 @@ void slicedrawpitmanyor(slicechain& ch, const slicesettings& set);
 // The b0 update given the labels (the sequential sampler's conditional,
 // sampleb0.h), from the main stream.
 void slicedrawb0(slicechain& ch, const slicesettings& set);
+
+// sliceaugment.cpp: the latent values of the interval observations drawn
+// given the sticks of the iteration, right before the allocation: y_i from
+// the normal of its label (remap[labels[i]], or labels[i] when remap is
+// empty) truncated to its interval, by drawtruncnormal with the uniforms of
+// the block stream of its block of observations in pass augmentpass(iteration),
+// apart from every other pass; in index order within a block, so that the
+// draws do not depend on the threads.
+std::uint64_t augmentpass(std::uint64_t iteration);
+void augmentslice(const slicechain& ch, const std::vector<int>& remap,
+                  const sticktable& sticks, const intervaldata& iv, double* y,
+                  workerpool& pool);
+// The values by which the split-merge moves order the observations: x, or
+// with intervals a copy whose interval observations take their midpoints
+// (the finite end of a censored one), which stay put while the latent
+// values move, so that a continued chain orders them as before.
+const double* sliceorderkeys(const double* x, std::size_t n, const intervaldata* iv,
+                             std::vector<double>& keys);
 
 // slicerun.cpp: a run of niter iterations recording the last nsave, of
 // which it keeps those that `keep` names.

@@ -14,7 +14,7 @@ call_chain <- function(a) {
   .Call(quenfold:::C_dpmixchain, a$model, a$z, a$labels, a$alpha, a$a0, a$b0, a$m0,
         a$kappa0, a$aalpha, a$balpha, a$minvar, a$upalpha, a$splitmerge, a$b0prior,
         a$niter, a$nsave, a$keep, a$state, a$progress, a$rho, a$prior, a$discount,
-        a$discountprior, a$kprior, a$kparam, a$gamma)
+        a$discountprior, a$kprior, a$kparam, a$gamma, a$intervals)
 }
 
 test_that("every argument of another type is refused with its name, never R's length error", {

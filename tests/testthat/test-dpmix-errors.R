@@ -72,24 +72,41 @@ test_that("bad arguments stop before the run with a message naming them", {
   expect_error(dpmix(x, niter = 10), "option 'quenfold.max_draws_bytes' must be")
 })
 
-test_that("ties at the prior mean that make the b0 posterior improper are refused", {
+test_that("ties at the prior mean that make the b0 posterior improper truncate b0's hyperprior", {
   # the centre is 5; with the default a0 = 2 and shape 0.2 the posterior is
-  # improper from m / 2 >= 2.2 tied values on, i.e. m = 5
+  # improper from m / 2 >= 2.2 tied values on, i.e. m = 5, unless b0 is
+  # floored; values taken as exact (whole numbers with ties are taken as
+  # rounded by default, which makes the posterior proper by itself)
   tied <- function(m) c(rep(5, m), 1, 9, 2, 8, 3, 7)
-  expect_error(dpmix(tied(5), niter = 20, progress = FALSE),
-               "^5 observations equal 5 exactly, the prior mean of the cluster means")
-  expect_error(dpmix(tied(10), niter = 20, b0_prior = c(1, 1), progress = FALSE),
-               "10 observations equal 5 exactly")
-  ok <- list(
-    four_ties = quote(dpmix(tied(4), niter = 20, progress = FALSE)),
-    b0_fixed = quote(dpmix(tied(10), niter = 20, b0_prior = FALSE, progress = FALSE)),
-    other_m0 = quote(dpmix(tied(10), niter = 20, m0 = 0.5, progress = FALSE)),
-    larger_a0 = quote(dpmix(tied(10), niter = 20, a0 = 5, progress = FALSE))
-  )
-  for (nm in names(ok)) {
-    fit <- suppressWarnings(eval(ok[[nm]]))
-    expect_s3_class(fit, "dpmix")
-    expect_true(all(is.finite(fit$draws[[1]]$mu)), label = nm)
+  quiet <- function(expr) suppressWarnings(expr, classes = "quenfold_convergence_warning")
+  cases <- list(
+    list(call = quote(dpmix(tied(5), niter = 200, progress = FALSE, rounding = 0)), floor = TRUE),
+    list(call = quote(dpmix(tied(10), niter = 200, b0_prior = c(1, 1), progress = FALSE,
+                            rounding = 0)), floor = TRUE),
+    list(call = quote(dpmix(tied(4), niter = 20, progress = FALSE, rounding = 0)), floor = FALSE),
+    list(call = quote(dpmix(tied(10), niter = 20, b0_prior = FALSE, progress = FALSE,
+                            rounding = 0)), floor = FALSE),
+    list(call = quote(dpmix(tied(10), niter = 20, m0 = 0.5, progress = FALSE, rounding = 0)),
+         floor = FALSE),
+    list(call = quote(dpmix(tied(10), niter = 20, a0 = 5, progress = FALSE, rounding = 0)),
+         floor = FALSE),
+    # taken as rounded, the ties are intervals: no floor
+    list(call = quote(dpmix(tied(10), niter = 20, progress = FALSE)), floor = FALSE))
+  for (cs in cases) {
+    label <- deparse(cs$call)
+    set.seed(1)
+    fit <- quiet(suppressMessages(eval(cs$call)))
+    expect_true(all(is.finite(fit$draws[[1]]$mu)), label = label)
+    floor <- fit$settings$b0_floor
+    expect_identical(!is.null(floor), cs$floor, label = label)
+    if (!cs$floor) next
+    # the least gap of the standardised values is 1 / sd
+    z <- quenfold:::dpmix_restandardise(fit)
+    expect_equal(floor, (fit$settings$a0 + 1) * min(diff(sort(unique(z))))^2 / 12)
+    expect_true(all(fit$draws[[1]]$b0 >= floor), label = label)
+    expect_output(print(summary(fit)), "truncated at b0 >=", label = label)
+    more <- quiet(extend(fit, 20, progress = FALSE))
+    expect_true(all(more$draws[[1]]$b0 >= floor), label = label)
   }
 })
 

@@ -101,7 +101,7 @@ test_that("bad arguments are rejected with the argument named, before any draw",
     .Call(quenfold:::C_dpmixchain, a$model, a$z, a$labels, a$alpha, a$a0, a$b0, a$m0,
           a$kappa0, a$aalpha, a$balpha, a$minvar, a$upalpha, a$splitmerge, a$b0_prior,
           a$niter, a$nsave, a$keep, a$state, a$progress, environment(), a$prior,
-          a$discount, a$discount_prior, a$kprior, a$kparam, a$gamma)
+          a$discount, a$discount_prior, a$kprior, a$kparam, a$gamma, a$intervals)
   }
   typecases <- list(
     list(list(z = 1:6),
@@ -118,7 +118,7 @@ test_that("bad arguments are rejected with the argument named, before any draw",
          "'keep' must be NULL or integer (first, every) with first >= 0 and every >= 1"),
     list(list(progress = 1), "'progress' must be NULL or a function"),
     list(list(b0_prior = 1),
-         "'b0prior' must be NULL or a double vector (shape, rate), got a vector of type double and length 1"),
+         "'b0prior' must be NULL or a double vector (shape, rate) or (shape, rate, floor), got a vector of type double and length 1"),
     # the prior on the partition: types, lengths and ranges, and arguments
     # that are no vectors at all
     list(list(prior = NULL),

@@ -229,7 +229,7 @@ test_that("the compiled routine checks its own arguments and a state's every fie
                    counts = c(1L, 5L, 5L, 1L, 0L, 1L, 0L, 0L, 0L, 0L), key = NULL,
                    position = NULL, stats = NULL, x = z) {
     .Call(quenfold:::C_dpmixslice, x, labels, alpha, prior, counts, key, position, stats,
-          NULL, NULL)
+          NULL, NULL, NULL)
   }
   st <- good$state
   cases <- list(

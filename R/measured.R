@@ -1,0 +1,359 @@
+# Data as they are measured: values known only to lie in an interval
+# (rounded or binned values [l, u]), censored on the left ((-Inf, u]) or on
+# the right ([l, Inf)).  The samplers augment the data with a latent value
+# inside each such interval (src/intervals.h); here the data are read from
+# what the user gives and handed to the samplers.
+
+# The interval observations of a task as the compiled samplers take them:
+# NULL, or list(index (0-based, ascending), lower, upper) on the scale of z.
+# The field, or else the attribute "intervals" of z, holds 1-based indices.
+dpmix_task_intervals <- function(task) {
+  iv <- if (is.null(task$intervals)) attr(task$z, "intervals") else task$intervals
+  if (is.null(iv)) return(NULL)
+  list(index = as.integer(iv$index) - 1L, lower = as.double(iv$lower),
+       upper = as.double(iv$upper))
+}
+
+# z of a task with the latent values of its state in place of the starting
+# values of the interval observations (a continued chain); attributes kept.
+dpmix_task_latent <- function(task) {
+  z <- task$z
+  iv <- if (is.null(task$intervals)) attr(z, "intervals") else task$intervals
+  latent <- task$state$latent
+  if (!is.null(iv) && !is.null(latent)) {
+    if (!is.double(latent) || length(latent) != length(iv$index)) {
+      quenfold_error(sprintf("'task$state$latent' must hold %d latent values",
+                             length(iv$index)))
+    }
+    z[iv$index] <- latent
+  }
+  z
+}
+
+# ---- the data as dpmix() reads them -------------------------------------------------
+
+# How many observations per distinct value make ties "common", and the
+# share of the standard deviation from which a rounding unit matters
+# whatever the ties: below both, rounding to the unit changes the fit by far
+# less than its Monte Carlo error, and the values are taken as exact.
+dpmix_rounding_ties <- 3
+dpmix_rounding_share <- 0.25
+dpmix_rounding_crowd <- 10
+
+# The unit of the grid that the values lie on (every gap between distinct
+# values a whole multiple of it, to 1e-6 of the unit), or NULL: tried are
+# the least gap and its fractions 1/2 .. 1/10, the unit rounded to 10
+# significant digits to drop the noise of decimal fractions.
+dpmix_grid_unit <- function(x) {
+  u <- sort(unique(x))
+  if (length(u) < 2L) return(NULL)
+  d <- diff(u)
+  if (any(!is.finite(d))) return(NULL)
+  g <- min(d)
+  if (!(g > 1e-9 * max(abs(u)))) return(NULL)
+  if ((u[length(u)] - u[1L]) / g > 1e7) return(NULL)
+  for (k in 1:10) {
+    unit <- signif(g / k, 10)
+    m <- d / unit
+    if (all(abs(m - round(m)) < 1e-6 * pmax(1, m))) return(unit)
+  }
+  NULL
+}
+
+# The unit for "auto": the unit when the values lie on a grid and the
+# rounding matters (ties common, or a unit not small against the spread),
+# else NULL.  A coarse grid without many ties counts only when the values
+# crowd it (as many values as grid points in their range, and 10): a few
+# values with few digits lie on some grid by chance.
+dpmix_detect_rounding <- function(x) {
+  unit <- dpmix_grid_unit(x)
+  if (is.null(unit)) return(NULL)
+  ties <- length(x) / length(unique(x))
+  points <- diff(range(x)) / unit + 1
+  big <- unit >= dpmix_rounding_share * stats::sd(x) &&
+    length(x) >= max(dpmix_rounding_crowd, points)
+  if (ties < dpmix_rounding_ties && !big) return(NULL)
+  if (any(!is.finite(c(x - unit / 2, x + unit / 2)))) return(NULL)
+  unit
+}
+
+dpmix_check_rounding <- function(rounding, call) {
+  if (identical(rounding, "auto")) return("auto")
+  if (!is_scalar_number(rounding) || !is.finite(rounding) || rounding < 0) {
+    arg_error(paste("'rounding' must be \"auto\", 0 (values exact) or the positive unit the",
+                    "values were rounded to"), call)
+  }
+  as.double(rounding)
+}
+
+# The observations of a survival::Surv object as bounds (lower, upper), NA
+# for neither: "right" (status 0: [time, Inf)), "left" (status 0: (-Inf,
+# time]), "interval" and "interval2" (status 0 right-, 2 left-, 3
+# interval-censored [time1, time2]); status 1 is an exact value.
+dpmix_surv_bounds <- function(x, call) {
+  type <- attr(x, "type")
+  m <- unclass(x)
+  if (identical(type, "right") || identical(type, "left")) {
+    t <- m[, 1L]
+    ev <- m[, 2L]
+    lower <- upper <- t
+    cens <- !is.na(ev) & ev == 0
+    if (type == "right") upper[cens] <- Inf else lower[cens] <- -Inf
+    return(list(lower = lower, upper = upper))
+  }
+  if (identical(type, "interval")) {
+    t1 <- m[, 1L]
+    t2 <- m[, 2L]
+    st <- m[, 3L]
+    lower <- upper <- t1
+    upper[!is.na(st) & st == 0] <- Inf
+    lower[!is.na(st) & st == 2] <- -Inf
+    iv <- !is.na(st) & st == 3
+    upper[iv] <- t2[iv]
+    bad <- is.na(st)
+    lower[bad] <- upper[bad] <- NA
+    return(list(lower = lower, upper = upper))
+  }
+  arg_error(sprintf(paste("'x' is a Surv object of type \"%s\"; dpmix() takes the types",
+                          "\"right\", \"left\", \"interval\" and \"interval2\""),
+                    format(type)), call)
+}
+
+# The data of dpmix() as measured: list(x, lower, upper, unit, source) with
+# x the values the methods show and the chain starts from (an exact value,
+# an interval's midpoint, a censored observation's finite end) and lower,
+# upper their bounds (equal for exact values), or NULL when x is a plain
+# numeric vector without rounding, which takes the unchanged path.
+# Frequency weights replicate the observations.
+dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, call) {
+  rounding <- dpmix_check_rounding(rounding, call)
+  source <- "values"
+  if (!is.null(breaks) || !is.null(counts)) {
+    if (!missing(x) && !is.null(x)) {
+      arg_error("give either 'x' or 'breaks' and 'counts', not both", call)
+    }
+    x <- structure(list(breaks = breaks, counts = counts), class = "histogram")
+  }
+  lower <- upper <- NULL
+  if (inherits(x, "histogram")) {
+    b <- x$breaks
+    k <- x$counts
+    if (!is.numeric(b) || length(b) < 2L || any(!is.finite(b)) || any(diff(b) <= 0)) {
+      arg_error("'breaks' must be increasing finite numbers, at least two", call)
+    }
+    if (!is.numeric(k) || length(k) != length(b) - 1L || any(!is.finite(k)) || any(k < 0) ||
+        any(k != round(k)) || sum(k) < 2) {
+      arg_error(sprintf(paste("'counts' must be %d whole numbers >= 0 (one per bin of",
+                              "'breaks'), at least 2 in all"), length(b) - 1L), call)
+    }
+    lower <- rep(b[-length(b)], k)
+    upper <- rep(b[-1L], k)
+    source <- "bins"
+  } else if (inherits(x, "Surv")) {
+    bd <- dpmix_surv_bounds(x, call)
+    lower <- bd$lower
+    upper <- bd$upper
+    source <- "censored"
+  }
+  if (!is.null(weights)) {
+    n0 <- if (is.null(lower)) NROW(x) else length(lower)
+    if (!is.numeric(weights) || length(weights) != n0 || any(!is.finite(weights)) ||
+        any(weights < 0) || any(weights != round(weights))) {
+      arg_error(sprintf(paste("'weights' must be %d whole numbers >= 0, the frequency of each",
+                              "observation"), n0), call)
+    }
+    if (is.null(lower)) {
+      if (!is.numeric(x)) return(list(x = x))  # dpmix_data() names the fault
+      x <- rep(as.double(x), weights)
+    } else {
+      lower <- rep(lower, weights)
+      upper <- rep(upper, weights)
+    }
+  }
+  if (is.null(lower)) {
+    if (identical(rounding, 0) || (identical(rounding, "auto") && model != "exact")) {
+      return(list(x = x))
+    }
+    if (model != "exact") {
+      arg_error(sprintf(paste("model = \"%s\" takes exact values only; 'rounding' > 0",
+                              "needs model = \"exact\""), model), call)
+    }
+    return(list(x = x, rounding = rounding))
+  }
+  if (model != "exact") {
+    arg_error(sprintf(paste("model = \"%s\" takes exact values only; interval, censored",
+                            "and binned data need model = \"exact\""), model), call)
+  }
+  bad <- is.na(lower) | is.na(upper) | lower > upper | (lower == -Inf & upper == Inf) |
+    lower == Inf | upper == -Inf
+  if (any(bad)) {
+    if (!isTRUE(na.rm)) {
+      i <- which(bad)[1L]
+      arg_error(sprintf(paste("observation %d of 'x' has no usable bounds ([%s, %s]); use",
+                              "na.rm = TRUE to drop such observations"),
+                        i, format(lower[i]), format(upper[i])), call)
+    }
+    lower <- lower[!bad]
+    upper <- upper[!bad]
+  }
+  unit <- NULL
+  if (is.numeric(rounding) && rounding > 0) {
+    ex <- lower == upper
+    lower[ex] <- lower[ex] - rounding / 2
+    upper[ex] <- upper[ex] + rounding / 2
+    unit <- rounding
+  }
+  mid <- ifelse(is.finite(lower) & is.finite(upper), lower / 2 + upper / 2,
+                ifelse(is.finite(lower), lower, upper))
+  list(x = mid, lower = lower, upper = upper, unit = unit, source = source,
+       ndropped = sum(bad))
+}
+
+# The rounding of a plain numeric vector, read once dpmix_data() has
+# checked it (x its values as kept): "auto" looks for a grid whose rounding
+# matters and says so, a number is the unit.
+dpmix_rounded <- function(m, x) {
+  if (is.null(m$rounding)) return(m)
+  if (identical(m$rounding, "auto")) {
+    unit <- dpmix_detect_rounding(x)
+    if (is.null(unit)) return(list(x = x))
+    why <- if (length(x) / length(unique(x)) >= dpmix_rounding_ties) "with many ties"
+           else "coarse against their spread"
+    message(sprintf(paste("dpmix: values lie on a grid of %s %s: each is taken as the",
+                          "interval of its rounding; rounding = 0 takes them as exact"),
+                    format(unit), why))
+  } else {
+    unit <- m$rounding
+  }
+  list(x = x, lower = x - unit / 2, upper = x + unit / 2, unit = unit, source = "rounded")
+}
+
+# The interval observations of the data on the standardised scale, as the
+# tasks carry them (1-based indices), with z moved inside its interval
+# where the two scales' rounding put it out; NULL when every value is exact.
+dpmix_data_intervals <- function(data, m) {
+  if (is.null(m$lower)) return(data)
+  i <- which(m$lower < m$upper)
+  if (length(i) == 0L) return(data)
+  fit <- list(centre = data$centre, scale = data$scale)
+  lo <- dpmix_to_z(fit, m$lower[i])
+  up <- dpmix_to_z(fit, m$upper[i])
+  data$z[i] <- pmin(pmax(dpmix_latent_start(lo, up), lo), up)
+  data$intervals <- list(index = i, lower = lo, upper = up)
+  data$measured <- dpmix_measured_record(m, i)
+  data
+}
+
+# The latent values a chain starts from, on the standardised scale: the
+# observations of one interval spread evenly over it (at (j - 1/2) / m of
+# its width for the j-th of m), a censored one's over one standard
+# deviation beyond its end.  Starting them at one point would start a
+# cluster of no spread, which the augmentation widens only slowly.
+dpmix_latent_start <- function(lo, up) {
+  key <- paste(lo, up)
+  j <- stats::ave(seq_along(lo), key, FUN = seq_along)
+  m <- stats::ave(seq_along(lo), key, FUN = length)
+  p <- (j - 0.5) / m
+  ifelse(is.finite(lo) & is.finite(up), lo + (up - lo) * p,
+         ifelse(is.finite(lo), lo + p, up - p))
+}
+
+# What the fit keeps of the measurement: the bounds of the interval
+# observations on the data's scale, their indices, the rounding unit, the
+# source and the counts of each kind.
+dpmix_measured_record <- function(m, i) {
+  lo <- m$lower[i]
+  up <- m$upper[i]
+  list(index = i, lower = lo, upper = up, unit = m$unit, source = m$source,
+       nleft = sum(lo == -Inf), nright = sum(up == Inf),
+       ninterval = sum(is.finite(lo) & is.finite(up)))
+}
+
+# The interval observations of a fit on the standardised scale (for
+# extend()), NULL for a fit of exact values.
+dpmix_fit_intervals <- function(fit) {
+  m <- fit$measured
+  if (is.null(m)) return(NULL)
+  list(index = m$index, lower = dpmix_to_z(fit, m$lower), upper = dpmix_to_z(fit, m$upper))
+}
+
+# One line on the measurement for print() and summary(), or NULL.
+dpmix_measured_line <- function(fit) {
+  m <- fit$measured
+  if (is.null(m)) return(NULL)
+  parts <- character(0)
+  if (m$ninterval > 0L) {
+    parts <- c(parts, sprintf("%d %s", m$ninterval,
+                              switch(m$source, rounded = "rounded (intervals)",
+                                     bins = "binned (intervals)", "intervals")))
+  }
+  if (m$nleft > 0L) parts <- c(parts, sprintf("%d left-censored", m$nleft))
+  if (m$nright > 0L) parts <- c(parts, sprintf("%d right-censored", m$nright))
+  unit <- if (!is.null(m$unit)) sprintf("; rounding unit %s", format(m$unit)) else ""
+  sprintf("Measured: %s of %d observations%s", paste(parts, collapse = ", "), fit$n, unit)
+}
+
+# The bounds of the observations that dpmix_data() keeps (it drops the
+# non-finite values of a plain vector when na.rm), and the observations
+# dropped here for want of bounds.
+dpmix_measured_finite <- function(m) {
+  if (is.null(m$lower)) return(m)
+  keep <- is.finite(m$x)
+  m$lower <- m$lower[keep]
+  m$upper <- m$upper[keep]
+  m
+}
+dpmix_measured_dropped <- function(m) if (is.null(m$ndropped)) 0L else as.integer(m$ndropped)
+
+# ---- simulate(rounded = TRUE) --------------------------------------------------------
+
+dpmix_check_rounded <- function(fit, rounded, call) {
+  rounded <- check_flag(rounded, "rounded", call = call)
+  if (rounded && is.null(fit$measured$unit)) {
+    arg_error("'rounded' = TRUE needs a fit of rounded data (a rounding unit)", call)
+  }
+  rounded
+}
+
+# Values y put on the grid of the fit's rounded data: the unit's multiples
+# shifted as the data were.
+dpmix_round_like <- function(fit, y) {
+  unit <- fit$measured$unit
+  x0 <- fit$x[1L]
+  offset <- x0 - unit * round(x0 / unit)
+  offset + unit * round((y - offset) / unit)
+}
+
+# ---- the log-likelihood of interval observations -------------------------------------
+
+# P(l < Y <= u) of normals (mean mu, sd s; vectors over rows) for the
+# intervals (l, u) (columns), from the tail each side lies in so that far
+# intervals keep their digits: a rows x intervals matrix.
+dpmix_normal_mass <- function(mu, s, l, u) {
+  a <- outer(-mu, l, `+`) / s
+  b <- outer(-mu, u, `+`) / s
+  upper <- a > 0
+  out <- stats::pnorm(b) - stats::pnorm(a)
+  out[upper] <- stats::pnorm(-a[upper]) - stats::pnorm(-b[upper])
+  out
+}
+
+# The log-likelihood of the interval observations of a fit under every
+# kept draw: log of the draw's mixture mass on each interval (its clusters
+# with their expected weights and the base measure's share, as log_lik()
+# weighs them), a draws x intervals matrix, chains stacked in order.
+dpmix_interval_loglik <- function(fit) {
+  iv <- dpmix_fit_intervals(fit)
+  do.call(rbind, lapply(fit$draws, function(d) {
+    ew <- dpmix_expected_weights(fit, d)
+    draw <- rep(seq_along(d$ncl), d$ncl)
+    mass <- rowsum(ew$p * dpmix_normal_mass(d$mu, sqrt(d$s2), iv$lower, iv$upper), draw,
+                   reorder = TRUE)
+    base <- dpmix_base(fit, d)
+    sc <- rep_len(base$sc, length(d$ncl))
+    tl <- outer(-rep(base$loc, length(sc)), iv$lower, `+`) / sc
+    tu <- outer(-rep(base$loc, length(sc)), iv$upper, `+`) / sc
+    share <- stats::pt(tu, base$df) - stats::pt(tl, base$df)
+    log(mass + ew$p0 * share)
+  }))
+}
