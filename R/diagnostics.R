@@ -321,8 +321,10 @@ dpmix_format_stat <- function(v, digits, threshold = NULL) {
 
 # The warning text for the problems found, or NULL when there is none.
 # The advice fits the call: more chains only to a call that ran fewer than
-# four; otherwise more iterations, by extend() of the fit at hand.
-dpmix_convergence_message <- function(problems, chains = 1L) {
+# four; otherwise more iterations, by extend() of the fit at hand; and to a
+# Dirichlet-process fit by the parallel sampler (large n), the mixture of
+# finite mixtures, whose chains mix much faster there.
+dpmix_convergence_message <- function(problems, chains = 1L, suggest_mfm = FALSE) {
   if (length(problems) == 0L) return(NULL)
   more <- length(problems) - 3L
   shown <- paste(utils::head(problems, 3L), collapse = "; ")
@@ -331,6 +333,10 @@ dpmix_convergence_message <- function(problems, chains = 1L) {
     ". Run more iterations (extend(fit, niter) or a larger 'niter') or more chains ('chains = 4')"
   } else {
     ". Run more iterations (extend(fit, niter) or a larger 'niter')"
+  }
+  if (suggest_mfm) {
+    advice <- paste0(advice, ", or fit the mixture of finite mixtures (prior = \"mfm\"),",
+                     " whose chains mix much faster at this size,")
   }
   paste0("the chains fail the convergence checks: ", shown, advice,
          " before trusting the summaries; see summary(fit) and plot(fit, type = \"trace\")")
@@ -344,7 +350,10 @@ dpmix_convergence_message <- function(problems, chains = 1L) {
 dpmix_check_convergence <- function(fit, at = NULL) {
   check_fit(fit, "fit")
   tab <- dpmix_diagnostics(dpmix_label_free(fit, at))
-  msg <- dpmix_convergence_message(attr(tab, "problems"), length(fit$draws))
+  msg <- dpmix_convergence_message(
+    attr(tab, "problems"), length(fit$draws),
+    suggest_mfm = identical(fit$settings$sampler, "slice") &&
+      (is.null(fit$settings$prior) || identical(fit$settings$prior, "dp")))
   if (!is.null(msg)) {
     warning(structure(class = c("quenfold_convergence_warning", "warning", "condition"),
                       list(message = paste0("dpmix: ", msg), call = NULL)))

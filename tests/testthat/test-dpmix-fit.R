@@ -141,4 +141,21 @@ test_that("the convergence warning's advice fits the call that drew it", {
     expect_match(msg(ch), "extend(fit, niter)", fixed = TRUE)
   }
   expect_null(quenfold:::dpmix_convergence_message(character(0), 4L))
+  expect_no_match(msg(4L), "mfm")
+  expect_match(quenfold:::dpmix_convergence_message("R-hat of K is 1.2", 4L, suggest_mfm = TRUE),
+               "prior = \"mfm\"", fixed = TRUE)
+  # which fits it is offered to: Dirichlet-process fits by the parallel sampler
+  z <- slice_data(300)
+  warned <- function(...) {
+    w <- NULL
+    withCallingHandlers(dpmix(z, niter = 20, progress = FALSE, ...),
+                        quenfold_convergence_warning = function(cnd) {
+                          w <<- conditionMessage(cnd)
+                          invokeRestart("muffleWarning")
+                        })
+    w
+  }
+  expect_match(warned(sampler = "slice"), "prior = \"mfm\"", fixed = TRUE)
+  expect_no_match(warned(sampler = "slice", prior = "mfm"), "prior = \"mfm\"", fixed = TRUE)
+  expect_no_match(warned(), "prior = \"mfm\"", fixed = TRUE)
 })
