@@ -1,8 +1,8 @@
 // The run driver shared by both samplers: one argument block, the argument
 // checks, the nsave clamp, the console texts, the recording and the iteration
 // loop; each sampler supplies only its steps.  Free of R, so that the C++
-// tests can drive whole runs; the entry points in entrypoints.cpp wrap it for
-// R.
+// tests can drive whole runs; the entry points in chainentry.cpp and
+// gibbsdpmentry.cpp wrap it for R.
 #ifndef QUENFOLD_RUNSAMPLER_H
 #define QUENFOLD_RUNSAMPLER_H
 

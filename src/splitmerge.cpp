@@ -178,12 +178,6 @@ double nigloglik(const nigprior& pr, const nigstats& s) {
          0.5 * (std::log(pr.kappa0) - std::log(pr.kappa0 + nd)) - nd * halflogtwopi;
 }
 
-double niglogpredictive(const nigprior& pr, const nigstats& s, double x) {
-  nigstats joined = s;
-  addobservation(joined, x);
-  return nigloglik(pr, joined) - nigloglik(pr, s);
-}
-
 // Per proposal: the pair, the members of its one or two clusters (i's cluster
 // first, then j's, by the member lists) gathered and shuffled, the parts
 // replayed (a merge: every member's side is its current cluster) or drawn (a

@@ -105,9 +105,6 @@ struct splitmergework {
 // cluster).  Computed from nigupdate's posterior and lgamma/log of its terms.
 double nigloglik(const nigprior& pr, const nigstats& s);
 
-// The log prior predictive density of x given the members summarised by s.
-double niglogpredictive(const nigprior& pr, const nigstats& s, double x);
-
 // x: n observations; label: n labels in 0..n-1; size: n slots, the member
 // count of every label (0 = free label).  Runs nprop proposals; a split's new
 // cluster (j's part) takes the lowest free label, i's part keeps the label; a

@@ -12,7 +12,7 @@ namespace quenfold {
 void printtable(std::ostream& out, const clustertable& table);
 }  // namespace quenfold
 
-// Prints a label-to-members table to R's console (entrypoints.cpp).  The
+// Prints a label-to-members table to R's console (gibbsdpmentry.cpp).  The
 // argument is a table object of the library's own layout, so this is for C
 // and C++ callers only; it is deliberately not registered with R.
 extern "C" void testprint(const quenfold::clustertable* table);

@@ -116,7 +116,7 @@ if grep -q -w fma /proc/cpuinfo && grep -q -w avx2 /proc/cpuinfo; then
   # --preclean: the default build's objects are still in the source copy.
   R_MAKEVARS_USER="$work/Makevars-haswell" R CMD INSTALL --preclean --library="$hlib" \
     "$src" >"$work/install-haswell.log" 2>&1 &&
-    grep -q -e "-march=haswell -c entrypoints.cpp" "$work/install-haswell.log" &&
+    grep -q -e "-march=haswell -c chainentry.cpp" "$work/install-haswell.log" &&
     ! objdump -d "$hlib/quenfold/libs/quenfold.so" | grep -q -E 'vfn?m(add|sub)' &&
     Rscript tools/haswell-compare.R "$work/default.rds" >/dev/null &&
     R_LIBS="$hlib" Rscript tools/haswell-compare.R "$work/haswell.rds" >/dev/null &&

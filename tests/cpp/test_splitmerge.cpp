@@ -585,7 +585,9 @@ TEST(SplitMergeMarginal, MatchesTheTextbookFormula) {
     EXPECT_NEAR(quenfold::nigloglik(smallprior, s), logmarginal(y, smallprior), 1e-12);
     std::vector<double> more = y;
     more.push_back(0.7);
-    EXPECT_NEAR(quenfold::niglogpredictive(smallprior, s, 0.7),
+    quenfold::nigstats joined = s;
+    quenfold::addobservation(joined, 0.7);
+    EXPECT_NEAR(quenfold::nigloglik(smallprior, joined) - quenfold::nigloglik(smallprior, s),
                 logmarginal(more, smallprior) - logmarginal(y, smallprior), 1e-12);
   }
 }

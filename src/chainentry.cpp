@@ -11,11 +11,10 @@
 #include "rboundary.h"
 #include "rvectors.h"
 #include "runsampler.h"
-#include "testprint.h"
 
-// The routines R calls: .C("gibbsdpm") with its fixed 19 arguments, and
-// .Call(C_dpmixchain) for one chain of either model with compact draws and a
-// state to continue from.  testprint is exported for C and C++ callers.
+// The routine R calls for one chain of either model of the sequential
+// sampler: .Call(C_dpmixchain), with compact draws and a state to continue
+// from.  The gibbsdpm routine's own glue is in gibbsdpmentry.cpp.
 
 using quenfold::boundary::checkinterrupt;
 using quenfold::boundary::describeargument;
@@ -282,52 +281,6 @@ SEXP failure(int status, const char* message) {
 }  // namespace
 
 extern "C" {
-
-QUENFOLD_EXPORT void gibbsdpm(double* x, int* lab, int* csize, int* k0, int* n,
-                              double* alpha, double* a0, double* b0, double* aalpha,
-                              double* balpha, double* minvar, int* upalpha, int* niter,
-                              int* nsave, int* kmax, int* nclout, double* wout,
-                              double* muout, double* s2out) {
-  char buf[512] = {0};
-  SEXP token = PROTECT(R_MakeUnwindCont());
-  GetRNGstate();
-  const outcome result = guarded("gibbsdpm", buf, sizeof buf, [&] {
-    rconsolebuf console(token);
-    std::ostream out(&console);
-    out.exceptions(std::ios::badbit);
-    quenfold::runargs a;
-    a.which = quenfold::model::gibbsdpm;
-    a.x = x;
-    a.n = *n;
-    a.lab = lab;
-    a.csize = csize;
-    a.k0 = *k0;
-    a.alpha = *alpha;
-    a.a0 = *a0;
-    a.b0 = *b0;
-    a.aalpha = *aalpha;
-    a.balpha = *balpha;
-    a.minvar = *minvar;
-    a.upalpha = *upalpha;
-    a.niter = *niter;
-    a.nsave = *nsave;
-    a.nsaveout = nsave;
-    quenfold::recorder rec;
-    rec.kmax = *kmax;
-    rec.nclout = nclout;
-    rec.wout = wout;
-    rec.muout = muout;
-    rec.s2out = s2out;
-    quenfold::SamplerState st;
-    return quenfold::runchain(a, st, rec, out, [token](int) {
-      checkinterrupt(token);
-      return false;
-    });
-  });
-  finishjumps(result, token);
-  UNPROTECT(1);
-  if (result != outcome::done) Rf_error("%s", buf);
-}
 
 // One chain of either model; see R/sampler.R for the arguments.  Returns
 // list(status = 0, ncl, alpha, w, mu, s2, state), with b0 (one per kept draw)
@@ -604,20 +557,6 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
   freejob(ptr);
   UNPROTECT(4);
   return out;
-}
-
-QUENFOLD_EXPORT void testprint(const quenfold::clustertable* table) {
-  SEXP token = PROTECT(R_MakeUnwindCont());
-  char buf[512] = {0};
-  const outcome result = guarded("testprint", buf, sizeof buf, [&] {
-    rconsolebuf console(token);
-    std::ostream out(&console);
-    out.exceptions(std::ios::badbit);
-    quenfold::printtable(out, *table);
-    return true;
-  });
-  if (result == outcome::jumped) R_ContinueUnwind(token);
-  UNPROTECT(1);
 }
 
 }  // extern "C"
