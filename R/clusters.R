@@ -478,15 +478,15 @@ dpmix_improve <- function(q, m, part, loss, sweeps = 50L, force = FALSE) {
     a <- outer(m, m) - 2 * q
     diag(a) <- m * (m - 1) - 2 * diag(q)
     # moving unit j from g to h changes the loss by t[j, h] - (t[j, g] - a[j, j])
-    move_deltas <- function(j, t, M) {
+    move_deltas <- function(j, s, M) {  # s: the sums of a by unit and group
       g <- label[j]
-      d <- t[j, ] - (t[j, g] - a[j, j])
+      d <- s[j, ] - (s[j, g] - a[j, j])
       d[g] <- 0
-      c(d, -(t[j, g] - a[j, j]))  # the last: a new group
+      c(d, -(s[j, g] - a[j, j]))  # the last: a new group
     }
     sums <- function(label) t(dpmix_group_sums(a, label, max(label)))  # a is symmetric
     # merging g and h changes the loss by the sum of a over g x h
-    merge_deltas <- function(t, M) dpmix_group_sums(t, label, length(M))
+    merge_deltas <- function(s, M) dpmix_group_sums(s, label, length(M))
     value <- function(label) {
       own <- sums(label)[cbind(seq_len(u), label)]
       (sum(q) / 2 + sum(own) / 2) / (sum(m) * (sum(m) - 1) / 2)
