@@ -111,7 +111,10 @@ enumposterioralpha <- function(x, prior, aalpha, balpha) {
 # likelihood is a function of b0, and the blocks of a partition share it, so
 # the integral is taken per partition, by the midpoint rule on a grid of
 # log(b0) (4000 points from 1e-10 to far in the prior's upper tail).
-enumlogsb0 <- function(x, prior, g, h, ngrid = 4000L) {
+# Under another prior on the partition, given by its log EPPF (a function of
+# the block sizes), S_K sums that EPPF in place of the Dirichlet process's
+# prod (n_j - 1)!.
+enumlogsb0 <- function(x, prior, g, h, ngrid = 4000L, logeppf = NULL) {
   n <- length(x)
   stopifnot(n <= 10)
   upper <- qgamma(1 - 1e-12, g, h) * 10
@@ -123,7 +126,8 @@ enumlogsb0 <- function(x, prior, g, h, ngrid = 4000L) {
   block <- matrix(0, 2^n - 1, ngrid)
   for (mask in seq_len(2^n - 1)) {
     members <- which(bitwAnd(mask, 2^(0:(n - 1))) > 0)
-    block[mask, ] <- lfactorial(length(members) - 1) + nigloglik(x[members], gridprior)
+    block[mask, ] <- (if (is.null(logeppf)) lfactorial(length(members) - 1) else 0) +
+      nigloglik(x[members], gridprior)
   }
   rgs <- setpartitions(n)
   k <- apply(rgs, 1, max)
@@ -132,6 +136,7 @@ enumlogsb0 <- function(x, prior, g, h, ngrid = 4000L) {
   terms <- t(vapply(seq_len(nrow(rgs)), function(r) {
     m <- vapply(seq_len(k[r]), function(b) sum(weights[rgs[r, ] == b]), 0)
     l <- colSums(block[m, , drop = FALSE]) + lw
+    if (!is.null(logeppf)) l <- l + logeppf(tabulate(rgs[r, ]))
     c(lse(l), lse(l + t))
   }, c(0, 0)))
   bysize <- function(col) vapply(seq_len(n), function(kk) lse(terms[k == kk, col]), 0)
