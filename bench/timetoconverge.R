@@ -48,9 +48,16 @@
 # of clusters, loglik the package's label-free log-likelihood
 # (quenfold:::dpmix_label_free), and the log density is that of the draw's
 # clusters (weights n_k / n, means and variances mapped from the
-# standardised scale the draws are kept on to the data's).  BNPmix: K is the
+# standardised scale the draws are kept on to the data's).  A second row,
+# "quenfold f_r", gives the same fit with the log density of the package's
+# own density draw f_r (R/density.R: Dirichlet weights on the clusters and
+# the base measure's share), the statistic of its convergence checks and the
+# nearer match to BNPmix's, which draws the weights afresh every iteration.
+# BNPmix: K is the
 # number of distinct labels of the iteration, the log density its own
-# per-iteration density at the quartiles (output$grid), and loglik that of
+# per-iteration density at the quartiles (output$grid: the mixture of its
+# per-iteration weights, means and variances, which for ICS include
+# components with no observation), and loglik that of
 # its per-iteration weights, means and variances (out_param = TRUE) at the
 # same points and weights as quenfold's label-free log-likelihood (the
 # distinct data values, or 1000 spread order statistics each standing for
@@ -158,7 +165,7 @@ run_quenfold <- function(x, q) {
   set.seed(1)
   t <- system.time(fit <- suppressWarnings(
     dpmix(x, chains = chains, cores = cores, progress = FALSE)))[["elapsed"]]
-  lf <- quenfold:::dpmix_label_free(fit)
+  lf <- quenfold:::dpmix_label_free(fit, at = q)
   traces <- lapply(seq_along(fit$draws), function(i) {
     d <- fit$draws[[i]]
     idx <- quenfold:::draws_index(d)
@@ -169,10 +176,18 @@ run_quenfold <- function(x, q) {
     colnames(m) <- c("K", "loglik", "q1", "q2", "q3")
     m
   })
+  # the package's own density draw f_r instead (Dirichlet weights and the
+  # base measure's share), the statistic its convergence checks use
+  posterior_draw <- lapply(lf, function(m) {
+    m <- cbind(m[, 1:2], log(m[, 3:5]))
+    colnames(m) <- c("K", "loglik", "q1", "q2", "q3")
+    m
+  })
   ext <- fit$run$extended
   note <- sprintf("%s sampler, %d iterations%s", fit$settings$sampler, fit$settings$niter,
                   if (!is.null(ext) && ext > 0L) sprintf(" (extended %d times)", ext) else "")
-  list(seconds = t, traces = traces, note = note)
+  list(seconds = t, traces = traces, note = note,
+       also = list(method = "quenfold f_r", traces = posterior_draw))
 }
 
 # The peers' chains run as parallel processes, at most `cores` at a time;
@@ -245,11 +260,11 @@ print_table <- function(tab) {
 ratios <- function(tab) {
   stats <- c("K", "loglik", "q1", "q2", "q3")
   out <- list()
-  for (n in unique(tab$n)) {
-    qr <- tab[tab$n == n & tab$method == "quenfold", ]
+  for (n in unique(tab$n)) for (qm in c("quenfold", "quenfold f_r")) {
+    qr <- tab[tab$n == n & tab$method == qm, ]
     br <- tab[tab$n == n & tab$method %in% c("BNPmix ICS", "BNPmix SLI", "BNPmix MAR"), ]
     if (nrow(qr) != 1L || nrow(br) == 0L) next
-    r <- data.frame(data = qr$data, n = n)
+    r <- data.frame(data = qr$data, n = n, method = qm)
     for (s in stats) {
       best <- suppressWarnings(max(br[[paste0("esss_", s)]], na.rm = TRUE))
       r[[paste0("ratio_", s)]] <- round(qr[[paste0("esss_", s)]] / best, 2)
@@ -293,6 +308,8 @@ for (job in jobs) {
       add(summarise(method, job$data, n, NA_real_, NULL, paste("failed:", conditionMessage(r))))
     } else {
       add(summarise(method, job$data, n, r$seconds, r$traces, if (is.null(r$note)) "" else r$note))
+      if (!is.null(r$also)) add(summarise(r$also$method, job$data, n, r$seconds, r$also$traces,
+                                          "the same fit, log f of its density draws f_r"))
     }
   }
   cat(sprintf("\n== %s, n = %d ==\n", job$data, n))
