@@ -39,6 +39,9 @@
 #                           that needs more is skipped with a note
 #   QUENFOLD_BENCH_DP_MAX_N  the largest n dirichletprocess runs at
 #                           (default 1000; about 60 ms per sweep at 1000)
+#   QUENFOLD_BENCH_MAR_MAX_N  the largest n BNPmix's marginal sampler runs
+#                           at (default 1000: at 10,000 its 2000
+#                           iterations take more than 8 minutes)
 #   QUENFOLD_BENCH_CORES    cores for quenfold's chains and for the peers'
 #                           chains, which run as parallel processes
 #                           (default 4)
@@ -81,6 +84,7 @@ csv <- env("QUENFOLD_BENCH_CSV", "")
 peer_iter <- env("QUENFOLD_BENCH_PEER_ITER", "")
 bnp_mem <- as.numeric(env("QUENFOLD_BENCH_BNP_MEM", "2e9"))
 dp_max_n <- as.numeric(env("QUENFOLD_BENCH_DP_MAX_N", "1000"))
+mar_max_n <- as.numeric(env("QUENFOLD_BENCH_MAR_MAX_N", "1000"))
 cores <- as.integer(env("QUENFOLD_BENCH_CORES", "4"))
 data_seed <- as.integer(env("QUENFOLD_BENCH_DATA_SEED", "2027"))
 chains <- 4L
@@ -315,6 +319,11 @@ for (job in jobs) {
   cat(sprintf("\n== %s, n = %d ==\n", job$data, n))
   if ("quenfold" %in% methods) attempt("quenfold", run_quenfold(x, q))
   if (have_bnp) for (m in intersect(c("ICS", "SLI", "MAR"), methods)) {
+    if (m == "MAR" && n > mar_max_n) {
+      add(summarise(paste("BNPmix", m), job$data, n, NA_real_, NULL,
+                    sprintf("skipped above n = %g (QUENFOLD_BENCH_MAR_MAX_N)", mar_max_n)))
+      next
+    }
     need <- 8 * n * (len[["niter"]] - len[["nburn"]])
     if (need > bnp_mem) {
       add(summarise(paste("BNPmix", m), job$data, n, NA_real_, NULL,
