@@ -29,11 +29,15 @@
 #                           MAR, mclust, dirichletprocess (default all)
 #   QUENFOLD_BENCH_SETS     the simulated data sets to run (default both)
 #   QUENFOLD_BENCH_CSV      a file the rows are appended to as they finish
-#   QUENFOLD_BENCH_PEER_ITER  iterations of the peers' chains (default the
-#                           length of quenfold's default run before any
-#                           extension: 4500, 500 of them burn-in, below
-#                           n = 10,000; 2000, half of them burn-in, above);
-#                           the peers keep every draw after the burn-in
+#   QUENFOLD_BENCH_PEER_ITER  iterations of the peers' chains, half of them
+#                           burn-in (default: as many iterations and as
+#                           much burn-in as quenfold's run, extensions
+#                           included, where BNPmix's kept labels fit in
+#                           QUENFOLD_BENCH_BNP_MEM, otherwise quenfold's
+#                           default run before any extension: 4500, 500 of
+#                           them burn-in, below n = 10,000; 2000, half of
+#                           them burn-in, above); the peers keep every draw
+#                           after the burn-in
 #   QUENFOLD_BENCH_BNP_MEM  bytes one BNPmix chain may use for its kept
 #                           labels (8 n per kept draw; default 2e9): a run
 #                           that needs more is skipped with a note
@@ -42,6 +46,9 @@
 #   QUENFOLD_BENCH_MAR_MAX_N  the largest n BNPmix's marginal sampler runs
 #                           at (default 1000: at 10,000 its 2000
 #                           iterations take more than 8 minutes)
+#   QUENFOLD_BENCH_FROM     comma-separated CSV files written by earlier
+#                           runs: print their tables and run nothing
+#   QUENFOLD_BENCH_MARKDOWN=1  print the tables as Markdown
 #   QUENFOLD_BENCH_CORES    cores for quenfold's chains and for the peers'
 #                           chains, which run as parallel processes
 #                           (default 4)
@@ -109,13 +116,15 @@ simulate <- function(d, n) {
   rnorm(n, d$m[g], d$s[g])
 }
 
-# The length of quenfold's default run before any extension, which the
-# peers' chains run.
-peer_length <- function(n) {
+# The length of the peers' chains: that of quenfold's run (qlen, NULL when
+# it did not run) where their kept labels fit in memory, else that of
+# quenfold's default run before any extension.
+peer_length <- function(n, qlen) {
   if (nzchar(peer_iter)) {
     it <- as.integer(peer_iter)
     return(c(niter = it, nburn = it %/% 2L))
   }
+  if (!is.null(qlen) && 8 * n * (qlen[["niter"]] - qlen[["nburn"]]) <= bnp_mem) return(qlen)
   if (n < 1e4) c(niter = 4500L, nburn = 500L) else c(niter = 2000L, nburn = 1000L)
 }
 
@@ -191,6 +200,7 @@ run_quenfold <- function(x, q) {
   note <- sprintf("%s sampler, %d iterations%s", fit$settings$sampler, fit$settings$niter,
                   if (!is.null(ext) && ext > 0L) sprintf(" (extended %d times)", ext) else "")
   list(seconds = t, traces = traces, note = note,
+       length = c(niter = as.integer(fit$settings$niter), nburn = as.integer(fit$settings$nburn)),
        also = list(method = "quenfold f_r", traces = posterior_draw))
 }
 
@@ -280,78 +290,124 @@ ratios <- function(tab) {
   if (length(out)) do.call(rbind, out)
 }
 
-cat(sprintf("nproc: %s; load average: %s; cores used: %d\n", parallel::detectCores(),
-            paste(readLines("/proc/loadavg"), collapse = " "), cores))
-cat(sprintf("quenfold %s from %s\n", utils::packageVersion("quenfold"),
-            dirname(system.file(package = "quenfold"))))
-all_rows <- list()
-jobs <- list()
-for (n in sizes) {
-  if (n == 82) {
-    jobs[[length(jobs) + 1L]] <- list(data = "galaxies", n = 82L, x = MASS::galaxies / 1000)
-  } else {
-    for (nm in setnames) jobs[[length(jobs) + 1L]] <- list(data = nm, n = n,
-                                                        x = simulate(sets[[nm]], n))
-  }
-}
-for (job in jobs) {
-  x <- job$x
-  n <- length(x)
-  q <- unname(quantile(x, c(0.25, 0.5, 0.75)))
-  pts <- quenfold:::dpmix_loglik_points(list(x = x))
-  len <- peer_length(n)
-  add <- function(row) {
-    print(row, row.names = FALSE)
-    all_rows[[length(all_rows) + 1L]] <<- row
-    if (nzchar(csv)) utils::write.table(row, csv, sep = ",", row.names = FALSE,
-                                        col.names = !file.exists(csv), append = file.exists(csv))
-  }
-  attempt <- function(method, code) {
-    r <- tryCatch(code, error = function(e) e)
-    if (inherits(r, "error")) {
-      add(summarise(method, job$data, n, NA_real_, NULL, paste("failed:", conditionMessage(r))))
+from <- env("QUENFOLD_BENCH_FROM", "")
+markdown <- env("QUENFOLD_BENCH_MARKDOWN", "0") == "1"
+run_all <- function() {
+  cat(sprintf("nproc: %s; load average: %s; cores used: %d\n", parallel::detectCores(),
+              paste(readLines("/proc/loadavg"), collapse = " "), cores))
+  cat(sprintf("quenfold %s from %s\n", utils::packageVersion("quenfold"),
+              dirname(system.file(package = "quenfold"))))
+  all_rows <- list()
+  jobs <- list()
+  for (n in sizes) {
+    if (n == 82) {
+      jobs[[length(jobs) + 1L]] <- list(data = "galaxies", n = 82L, x = MASS::galaxies / 1000)
     } else {
-      add(summarise(method, job$data, n, r$seconds, r$traces, if (is.null(r$note)) "" else r$note))
-      if (!is.null(r$also)) add(summarise(r$also$method, job$data, n, r$seconds, r$also$traces,
-                                          "the same fit, log f of its density draws f_r"))
+      for (nm in setnames) jobs[[length(jobs) + 1L]] <- list(data = nm, n = n,
+                                                          x = simulate(sets[[nm]], n))
     }
   }
-  cat(sprintf("\n== %s, n = %d ==\n", job$data, n))
-  if ("quenfold" %in% methods) attempt("quenfold", run_quenfold(x, q))
-  if (have_bnp) for (m in intersect(c("ICS", "SLI", "MAR"), methods)) {
-    if (m == "MAR" && n > mar_max_n) {
-      add(summarise(paste("BNPmix", m), job$data, n, NA_real_, NULL,
-                    sprintf("skipped above n = %g (QUENFOLD_BENCH_MAR_MAX_N)", mar_max_n)))
-      next
+  for (job in jobs) {
+    x <- job$x
+    n <- length(x)
+    q <- unname(quantile(x, c(0.25, 0.5, 0.75)))
+    pts <- quenfold:::dpmix_loglik_points(list(x = x))
+    add <- function(row) {
+      print(row, row.names = FALSE)
+      all_rows[[length(all_rows) + 1L]] <<- row
+      if (nzchar(csv)) utils::write.table(row, csv, sep = ",", row.names = FALSE,
+                                          col.names = !file.exists(csv), append = file.exists(csv))
     }
-    need <- 8 * n * (len[["niter"]] - len[["nburn"]])
-    if (need > bnp_mem) {
-      add(summarise(paste("BNPmix", m), job$data, n, NA_real_, NULL,
-                    sprintf("skipped: its kept labels need %.1f GB per chain", need / 1e9)))
-      next
+    attempt <- function(method, code) {
+      r <- tryCatch(code, error = function(e) e)
+      if (inherits(r, "error")) {
+        add(summarise(method, job$data, n, NA_real_, NULL, paste("failed:", conditionMessage(r))))
+        return(NULL)
+      } else {
+        note <- if (!is.null(r$note)) r$note else if (method != "quenfold")
+          sprintf("%d iterations, %d burn-in", len[["niter"]], len[["nburn"]]) else ""
+        add(summarise(method, job$data, n, r$seconds, r$traces, note))
+        if (!is.null(r$also)) add(summarise(r$also$method, job$data, n, r$seconds, r$also$traces,
+                                            "the same fit, log f of its density draws f_r"))
+      }
+      r
     }
-    attempt(paste("BNPmix", m), run_bnpmix(x, q, m, pts, len))
+    cat(sprintf("\n== %s, n = %d ==\n", job$data, n))
+    len <- NULL
+    qr <- if ("quenfold" %in% methods) attempt("quenfold", run_quenfold(x, q))
+    len <- peer_length(n, qr$length)
+    if (have_bnp) for (m in intersect(c("ICS", "SLI", "MAR"), methods)) {
+      if (m == "MAR" && n > mar_max_n) {
+        add(summarise(paste("BNPmix", m), job$data, n, NA_real_, NULL,
+                      sprintf("skipped above n = %g (QUENFOLD_BENCH_MAR_MAX_N)", mar_max_n)))
+        next
+      }
+      need <- 8 * n * (len[["niter"]] - len[["nburn"]])
+      if (need > bnp_mem) {
+        add(summarise(paste("BNPmix", m), job$data, n, NA_real_, NULL,
+                      sprintf("skipped: its kept labels need %.1f GB per chain", need / 1e9)))
+        next
+      }
+      attempt(paste("BNPmix", m), run_bnpmix(x, q, m, pts, len))
+    }
+    if (have_dp && n <= dp_max_n) attempt("dirichletprocess", run_dirichletprocess(x, q, pts, len))
+    if (have_mclust) {
+      r <- tryCatch({
+        t <- system.time(fm <- mclust::densityMclust(x, plot = FALSE, verbose = FALSE))[["elapsed"]]
+        list(seconds = t, note = sprintf("model %s, G = %d", fm$modelName, fm$G))
+      }, error = function(e) list(seconds = NA_real_, note = paste("failed:", conditionMessage(e))))
+      add(summarise("mclust", job$data, n, r$seconds, NULL, r$note))
+    }
   }
-  if (have_dp && n <= dp_max_n) attempt("dirichletprocess", run_dirichletprocess(x, q, pts, len))
-  if (have_mclust) {
-    r <- tryCatch({
-      t <- system.time(fm <- mclust::densityMclust(x, plot = FALSE, verbose = FALSE))[["elapsed"]]
-      list(seconds = t, note = sprintf("model %s, G = %d", fm$modelName, fm$G))
-    }, error = function(e) list(seconds = NA_real_, note = paste("failed:", conditionMessage(e))))
-    add(summarise("mclust", job$data, n, r$seconds, NULL, r$note))
-  }
+  do.call(rbind, all_rows)
 }
 
-tab <- do.call(rbind, all_rows)
+# One cell per statistic: R-hat / bulk ESS.
+md_table <- function(tab) {
+  stats <- c("K", "loglik", "q1", "q2", "q3")
+  cell <- function(s) ifelse(is.na(tab[[paste0("rhat_", s)]]), "",
+                             sprintf("%.3f / %d", tab[[paste0("rhat_", s)]],
+                                     as.integer(tab[[paste0("ess_", s)]])))
+  fg <- function(v) ifelse(is.na(v), "", trimws(formatC(v, digits = 3, format = "fg")))
+  rate <- function(s) fg(tab[[paste0("esss_", s)]])
+  m <- cbind(tab$method, format(tab$n, scientific = FALSE, trim = TRUE), fg(tab$seconds),
+             sapply(stats, cell), sapply(stats, rate),
+             ifelse(is.na(tab$t_conv), "", ifelse(tab$converged, "yes", "no")),
+             ifelse(is.na(tab$t_conv), "", format(tab$t_conv, trim = TRUE)))
+  head <- c("method", "n", "seconds", "K", "loglik", "log f(q1)", "log f(q2)", "log f(q3)",
+            "ESS/s K", "ESS/s loglik", "ESS/s q1", "ESS/s q2", "ESS/s q3", "converged",
+            "t_conv")
+  cat(paste0("| ", paste(head, collapse = " | "), " |\n"))
+  cat(paste0("|", paste(rep("---", length(head)), collapse = "|"), "|\n"))
+  cat(paste0("| ", apply(m, 1L, paste, collapse = " | "), " |\n"), sep = "")
+}
+md_ratios <- function(r) {
+  stats <- c("K", "loglik", "q1", "q2", "q3")
+  m <- cbind(format(r$n, scientific = FALSE, trim = TRUE), r$method,
+             sapply(stats, function(s) ifelse(is.na(r[[paste0("ratio_", s)]]), "",
+                                              sprintf("%.2f (%s)", r[[paste0("ratio_", s)]],
+                                                      r[[paste0("best_", s)]]))))
+  head <- c("n", "row", "K", "loglik", "log f(q1)", "log f(q2)", "log f(q3)")
+  cat(paste0("| ", paste(head, collapse = " | "), " |\n"))
+  cat(paste0("|", paste(rep("---", length(head)), collapse = "|"), "|\n"))
+  cat(paste0("| ", apply(m, 1L, paste, collapse = " | "), " |\n"), sep = "")
+}
+
+tab <- if (nzchar(from)) {
+  do.call(rbind, lapply(strsplit(from, ",")[[1L]], utils::read.csv,
+                        stringsAsFactors = FALSE))
+} else run_all()
+tab$note[is.na(tab$note)] <- ""
 for (d in unique(tab$data)) {
   cat(sprintf("\n==== %s ====\n", d))
   sub <- tab[tab$data == d, ]
-  print_table(sub)
+  sub <- sub[order(sub$n), ]
+  if (markdown) md_table(sub) else print_table(sub)
   cat("\n")
-  print(sub[, c("method", "n", "note")], row.names = FALSE)
+  print(sub[nzchar(sub$note), c("method", "n", "note")], row.names = FALSE)
   r <- ratios(sub)
   if (!is.null(r)) {
     cat("\nquenfold's ESS per second over the best BNPmix sampler's:\n")
-    print(r, row.names = FALSE)
+    if (markdown) md_ratios(r) else print(r, row.names = FALSE)
   }
 }
