@@ -47,7 +47,9 @@
 #                           at (default 1000: at 10,000 its 2000
 #                           iterations take more than 8 minutes)
 #   QUENFOLD_BENCH_FROM     comma-separated CSV files written by earlier
-#                           runs: print their tables and run nothing
+#                           runs: print their tables and run nothing (a row
+#                           of a later file replaces one of an earlier file
+#                           for the same data, method and n)
 #   QUENFOLD_BENCH_MARKDOWN=1  print the tables as Markdown
 #   QUENFOLD_BENCH_CORES    cores for quenfold's chains and for the peers'
 #                           chains, which run as parallel processes
@@ -394,8 +396,10 @@ md_ratios <- function(r) {
 }
 
 tab <- if (nzchar(from)) {
-  do.call(rbind, lapply(strsplit(from, ",")[[1L]], utils::read.csv,
-                        stringsAsFactors = FALSE))
+  saved <- do.call(rbind, lapply(strsplit(from, ",")[[1L]], utils::read.csv,
+                                 stringsAsFactors = FALSE))
+  # a row of a later file replaces the same method, data and n of an earlier
+  saved[!duplicated(saved[c("data", "method", "n")], fromLast = TRUE), ]
 } else run_all()
 tab$note[is.na(tab$note)] <- ""
 for (d in unique(tab$data)) {
