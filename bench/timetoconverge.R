@@ -366,6 +366,7 @@ run_all <- function() {
 
 # One cell per statistic: R-hat / bulk ESS.
 md_table <- function(tab) {
+  tab <- tab[!is.na(tab$seconds), ]  # the skipped ones are in the notes
   stats <- c("K", "loglik", "q1", "q2", "q3")
   cell <- function(s) ifelse(is.na(tab[[paste0("rhat_", s)]]), "",
                              sprintf("%.3f / %d", tab[[paste0("rhat_", s)]],
