@@ -323,7 +323,7 @@ dpmix_format_stat <- function(v, digits, threshold = NULL) {
 # The advice fits the call: more chains only to a call that ran fewer than
 # four; otherwise more iterations, by extend() of the fit at hand; and to a
 # Dirichlet-process fit by the parallel sampler (large n), the mixture of
-# finite mixtures, whose chains mix much faster there.
+# finite mixtures, whose chains often mix faster there.
 dpmix_convergence_message <- function(problems, chains = 1L, suggest_mfm = FALSE) {
   if (length(problems) == 0L) return(NULL)
   more <- length(problems) - 3L
@@ -335,8 +335,8 @@ dpmix_convergence_message <- function(problems, chains = 1L, suggest_mfm = FALSE
     ". Run more iterations (extend(fit, niter) or a larger 'niter')"
   }
   if (suggest_mfm) {
-    advice <- paste0(advice, ", or fit the mixture of finite mixtures (prior = \"mfm\"),",
-                     " whose chains mix much faster at this size,")
+    advice <- paste0(advice, ", or try the mixture of finite mixtures (prior = \"mfm\"),",
+                     " whose chains often mix faster at this size,")
   }
   paste0("the chains fail the convergence checks: ", shown, advice,
          " before trusting the summaries; see summary(fit) and plot(fit, type = \"trace\")")
