@@ -133,18 +133,10 @@ void initialstats(const double* x, std::size_t n, const std::vector<int>& labels
   combine(part, nb, shift, st);
 }
 
+// The Pitman-Yor ratio at discount 0 (slicepitmanyor.cpp): r * 0 adds
+// nothing, so the factors are (alpha + m) / (alpha + m + shift) exactly.
 double swapratio(const std::vector<double>& count, double alpha, int a, int b) {
-  const int top = static_cast<int>(count.size());
-  double m = 0.0;  // m_{r}, from r = top down
-  for (int r = top - 1; r > b; --r) m += count[static_cast<std::size_t>(r)];
-  const double shiftby =
-      count[static_cast<std::size_t>(a)] - count[static_cast<std::size_t>(b)];
-  double ratio = 1.0;
-  for (int r = b; r > a; --r) {
-    m += count[static_cast<std::size_t>(r)];
-    ratio *= (alpha + m) / (alpha + m + shiftby);
-  }
-  return ratio;
+  return swapratio(count, alpha, 0.0, a, b);
 }
 
 void labelswaps(slicechain& ch, std::vector<int>& remap) {
