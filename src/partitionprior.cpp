@@ -245,35 +245,7 @@ double pylogposterior(double alpha, double d, long n, const std::vector<long>& s
 }
 
 double slicestep(double x, const std::function<double(double)>& logf, poller& poll) {
-  const int maxsteps = 16;
-  const int maxshrink = 64;
-  poll.visit();
-  const double logy = logf(x) + std::log(unifrand());
-  double left = x - unifrand();
-  double right = left + 1.0;
-  int j = static_cast<int>(std::floor(unifrand() * static_cast<double>(maxsteps)));
-  if (j > maxsteps - 1) j = maxsteps - 1;
-  int k = maxsteps - 1 - j;
-  for (; j > 0; --j) {
-    poll.visit();
-    if (!(logf(left) > logy)) break;
-    left -= 1.0;
-  }
-  for (; k > 0; --k) {
-    poll.visit();
-    if (!(logf(right) > logy)) break;
-    right += 1.0;
-  }
-  for (int tries = 0; tries < maxshrink; ++tries) {
-    const double x1 = left + unifrand() * (right - left);
-    poll.visit();
-    if (logf(x1) > logy) return x1;
-    if (x1 < x)
-      left = x1;
-    else
-      right = x1;
-  }
-  return x;
+  return boundedslicestep(x, logf, [] { return unifrand(); }, [&poll] { poll.visit(); });
 }
 
 void samplepyhyper(double& alpha, double& discount, long n, const std::vector<long>& sizes,

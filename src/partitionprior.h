@@ -23,6 +23,7 @@
 
 #include "fpcontract.h"
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -144,12 +145,49 @@ void samplepyhyper(double& alpha, double& discount, long n, const std::vector<lo
                    const pyhyperprior& h, poller& poll);
 
 // One slice sampling update (Neal 2003) of a scalar x whose log density, up
-// to a constant, is logf: the slice's height log f(x) - E with E =
-// -log(unifrand()); an interval of unit width placed at x by one unifrand(),
+// to a constant, is logf, with the uniforms of uniform(): the slice's height
+// log f(x) + log U; an interval of unit width placed at x by one uniform,
 // stepped out by unit steps, at most 16 in all, split between the two sides
-// by one unifrand(); then shrinkage towards x, one unifrand() per proposal,
-// at most 64 proposals, after which x stays where it was.  Every loop ends.
-// poll.visit() runs once per evaluation of logf.
+// by one uniform; then shrinkage towards x, one uniform per proposal, at
+// most 64 proposals, after which x stays where it was.  Every loop ends; a
+// point of non-finite density stays where it is.  visit() runs once per
+// evaluation of logf.
+template <class Logf, class Uniform, class Visit>
+double boundedslicestep(double x, const Logf& logf, Uniform&& uniform, Visit&& visit) {
+  const int maxsteps = 16;
+  const int maxshrink = 64;
+  visit();
+  const double fx = logf(x);
+  if (!std::isfinite(fx)) return x;
+  const double logy = fx + std::log(uniform());
+  double left = x - uniform();
+  double right = left + 1.0;
+  int j = static_cast<int>(std::floor(uniform() * static_cast<double>(maxsteps)));
+  if (j > maxsteps - 1) j = maxsteps - 1;
+  int k = maxsteps - 1 - j;
+  for (; j > 0; --j) {
+    visit();
+    if (!(logf(left) > logy)) break;
+    left -= 1.0;
+  }
+  for (; k > 0; --k) {
+    visit();
+    if (!(logf(right) > logy)) break;
+    right += 1.0;
+  }
+  for (int tries = 0; tries < maxshrink; ++tries) {
+    const double x1 = left + uniform() * (right - left);
+    visit();
+    if (logf(x1) > logy) return x1;
+    if (x1 < x)
+      left = x1;
+    else
+      right = x1;
+  }
+  return x;
+}
+
+// boundedslicestep with unifrand() and poll.visit().
 double slicestep(double x, const std::function<double(double)>& logf, poller& poll);
 
 }  // namespace quenfold

@@ -14,41 +14,10 @@ namespace {
 
 const double inf = HUGE_VAL;
 
-// One slice sampling update (Neal 2003) of a scalar x with log density logf,
-// as slicestep() (partitionprior.h) but with the main stream's uniforms: the
-// level log f(x) + log U, a unit interval placed at x by one uniform,
-// stepped out by unit steps, at most 16 in all, split between the two sides
-// by one uniform, then shrinkage towards x, one uniform per proposal, at
-// most 64 proposals, after which x stays where it was.  Every loop ends.
+// boundedslicestep (partitionprior.h) with the main stream's uniforms.
 template <class Logf>
 double streamslicestep(mainstream& s, double x, const Logf& logf) {
-  const int maxsteps = 16;
-  const int maxshrink = 64;
-  const double fx = logf(x);
-  if (!std::isfinite(fx)) return x;
-  const double logy = fx + std::log(streamuniform(s));
-  double left = x - streamuniform(s);
-  double right = left + 1.0;
-  int j = static_cast<int>(std::floor(streamuniform(s) * static_cast<double>(maxsteps)));
-  if (j > maxsteps - 1) j = maxsteps - 1;
-  int k = maxsteps - 1 - j;
-  for (; j > 0; --j) {
-    if (!(logf(left) > logy)) break;
-    left -= 1.0;
-  }
-  for (; k > 0; --k) {
-    if (!(logf(right) > logy)) break;
-    right += 1.0;
-  }
-  for (int tries = 0; tries < maxshrink; ++tries) {
-    const double x1 = left + streamuniform(s) * (right - left);
-    if (logf(x1) > logy) return x1;
-    if (x1 < x)
-      left = x1;
-    else
-      right = x1;
-  }
-  return x;
+  return boundedslicestep(x, logf, [&s] { return streamuniform(s); }, [] {});
 }
 
 }  // namespace
