@@ -61,7 +61,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   priors <- calibrated$priors
   partition <- calibrated$partition
   how <- dpmix_how(chains, cores, cl, progress, here)
-  run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here)
+  run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here,
+                              partition = partition)
   given_niter_null <- is.null(niter) && is.null(nburn) && is.null(nsave) && is.null(thin)
   tuned <- is.null(niter) && dpmix_tuned_run(model, run$sampler)
   if (is.null(niter)) niter <- dpmix_default_niter(model, run$sampler)
@@ -416,13 +417,19 @@ dpmix_slice_min_n <- 10000L
 # chains run at a time on cores %/% that many threads each; with threads
 # given, cores %/% threads chains (at least one) run at a time.  With a
 # cluster or a future plan (how$cl) the chains run where those put them, on
-# threads (default 1) each.
-dpmix_choose_sampler <- function(sampler, model, n, threads, how, call) {
+# threads (default 1) each.  "auto" keeps the sequential sampler for a
+# Pitman-Yor prior whose discount is redrawn or at least 1/2: the slice
+# sampler's labelled sticks then reach far (a label's tail is of order
+# J^(1 - 1/d)), so it mixes slowly and may need more sticks than it keeps.
+dpmix_choose_sampler <- function(sampler, model, n, threads, how, call, partition = NULL) {
   sampler <- check_choice(sampler, c("auto", "sequential", "slice"), "sampler", call = call)
   if (!is.null(threads)) threads <- check_count(threads, "threads", min = 1, max = 1024,
                                                 call = call)
   if (sampler == "auto") {
-    sampler <- if (model == "exact" && n >= dpmix_slice_min_n) "slice" else "sequential"
+    heavy <- identical(partition$prior, "py") &&
+      (!is.null(partition$discount_prior) || isTRUE(partition$discount >= 0.5))
+    sampler <- if (model == "exact" && n >= dpmix_slice_min_n && !heavy) "slice"
+               else "sequential"
   }
   if (sampler == "slice" && model != "exact") {
     arg_error(sprintf("sampler = \"slice\" needs model = \"exact\", not \"%s\"", model),

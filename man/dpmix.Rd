@@ -119,7 +119,9 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     \code{"slice"}, the slice sampler whose allocation step runs in parallel
     over the observations on \code{threads} threads; or \code{"auto"} (the
     default), the slice sampler from 10 000 observations on and the sweep
-    below.  Both sample the same model (the hyperprior on \code{b0} and the
+    below (always the sweep under a Pitman-Yor prior whose \code{discount}
+    is redrawn or at least 1/2, where the slice sampler mixes slowly).  Both
+    sample the same model (the hyperprior on \code{b0} and the
     prior on the partition included), so the choice changes the speed, not
     the posterior.  See \sQuote{Large data}.}
   \item{k_mean}{\code{NULL} (the default), or the wanted prior mean of the

@@ -4,15 +4,24 @@
 
 test_that("sampler and threads follow the data size, the chains and the cores", {
   choose <- function(sampler, n, threads = NULL, chains = 1L, cores = 4L, cl = NULL,
-                     model = "exact") {
+                     model = "exact", partition = NULL) {
     how <- list(chains = chains, cores = cores, cl = cl)
-    unlist(quenfold:::dpmix_choose_sampler(sampler, model, n, threads, how, NULL))
+    unlist(quenfold:::dpmix_choose_sampler(sampler, model, n, threads, how, NULL,
+                                           partition = partition))
+  }
+  py <- function(discount, discount_prior = NULL) {
+    list(prior = "py", discount = discount, discount_prior = discount_prior)
   }
   big <- quenfold:::dpmix_slice_min_n
   cases <- list(  # sampler, n, threads, chains, cores -> sampler, threads, processes
     list(list("auto", big - 1), c("sequential", 1, 4)),
     list(list("auto", big, model = "gibbsdpm"), c("sequential", 1, 4)),
     list(list("auto", big), c("slice", 4, 1)),
+    # a Pitman-Yor discount the slice sampler mixes slowly at keeps the sweep
+    list(list("auto", big, partition = py(0.25)), c("slice", 4, 1)),
+    list(list("auto", big, partition = py(0.5)), c("sequential", 1, 4)),
+    list(list("auto", big, partition = py(0.25, c(1, 1))), c("sequential", 1, 4)),
+    list(list("slice", big, partition = py(0.7)), c("slice", 4, 1)),
     list(list("slice", 10, chains = 2L), c("slice", 2, 2)),
     list(list("slice", 10, chains = 3L), c("slice", 1, 3)),
     list(list("slice", 10, chains = 8L, cores = 2L), c("slice", 1, 2)),
