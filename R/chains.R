@@ -88,7 +88,13 @@ dpmix_chain <- function(task, progress = NULL) {
   assign(".Random.seed", task$rng, envir = genv)
   started <- proc.time()[["elapsed"]]
   out <- tryCatch({
-    if (is.null(task$state)) {
+    if (is.null(task$state) && identical(task$sampler, "slice") &&
+        length(dpmix_warm_sizes(length(task$z)))) {
+      warm <- dpmix_warm_start(task)
+      task$labels <- warm$labels
+      task$alpha <- warm$alpha
+      task$b0 <- warm$b0
+    } else if (is.null(task$state)) {
       task$labels <- dpmix_start_labels(task$z, task$chain, task$chains, task$start,
                                         task$sampler)
     }

@@ -427,8 +427,22 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   sorted data, the \eqn{k_0 - 1} cut points drawn at random from the
   chain's own stream.  Chains that start far apart and do not meet show up
   in the rank-normalised split R-hat of \code{\link{summary.dpmix}}.  A single chain starts
-  in one cluster, as all chains do with \code{start = "one"}.  The starts
-  are part of each chain's stream, so \code{set.seed()} reproduces them.
+  in one cluster, as all chains do with \code{start = "one"}.  A chain
+  of the slice sampler on more than 5,000 observations starts so on a
+  random subsample of 5,000 of them (the sweep's dispersed start), runs
+  500 sweeps of the sequential sampler there, and then grows the
+  subsample fourfold at a time, running 200 iterations of the slice
+  sampler at each size, each added observation joining the cluster of
+  largest \eqn{n_k N(x; m_k, v_k)} (posterior means of the cluster's mean
+  and variance), until all observations are allocated: it starts from that
+  partition (with its alpha and \code{b0} when they are redrawn).  At large
+  \eqn{n} the moves change the number of clusters slowly, and a chain
+  started far from the posterior spends most of a run getting there; on
+  the subsample it gets there within a few hundred sweeps from any start.
+  This chooses the starting state only: the run (and its burn-in) that
+  follows is the same exact sampler, its time includes the warm start's.
+  The starts are part of each chain's stream, so \code{set.seed()}
+  reproduces them, for any number of threads.
 
   \strong{Large data.}  The sequential sweep visits the observations one
   after another, so its time per iteration grows with \eqn{n} times the
@@ -471,10 +485,10 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   Richardson and Green's (1997) reversible-jump split and merge moves of
   components with adjacent means before the moves on the partition.
   Under the Dirichlet process the posterior of \eqn{K} at large \eqn{n}
-  holds many small clusters that come and go slowly, and chains that start
-  with many clusters (the later chains of \code{start = "dispersed"}) can
-  stay apart from those that start with few for many iterations; the
-  convergence checks then say so.  Under \code{prior = "mfm"} the chains
+  holds many small clusters that come and go slowly (and, beside a large
+  component, a "shoulder" of a few hundred observations whose size drifts),
+  so chains from different starts can stay apart for many iterations even
+  after the warm start; the convergence checks then say so.  Under \code{prior = "mfm"} the chains
   agree far sooner (\code{bench/convergence.R} in the sources).  Only the
   exact model has the slice sampler.
 

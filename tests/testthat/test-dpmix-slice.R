@@ -87,3 +87,37 @@ test_that("a slice fit is the same however its chains and threads run, and exten
   expect_true(all(is.finite(p) & p > 0))
   expect_silent(clusters(ref))
 })
+
+test_that("a new chain of the parallel sampler starts from a partition grown on a subsample", {
+  sizes <- quenfold:::dpmix_warm_sizes
+  m <- quenfold:::dpmix_warm_size
+  expect_length(sizes(m), 0L)
+  expect_identical(sizes(m + 1), m)
+  expect_identical(sizes(1e6), as.integer(m * 4^(0:3)))
+  # each added point joins the cluster that explains it best
+  task <- list(kappa0 = 0.01, m0 = 0, a0 = 2)
+  z <- c(-5.1, -4.9, -5, 5, 5.2, 4.8, 4.9)
+  expect_identical(quenfold:::dpmix_warm_assign(z, c(0L, 0L, 0L, 1L, 1L, 1L, 1L),
+                                                c(-4, 4.5, 0.1, -0.1, 20), task, b0 = 0.2),
+                   c(0L, 1L, 1L, 0L, 1L))
+
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
+    assign(".Random.seed", old, envir = globalenv()))
+  set.seed(11)
+  x <- c(rnorm(4000, -3, 0.5), rnorm(2000, 3, 0.5))
+  fitwith <- function(...) {
+    set.seed(5)
+    suppressWarnings(dpmix(x, chains = 2, sampler = "slice", niter = 4, progress = FALSE,
+                           autoextend = FALSE, ...))
+  }
+  fit <- fitwith(cores = 1, threads = 1)
+  # the dispersed start of the second chain (17 runs of the sorted
+  # subsample) is gone: both chains are at the two groups from their first
+  # iteration on
+  for (d in fit$draws) expect_true(all(d$ncl <= 3L))
+  expect_identical(fitwith(cores = 2, threads = 2)$draws, fit$draws)
+  # rounded values (interval observations) are subsampled with their intervals
+  x <- round(x, 1)
+  expect_message(fitwith(cores = 1), "grid of 0.1")
+})
