@@ -10,7 +10,7 @@ test_that("the memory guard refuses a run by its estimate, before anything runs"
                 20L)
   # thinned draws are dropped as the chain runs, so only the 20 kept count
   thinned <- unconverged(dpmix(sim3$x, niter = 200, nburn = 100, thin = 5,
-                                    progress = FALSE))
+                               progress = FALSE))
   expect_length(thinned$draws[[1]]$ncl, 20L)
   expect_error(extend(thinned, 500, progress = FALSE), paste(
     "would need about 51.4 kB (the draws kept after extend() = 120 draws x 1 chain"),

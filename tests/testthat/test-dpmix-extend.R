@@ -124,11 +124,11 @@ test_that("a default run that fails the checks is extended by the stated rule", 
                    c(3L, 3L, 2L, 1L, 0L))
   set.seed(41)
   short <- unconverged(dpmix(sim3$x, niter = 40, chains = 2, cores = 1,
-                                  progress = FALSE))
+                             progress = FALSE))
   ext <- quenfold:::dpmix_autoextend(short, 2L, cores = 1)
   # each round doubles the iterations, exactly as extend() does
   twice <- unconverged(extend(extend(short, 40, cores = 1, progress = FALSE), 80,
-                                   cores = 1, progress = FALSE))
+                              cores = 1, progress = FALSE))
   expect_equal(ext$settings$niter, 160)
   expect_identical(ext$draws, twice$draws)
   expect_identical(ext$run$extended, 2L)

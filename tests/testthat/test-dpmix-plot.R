@@ -128,7 +128,7 @@ test_that("bad arguments are named", {
 test_that("traces of thinned and extended fits are labelled with their iterations", {
   set.seed(3)
   fit <- unconverged(dpmix(sim3$x, niter = 220, nburn = 20, thin = 4, chains = 2,
-                                cores = 1, progress = FALSE))
+                           cores = 1, progress = FALSE))
   pdf(NULL)
   on.exit(dev.off())
   expect_identical(rownames(plot(fit, type = "trace")[[1]]),

@@ -51,7 +51,7 @@ test_that("the settings live in the fit and extend() continues them draw for dra
   }
   set.seed(32)
   m <- unconverged(dpmix(sim3$x, prior = "mfm", k_prior = c(1, 1, 1, 1), niter = 200,
-                              progress = FALSE))
+                         progress = FALSE))
   expect_identical(m$settings$k_prior, list(type = "table", p = rep(0.25, 4)))
   expect_false(m$settings$update_alpha)
   expect_true(all(m$draws[[1]]$ncl <= 4L))
