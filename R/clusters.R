@@ -59,10 +59,11 @@ clusters <- function(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
     need <- 8 * as.double(n)^2
     limit <- dpmix_coclustering_limit()
     if (need > limit) {
-      arg_error(sprintf(paste("'coclustering' = TRUE needs an n x n matrix of %s for n = %d,",
-                              "more than the limit of %s (option 'quenfold.coclustering_memory');",
-                              "the unit-level matrix of coclustering = FALSE holds the same",
-                              "information"), dpmix_bytes(need), n, dpmix_bytes(limit)), here)
+      quenfold_error(sprintf(paste(
+        "'coclustering' = TRUE needs an n x n matrix of %s for n = %d,",
+        "more than the limit of %s (option 'quenfold.coclustering_memory');",
+        "the unit-level matrix of coclustering = FALSE holds the same information"),
+        dpmix_bytes(need), n, dpmix_bytes(limit)), here)
     }
   }
   values <- sort(unique(x))
@@ -185,8 +186,8 @@ dpmix_loss_name <- function(loss, call) {
       !(tolower(loss) %in% c("vi", "binder"))) {
     shown <- if (is.character(loss) && length(loss) == 1L) sprintf("\"%s\"", loss) else
       paste(format(loss), collapse = " ")
-    arg_error(sprintf("'loss' must be \"VI\" or \"binder\" (in any case), got %s", shown),
-              call)
+    quenfold_error(sprintf("'loss' must be \"VI\" or \"binder\" (in any case), got %s", shown),
+                   call)
   }
   if (tolower(loss) == "vi") "VI" else "binder"
 }
