@@ -139,7 +139,6 @@ struct sweepspace {
 };
 void buildsnapshot(const SamplerState& st, ParameterSnapshot& snap);
 void allocationsweep(SamplerState& st, sweepspace& ws, poller& poll);
-void allocationsweep(SamplerState& st);
 
 // gibbsdpmdestination.cpp.  allocationweights and pickdestination are its two
 // halves: the weights of the existing clusters and of a new one (their total
