@@ -8,8 +8,9 @@
 stale:
 	@bash tools/stale-objects.sh
 
+# `+`: the make that R CMD INSTALL starts shares this make's job slots (-j).
 install: stale
-	R CMD INSTALL .
+	+R CMD INSTALL .
 
 test:
 	bash tools/run-tests.sh

@@ -71,7 +71,7 @@ calibration_mfm_mean <- function(n, gamma, lambda) {
 dpmix_calibrate <- function(k_mean, n, p, partition, call) {
   if (is.null(k_mean)) return(list(priors = p, partition = partition))
   if (!is_scalar_number(k_mean) || !is.finite(k_mean) || !(k_mean > 1 && k_mean < n)) {
-    arg_error(sprintf("'k_mean' must be a single number in (1, n) = (1, %d)", n), call)
+    quenfold_error(sprintf("'k_mean' must be a single number in (1, n) = (1, %d)", n), call)
   }
   kind <- partition$prior
   s <- c(p, Filter(Negate(is.null), partition))
@@ -87,15 +87,15 @@ dpmix_calibrate <- function(k_mean, n, p, partition, call) {
       if ((glo > 0) == increasing) lo <- lo - 4 else hi <- hi + 4
     }
     if (sign(glo) == sign(ghi)) {
-      arg_error(sprintf("'k_mean' = %s is beyond what this prior on the partition reaches at n = %d",
-                        format_value(k_mean), n), call)
+      quenfold_error(sprintf(paste("'k_mean' = %s is beyond what this prior on the partition",
+                                   "reaches at n = %d"), format_value(k_mean), n), call)
     }
     exp(stats::uniroot(function(v) gap(v, set), c(lo, hi), tol = 1e-10)$root)
   }
   if (kind == "mfm") {
     if (!identical(partition$k_prior$type, "poisson")) {
-      arg_error("'k_mean' with prior = \"mfm\" sets the Poisson prior on K: 'k_prior' must be NULL or Poisson",
-                call)
+      quenfold_error(paste("'k_mean' with prior = \"mfm\" sets the Poisson prior on K:",
+                           "'k_prior' must be NULL or Poisson"), call)
     }
     lambda <- search(function(s, v) { s$k_prior$lambda <- v; s }, log(1e-3), log(n), TRUE)
     partition$k_prior$lambda <- lambda

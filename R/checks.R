@@ -17,15 +17,15 @@ is_scalar_number <- function(x) {
 check_data <- function(x, name = "x", call = sys.call(-1L)) {
   # A one-column matrix or a 1-d array is accepted as a vector.
   if (!is.numeric(x) || sum(dim(x) > 1L) > 1L) {
-    arg_error(sprintf("'%s' must be a numeric vector%s", name, data_hint(x, name)), call)
+    quenfold_error(sprintf("'%s' must be a numeric vector%s", name, data_hint(x, name)), call)
   }
   if (length(x) < 1L) {
-    arg_error(sprintf("'%s' must hold at least one observation", name), call)
+    quenfold_error(sprintf("'%s' must hold at least one observation", name), call)
   }
   bad <- which(!is.finite(x))
   if (length(bad) > 0L) {
-    arg_error(sprintf("'%s' must be finite, but %s[%d] is %s", name, name, bad[1L],
-                      format_value(x[bad[1L]])), call)
+    quenfold_error(sprintf("'%s' must be finite, but %s[%d] is %s", name, name, bad[1L],
+                           format_value(x[bad[1L]])), call)
   }
   as.double(x)
 }
@@ -66,7 +66,7 @@ data_hint <- function(x, name = "x") {
 check_count <- function(x, name, min = 0, max = .Machine$integer.max,
                         call = sys.call(-1L)) {
   if (!is_scalar_number(x) || !is.finite(x) || x != round(x)) {
-    arg_error(sprintf("'%s' must be a single whole number", name), call)
+    quenfold_error(sprintf("'%s' must be a single whole number", name), call)
   }
   if (x < min || x > max) {
     range <- if (is.finite(max) && max < .Machine$integer.max) {
@@ -74,8 +74,8 @@ check_count <- function(x, name, min = 0, max = .Machine$integer.max,
     } else {
       sprintf(">= %s", format_value(min))
     }
-    arg_error(sprintf("'%s' must be a whole number %s, got %s", name, range, format_value(x)),
-              call)
+    quenfold_error(sprintf("'%s' must be a whole number %s, got %s", name, range, format_value(x)),
+                   call)
   }
   as.integer(x)
 }
@@ -83,7 +83,7 @@ check_count <- function(x, name, min = 0, max = .Machine$integer.max,
 # A single finite number > 0, e.g. a prior shape or rate.  Returns a double.
 check_positive <- function(x, name, call = sys.call(-1L)) {
   if (!is_scalar_number(x) || !is.finite(x) || x <= 0) {
-    arg_error(sprintf("'%s' must be a single finite number > 0", name), call)
+    quenfold_error(sprintf("'%s' must be a single finite number > 0", name), call)
   }
   as.double(x)
 }
@@ -92,7 +92,7 @@ check_positive <- function(x, name, call = sys.call(-1L)) {
 # double.
 check_nonnegative <- function(x, name, call = sys.call(-1L)) {
   if (!is_scalar_number(x) || !is.finite(x) || x < 0) {
-    arg_error(sprintf("'%s' must be a single finite number >= 0", name), call)
+    quenfold_error(sprintf("'%s' must be a single finite number >= 0", name), call)
   }
   as.double(x)
 }
@@ -100,7 +100,7 @@ check_nonnegative <- function(x, name, call = sys.call(-1L)) {
 # A single TRUE or FALSE.  Returns it as a logical.
 check_flag <- function(x, name, call = sys.call(-1L)) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    arg_error(sprintf("'%s' must be TRUE or FALSE", name), call)
+    quenfold_error(sprintf("'%s' must be TRUE or FALSE", name), call)
   }
   x
 }
@@ -111,20 +111,20 @@ check_flag <- function(x, name, call = sys.call(-1L)) {
 # cluster sizes are tabulate(lab + 1L, k0).
 check_labels <- function(lab, n, name = "lab", call = sys.call(-1L)) {
   if (!is.numeric(lab) || length(lab) != n) {
-    arg_error(sprintf("'%s' must be a numeric vector with one label per observation (%d)",
-                      name, n), call)
+    quenfold_error(sprintf("'%s' must be a numeric vector with one label per observation (%d)",
+                           name, n), call)
   }
   bad <- which(!is.finite(lab) | lab != round(lab) | lab < 0 | lab >= n)
   if (length(bad) > 0L) {
-    arg_error(sprintf("'%s' must hold whole numbers in 0 .. %d, but %s[%d] is %s", name,
-                      n - 1L, name, bad[1L], format_value(lab[bad[1L]])), call)
+    quenfold_error(sprintf("'%s' must hold whole numbers in 0 .. %d, but %s[%d] is %s", name,
+                           n - 1L, name, bad[1L], format_value(lab[bad[1L]])), call)
   }
   lab <- as.integer(lab)
   k0 <- max(lab) + 1L
   unused <- which(tabulate(lab + 1L, k0) == 0L)
   if (length(unused) > 0L) {
-    arg_error(sprintf("'%s' must use every label 0 .. %d, but no observation carries %d",
-                      name, k0 - 1L, unused[1L] - 1L), call)
+    quenfold_error(sprintf("'%s' must use every label 0 .. %d, but no observation carries %d",
+                           name, k0 - 1L, unused[1L] - 1L), call)
   }
   lab
 }
@@ -153,7 +153,7 @@ check_iterations <- function(niter, nburn, nsave, default_burn, min_save = 0L,
   if (!is.null(nburn)) {
     nburn <- check_count(nburn, "nburn", min = 0, max = niter, call = call)
     if ((niter - nburn) %/% thin < min_save) {
-      arg_error(if (thin == 1L) {
+      quenfold_error(if (thin == 1L) {
         sprintf("'nburn' (%d) must be less than 'niter' (%d) so that a draw is kept",
                 nburn, niter)
       } else {
@@ -170,14 +170,14 @@ check_iterations <- function(niter, nburn, nsave, default_burn, min_save = 0L,
     nsave <- (niter - nburn) %/% thin
   } else if (is.null(nburn)) {
     if (as.double(nsave) * thin > niter) {
-      arg_error(sprintf(paste("'nsave' (%d) kept draws of every %s iteration need %.0f",
-                              "iterations, more than 'niter' (%d); lower 'thin' or raise",
-                              "'niter'"), nsave, dpmix_ordinal(thin),
-                        as.double(nsave) * thin, niter), call)
+      quenfold_error(sprintf(paste("'nsave' (%d) kept draws of every %s iteration need %.0f",
+                                   "iterations, more than 'niter' (%d); lower 'thin' or raise",
+                                   "'niter'"), nsave, dpmix_ordinal(thin),
+                             as.double(nsave) * thin, niter), call)
     }
     nburn <- niter - nsave * thin
   } else if (nsave != (niter - nburn) %/% thin) {
-    arg_error(if (thin == 1L) {
+    quenfold_error(if (thin == 1L) {
       sprintf("'nsave' (%d) must equal niter - nburn = %d; give only one of them",
               nsave, niter - nburn)
     } else {
@@ -205,7 +205,7 @@ check_priors <- function(p, minvar_positive = TRUE, call = sys.call(-1L)) {
   }
   if ("m0" %in% names(p)) {
     if (!is_scalar_number(p$m0) || !is.finite(p$m0)) {
-      arg_error("'m0' must be a single finite number", call)
+      quenfold_error("'m0' must be a single finite number", call)
     }
     p$m0 <- as.double(p$m0)
   }
@@ -222,8 +222,8 @@ check_priors <- function(p, minvar_positive = TRUE, call = sys.call(-1L)) {
 # The .C routines write nsave rows of kmax slots into arrays indexed by int.
 check_slots <- function(nsave, kmax, call = sys.call(-1L)) {
   if (as.double(nsave) * kmax > .Machine$integer.max) {
-    arg_error(sprintf("'nsave' * 'kmax' = %.0f exceeds the largest integer (%d)",
-                      as.double(nsave) * kmax, .Machine$integer.max), call)
+    quenfold_error(sprintf("'nsave' * 'kmax' = %.0f exceeds the largest integer (%d)",
+                           as.double(nsave) * kmax, .Machine$integer.max), call)
   }
   invisible(NULL)
 }
@@ -236,8 +236,8 @@ check_choice <- function(x, choices, name, call = sys.call(-1L)) {
   if (is.na(i)) {
     got <- if (is.character(x) && length(x) == 1L) dQuote(x, FALSE) else
       paste(deparse(x, nlines = 1L), collapse = "")
-    arg_error(sprintf("'%s' must be one of %s, got %s", name,
-                      paste(dQuote(choices, FALSE), collapse = ", "), got), call)
+    quenfold_error(sprintf("'%s' must be one of %s, got %s", name,
+                           paste(dQuote(choices, FALSE), collapse = ", "), got), call)
   }
   choices[i]
 }

@@ -59,10 +59,11 @@ clusters <- function(fit, loss = c("VI", "binder"), maxn = 300, ndraws = 1000,
     need <- 8 * as.double(n)^2
     limit <- dpmix_coclustering_limit()
     if (need > limit) {
-      arg_error(sprintf(paste("'coclustering' = TRUE needs an n x n matrix of %s for n = %d,",
-                              "more than the limit of %s (option 'quenfold.coclustering_memory');",
-                              "the unit-level matrix of coclustering = FALSE holds the same",
-                              "information"), dpmix_bytes(need), n, dpmix_bytes(limit)), here)
+      quenfold_error(sprintf(paste(
+        "'coclustering' = TRUE needs an n x n matrix of %s for n = %d,",
+        "more than the limit of %s (option 'quenfold.coclustering_memory');",
+        "the unit-level matrix of coclustering = FALSE holds the same information"),
+        dpmix_bytes(need), n, dpmix_bytes(limit)), here)
     }
   }
   values <- sort(unique(x))
@@ -185,8 +186,8 @@ dpmix_loss_name <- function(loss, call) {
       !(tolower(loss) %in% c("vi", "binder"))) {
     shown <- if (is.character(loss) && length(loss) == 1L) sprintf("\"%s\"", loss) else
       paste(format(loss), collapse = " ")
-    arg_error(sprintf("'loss' must be \"VI\" or \"binder\" (in any case), got %s", shown),
-              call)
+    quenfold_error(sprintf("'loss' must be \"VI\" or \"binder\" (in any case), got %s", shown),
+                   call)
   }
   if (tolower(loss) == "vi") "VI" else "binder"
 }
@@ -391,6 +392,24 @@ dpmix_membership <- function(v, par, dr, cols) {
 # start only at a unit marked in `open` (all of them by default): the
 # searches after a refinement move cuts only inside the refined stretches.
 
+# The dynamic programme itself: cost(l, r) gives the loss of a run of units
+# l .. r for each start in the vector l.  The labels of the best partition
+# into runs and its total cost.
+dpmix_best_runs <- function(u, open, cost) {
+  open[1L] <- TRUE
+  starts <- which(open)
+  ends <- c(starts[-1L] - 1L, u)
+  best <- numeric(u + 1L)
+  from <- integer(u)
+  for (r in ends) {
+    l <- starts[starts <= r]
+    cand <- best[l] + cost(l, r)
+    from[r] <- l[which.min(cand)]
+    best[r + 1L] <- min(cand)
+  }
+  list(label = dpmix_backtrack(from), cost = best[u + 1L])
+}
+
 # Partition into runs of units minimising the expected Binder loss
 # sum over pairs i < j of [same group] (1 - pi_ij) + [different groups] pi_ij,
 # reported per pair (divided by n (n - 1) / 2).
@@ -403,22 +422,13 @@ dpmix_binder_runs <- function(q, m, open = rep(TRUE, length(m))) {
   s <- matrix(0, u + 1L, u + 1L)
   down <- function(v) matrix(apply(v, 2L, cumsum), nrow(v), ncol(v))
   s[-1L, -1L] <- t(down(t(down(a))))
-  open[1L] <- TRUE
-  starts <- which(open)
-  ends <- c(starts[-1L] - 1L, u)
-  best <- numeric(u + 1L)
-  from <- integer(u)
-  for (r in ends) {
-    l <- starts[starts <= r]
-    cost <- (s[r + 1L, r + 1L] - s[l, r + 1L] - s[r + 1L, l] + s[cbind(l, l)]) / 2
-    cand <- best[l] + cost
-    from[r] <- l[which.min(cand)]
-    best[r + 1L] <- min(cand)
-  }
+  runs <- dpmix_best_runs(u, open, function(l, r) {
+    (s[r + 1L, r + 1L] - s[l, r + 1L] - s[r + 1L, l] + s[cbind(l, l)]) / 2
+  })
   constant <- sum(q) / 2
   pairs <- n * (n - 1) / 2
-  list(label = dpmix_backtrack(from),
-       value = if (pairs > 0) max(0, (constant + best[u + 1L]) / pairs) else 0)
+  list(label = runs$label,
+       value = if (pairs > 0) max(0, (constant + runs$cost) / pairs) else 0)
 }
 
 # Partition into runs of units minimising Wade and Ghahramani's lower bound
@@ -434,26 +444,17 @@ dpmix_vi_runs <- function(q, m, open = rep(TRUE, length(m))) {
   diag(b) <- diag(b) + 1
   cb <- cbind(0, t(matrix(apply(t(b), 2L, cumsum), u, u)))  # cb[a, j + 1] = sum of b[a, 1:j]
   cm <- c(0, cumsum(m))
-  open[1L] <- TRUE
-  starts <- which(open)
-  ends <- c(starts[-1L] - 1L, u)
-  best <- numeric(u + 1L)
-  from <- integer(u)
-  for (r in ends) {
-    l <- starts[starts <= r]
+  runs <- dpmix_best_runs(u, open, function(l, r) {
     a <- seq_len(r)
     # rs[a, l]: sum of b[a, ] over the run l .. r, for the units a of 1 .. r;
     # only a >= l counts
     rs <- cb[a, r + 1L] - cb[a, l, drop = FALSE]
     inrun <- outer(a, l, ">=")
     term <- colSums(m[a] * log2(ifelse(inrun, rs, 1)))
-    cost <- (cm[r + 1L] - cm[l]) * log2(cm[r + 1L] - cm[l]) - 2 * term
-    cand <- best[l] + cost
-    from[r] <- l[which.min(cand)]
-    best[r + 1L] <- min(cand)
-  }
+    (cm[r + 1L] - cm[l]) * log2(cm[r + 1L] - cm[l]) - 2 * term
+  })
   constant <- sum(m * log2(rowSums(b)))
-  list(label = dpmix_backtrack(from), value = max(0, (constant + best[u + 1L]) / n))
+  list(label = runs$label, value = max(0, (constant + runs$cost) / n))
 }
 
 # The search beyond runs.  A partition into runs cannot put a narrow group

@@ -188,11 +188,6 @@ dpmix_ess_many <- function(xs, maxlag = 256L) {
   out
 }
 
-# Rank-normalised split R-hat: the larger of the bulk value (the normal
-# scores of the draws) and the tail value (the normal scores of the draws
-# folded about their median).
-dpmix_rhat <- function(x) dpmix_convergence(x, ess = FALSE)[["rhat"]]
-
 # Bulk effective sample size: ESS of the normal scores of the split chains.
 dpmix_ess_bulk <- function(x) dpmix_convergence(x)[["bulk"]]
 

@@ -9,7 +9,7 @@ gibbsdpm <- function(x, niter = 1000, nburn = niter %/% 5, nsave = niter - nburn
   here <- sys.call()
   x <- check_data(x, call = here)
   n <- length(x)
-  if (n > .Machine$integer.max) arg_error("'x' is too long for the sampler", here)
+  if (n > .Machine$integer.max) quenfold_error("'x' is too long for the sampler", here)
   # nburn's default is used only when nsave is not given either
   iter <- check_iterations(niter, if (!missing(nburn)) nburn,
                            if (!missing(nsave)) nsave,

@@ -40,7 +40,7 @@ pow10_text <- function(l10) {
 # stops with a message naming `name` otherwise.
 standardise <- function(x, name = "x", call = sys.call(-1L)) {
   if (length(x) < 2L || all(x == x[1L])) {
-    arg_error(sprintf("'%s' must hold at least two distinct values", name), call)
+    quenfold_error(sprintf("'%s' must hold at least two distinct values", name), call)
   }
   top <- max(abs(x))
   # exponent of the largest magnitude: top = f * 2^e with f in [1, 2)
@@ -58,13 +58,13 @@ standardise <- function(x, name = "x", call = sys.call(-1L)) {
   m <- mean(y)
   s <- stats::sd(y)
   if (!(s > 0)) {
-    arg_error(sprintf("'%s' must hold at least two distinct values", name), call)
+    quenfold_error(sprintf("'%s' must hold at least two distinct values", name), call)
   }
   # scale = s * 2^e; log2 of it without forming it
   lscale <- log2(s) + e
   if (lscale >= standardise_limits[2L] || lscale < standardise_limits[1L]) {
     l10 <- lscale * log10(2)
-    arg_error(sprintf(paste0(
+    quenfold_error(sprintf(paste0(
       "'%s' has a standard deviation of about %s, too %s for the fit: %s; fit %s * 1e%+d ",
       "instead and map the results back"),
       name, pow10_text(l10), if (l10 > 0) "large" else "small",

@@ -2,8 +2,8 @@
 
 // The density of every kept draw's mixture at a set of points, their sum
 // over draws, or the weighted sum of their logarithms: the label-free
-// statistics of the convergence checks and the density methods of R/
-// (dpmix-methods.R) all come down to these.
+// statistics of the convergence checks and the density methods
+// (R/labelfree.R, R/density.R) all come down to these.
 //
 // A normal component of weight w, mean mu and standard deviation sd adds
 // exp(e) at u, with e = log w - log sd - log(2 pi) / 2 - z^2 / 2 and

@@ -58,10 +58,4 @@ void allocationsweep(SamplerState& st, sweepspace& ws, poller& poll) {
   }
 }
 
-void allocationsweep(SamplerState& st) {
-  sweepspace ws;
-  poller none;
-  allocationsweep(st, ws, none);
-}
-
 }  // namespace quenfold

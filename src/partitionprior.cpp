@@ -182,10 +182,6 @@ double joinoffset(const partitionprior& p) {
   return 0.0;
 }
 
-double logjoinweight(const partitionprior& p, long nk) {
-  return std::log(static_cast<double>(nk) + joinoffset(p));
-}
-
 double lognewweight(partitionprior& p, long t) {
   switch (p.kind) {
     case partitionkind::dp:
@@ -204,25 +200,6 @@ double logsplitratio(partitionprior& p, long na, long nb, long t) {
   return lognewweight(p, t) +
          ((std::lgamma(a + c) + std::lgamma(b + c)) - std::lgamma(a + b + c)) -
          std::lgamma(1.0 + c);
-}
-
-double logpartitionprior(partitionprior& p, const std::vector<long>& sizes) {
-  const double c = joinoffset(p);
-  const long t = static_cast<long>(sizes.size());
-  long n = 0;
-  double blocks = 0.0;
-  for (long m : sizes) {
-    n += m;
-    blocks += lgammadifference(1.0 + c, static_cast<double>(m - 1));
-  }
-  if (p.kind == partitionkind::mfm)
-    return mfmlogv(p.v, t) + blocks + static_cast<double>(t) * std::log(p.gamma);
-  // prod_{i=1}^{t-1} (alpha + i d) / (alpha + 1)^(n - 1), d = 0 for the
-  // Dirichlet process
-  const double d = p.kind == partitionkind::py ? p.discount : 0.0;
-  double v = -lgammadifference(p.alpha + 1.0, static_cast<double>(n - 1));
-  for (long i = 1; i < t; ++i) v += std::log(p.alpha + static_cast<double>(i) * d);
-  return v + blocks;
 }
 
 stickparams pystick(long j, double discount, double alpha) {

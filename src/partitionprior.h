@@ -94,8 +94,6 @@ void beginpartitionprior(partitionprior& p, long n);
 
 // c of the join weight n_k + c: 0, -discount or gamma.
 double joinoffset(const partitionprior& p);
-// log of the join weight of a cluster of nk >= 1 other members.
-double logjoinweight(const partitionprior& p, long nk);
 // log of the weight of a new cluster beside t others: log alpha, log(alpha +
 // t discount), log gamma + log V_n(t + 1) / V_n(t).
 double lognewweight(partitionprior& p, long t);
@@ -103,9 +101,6 @@ double lognewweight(partitionprior& p, long t);
 // members split into clusters of na and nb, over that of the partition with
 // them merged, which has t clusters (t >= 1).
 double logsplitratio(partitionprior& p, long na, long nb, long t);
-// log of the prior probability of a partition (up to a constant that does not
-// depend on the partition), from its block sizes: log V_n(t) + sum log W(n_j).
-double logpartitionprior(partitionprior& p, const std::vector<long>& sizes);
 
 // The parameters (a, b) of the beta law of the j-th stick (j = 1, 2, ...)
 // of the Pitman-Yor process's stick-breaking: beta(1 - d, alpha + j d).

@@ -12,12 +12,12 @@
 // so on t = log b0 the conditional is
 //   log p(t | z, x) = (g + K a0) t - h e^t - sum_k an_k log(e^t + c_k) + const,
 // a concave function of t.  A slice sampler on t draws from it
-// (samplecollapsedb0).  Against the Gibbs draw of b0 given the variances,
-// gamma(g + K a0, rate h + sum 1 / sigma2_k), which waits for the variances
-// to follow b0 and so couples the two, it doubles the ESS of b0 on the
-// galaxies data (bench/mixing.R); the ESS of K gains about 10%.  A
-// positive minvar that floors a variance makes the sampler an
-// approximation, which the integrated-out clusters do not see.
+// (samplecollapsedb0).  It is used instead of the Gibbs draw of b0 given the
+// variances, gamma(g + K a0, rate h + sum 1 / sigma2_k), because that draw
+// waits for the variances to follow b0, which couples the two and slows
+// both (bench/README.md).  A positive minvar that floors a variance makes
+// the sampler an approximation, which the integrated-out clusters do not
+// see.
 #ifndef QUENFOLD_SAMPLEB0_H
 #define QUENFOLD_SAMPLEB0_H
 

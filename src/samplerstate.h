@@ -1,5 +1,7 @@
-// State of one sampler run and the declarations of the steps of an iteration.
-// Each step lives in the file of the same name.
+// State of one sampler run and the declarations of the steps of an iteration
+// of the sequential samplers: gibbsdpm's steps live in gibbsdpm<step>.cpp,
+// the bookkeeping they share in initstate.cpp, reassign.cpp and
+// recorditeration.cpp, each named above its declarations.
 #ifndef QUENFOLD_SAMPLERSTATE_H
 #define QUENFOLD_SAMPLERSTATE_H
 
@@ -137,7 +139,6 @@ struct sweepspace {
 };
 void buildsnapshot(const SamplerState& st, ParameterSnapshot& snap);
 void allocationsweep(SamplerState& st, sweepspace& ws, poller& poll);
-void allocationsweep(SamplerState& st);
 
 // gibbsdpmdestination.cpp.  allocationweights and pickdestination are its two
 // halves: the weights of the existing clusters and of a new one (their total

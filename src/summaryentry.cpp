@@ -2,7 +2,7 @@
 
 // The R entry points of the summaries of a fit's draws: dpmixdrawdensity
 // and dpmixdirichletweights for drawdensity.cpp (called through .Call by
-// dpmix_mixture_eval and dpmix_dirichlet in R/dpmix-methods.R), dpmixscores
+// dpmix_mixture_eval and dpmix_dirichlet in R/density.R), dpmixscores
 // for normalscores.cpp and dpmixmoments and dpmixess for geyer.cpp (by
 // dpmix_normal_scores, dpmix_chain_moments and dpmix_ess_many in
 // R/diagnostics.R).
@@ -41,6 +41,22 @@ bool interruptpending() { return R_ToplevelExec(checkinterrupt, nullptr) == FALS
 bool isreal(SEXP s, R_xlen_t len) { return TYPEOF(s) == REALSXP && XLENGTH(s) == len; }
 bool isrealof(SEXP s, R_xlen_t draws) {
   return TYPEOF(s) == REALSXP && (XLENGTH(s) == 1 || XLENGTH(s) == draws);
+}
+
+// Runs work() and writes what it throws, after the routine's name, into buf,
+// which stays empty when work() returns: the caller raises it as an R error
+// once no C++ object of the work is alive.
+template <class Work>
+void guarded(const char* routine, char (&buf)[256], Work work) {
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    std::snprintf(buf, sizeof buf, "%s: cannot obtain working storage", routine);
+  } catch (const std::exception& e) {
+    std::snprintf(buf, sizeof buf, "%s: %s", routine, e.what());
+  } catch (...) {
+    std::snprintf(buf, sizeof buf, "%s: unknown failure", routine);
+  }
 }
 
 }  // namespace
@@ -115,16 +131,10 @@ QUENFOLD_EXPORT SEXP dpmixdrawdensity(SEXP ncl, SEXP lw, SEXP mu, SEXP isd, SEXP
   double* ov = REAL(out);
   char buf[256] = {0};
   bool done = false;
-  try {
+  guarded("dpmixdrawdensity", buf, [&] {
     done = quenfold::drawdensity(m, uv, static_cast<std::size_t>(points), wv, result, ov,
                                  interruptpending);
-  } catch (const std::bad_alloc&) {
-    std::snprintf(buf, sizeof buf, "dpmixdrawdensity: cannot obtain working storage");
-  } catch (const std::exception& e) {
-    std::snprintf(buf, sizeof buf, "dpmixdrawdensity: %s", e.what());
-  } catch (...) {
-    std::snprintf(buf, sizeof buf, "dpmixdrawdensity: unknown failure");
-  }
+  });
   UNPROTECT(1);
   if (buf[0] != '\0') Rf_error("%s", buf);
   if (!done) Rf_onintr();
@@ -186,16 +196,10 @@ QUENFOLD_EXPORT SEXP dpmixscores(SEXP x, SEXP order, SEXP centre, SEXP whole, SE
   double* outv = REAL(out);
   char buf[256] = {0};
   bool done = false;
-  try {
+  guarded("dpmixscores", buf, [&] {
     done = quenfold::normalscores(xv, zv, static_cast<std::size_t>(n), cv, wv, hv, outv,
                                   outv + n);
-  } catch (const std::bad_alloc&) {
-    std::snprintf(buf, sizeof buf, "dpmixscores: cannot obtain working storage");
-  } catch (const std::exception& e) {
-    std::snprintf(buf, sizeof buf, "dpmixscores: %s", e.what());
-  } catch (...) {
-    std::snprintf(buf, sizeof buf, "dpmixscores: unknown failure");
-  }
+  });
   UNPROTECT(2);
   if (buf[0] != '\0') Rf_error("%s", buf);
   return done ? out : R_NilValue;
@@ -211,15 +215,9 @@ QUENFOLD_EXPORT SEXP dpmixmoments(SEXP x) {
   const double* xv = REAL(x);
   double* ov = REAL(out);
   char buf[256] = {0};
-  try {
+  guarded("dpmixmoments", buf, [&] {
     quenfold::chainmoments(xv, n, m, ov[0], ov[1]);
-  } catch (const std::bad_alloc&) {
-    std::snprintf(buf, sizeof buf, "dpmixmoments: cannot obtain working storage");
-  } catch (const std::exception& e) {
-    std::snprintf(buf, sizeof buf, "dpmixmoments: %s", e.what());
-  } catch (...) {
-    std::snprintf(buf, sizeof buf, "dpmixmoments: unknown failure");
-  }
+  });
   UNPROTECT(1);
   if (buf[0] != '\0') Rf_error("%s", buf);
   return out;
@@ -243,15 +241,9 @@ QUENFOLD_EXPORT SEXP dpmixess(SEXP x, SEXP w, SEXP varplus, SEXP maxlag) {
   const std::size_t most = static_cast<std::size_t>(INTEGER(maxlag)[0]);
   double ess = NA_REAL;
   char buf[256] = {0};
-  try {
+  guarded("dpmixess", buf, [&] {
     if (!quenfold::geyeress(xv, n, m, wv, vp, most, ess)) ess = NA_REAL;
-  } catch (const std::bad_alloc&) {
-    std::snprintf(buf, sizeof buf, "dpmixess: cannot obtain working storage");
-  } catch (const std::exception& e) {
-    std::snprintf(buf, sizeof buf, "dpmixess: %s", e.what());
-  } catch (...) {
-    std::snprintf(buf, sizeof buf, "dpmixess: unknown failure");
-  }
+  });
   if (buf[0] != '\0') Rf_error("%s", buf);
   return Rf_ScalarReal(ess);
 }

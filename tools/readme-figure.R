@@ -4,7 +4,9 @@
 #
 #   R_LIBS=<library with quenfold installed> Rscript tools/readme-figure.R
 library(quenfold)
-root <- if (file.exists("DESCRIPTION")) "." else file.path(dirname(sys.frame(1)$ofile), "..")
+# the package's root: the folder above this script's
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+root <- if (length(script) == 1L) file.path(dirname(script), "..") else "."
 out <- file.path(root, "man", "figures", "galaxies-density.png")
 set.seed(1)
 fit <- dpmix(MASS::galaxies / 1000, chains = 4, progress = FALSE)

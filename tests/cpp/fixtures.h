@@ -196,6 +196,14 @@ class flushrecorder : public std::stringbuf {
   }
 };
 
+// One allocation sweep of gibbsdpm with fresh working storage and no
+// interrupt polling.
+inline void allocationsweep(quenfold::SamplerState& st) {
+  quenfold::sweepspace ws;
+  quenfold::poller none;
+  quenfold::allocationsweep(st, ws, none);
+}
+
 }  // namespace qtest
 
 #endif

@@ -258,7 +258,7 @@ TEST_P(sweep, rebuildrule) {
   const sweepcase& c = GetParam();
   SamplerState st = qtest::statefrom(c.x, c.lab, c.means);
   fake::script(c.script);
-  quenfold::allocationsweep(st);
+  qtest::allocationsweep(st);
   EXPECT_TRUE(drawsare(c.wantdraws));
   EXPECT_EQ(st.LabelVector, c.wantlab);
   EXPECT_EQ(qtest::clustervalues(st, st.MeanTable), c.wantmeans);

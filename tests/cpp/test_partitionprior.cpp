@@ -25,6 +25,33 @@ using quenfold::partitionprior;
 
 const double inf = std::numeric_limits<double>::infinity();
 
+// The references the weights are checked against.  The log of the join
+// weight of a cluster of nk >= 1 other members, and the log prior probability
+// of a partition (up to a constant that does not depend on the partition)
+// from its block sizes: log V_n(t) + sum log W(n_j).
+double logjoinweight(const partitionprior& p, long nk) {
+  return std::log(static_cast<double>(nk) + quenfold::joinoffset(p));
+}
+
+double logpartitionprior(partitionprior& p, const std::vector<long>& sizes) {
+  const double c = quenfold::joinoffset(p);
+  const long t = static_cast<long>(sizes.size());
+  long n = 0;
+  double blocks = 0.0;
+  for (long m : sizes) {
+    n += m;
+    blocks += quenfold::lgammadifference(1.0 + c, static_cast<double>(m - 1));
+  }
+  if (p.kind == partitionkind::mfm)
+    return quenfold::mfmlogv(p.v, t) + blocks + static_cast<double>(t) * std::log(p.gamma);
+  // prod_{i=1}^{t-1} (alpha + i d) / (alpha + 1)^(n - 1), d = 0 for the
+  // Dirichlet process
+  const double d = p.kind == partitionkind::py ? p.discount : 0.0;
+  double v = -quenfold::lgammadifference(p.alpha + 1.0, static_cast<double>(n - 1));
+  for (long i = 1; i < t; ++i) v += std::log(p.alpha + static_cast<double>(i) * d);
+  return v + blocks;
+}
+
 long double loglp(kprior kp, long k) {
   const long double kd = static_cast<long double>(k);
   switch (kp.kind) {
@@ -178,15 +205,15 @@ TEST_P(priorkinds, weightsareeppfratios) {
     ++joined[k];
     std::vector<long> opened = others;
     opened.push_back(1);
-    const double want = quenfold::logpartitionprior(p, opened) - quenfold::logpartitionprior(p, joined);
+    const double want = logpartitionprior(p, opened) - logpartitionprior(p, joined);
     const double got = quenfold::lognewweight(p, static_cast<long>(others.size())) -
-                       quenfold::logjoinweight(p, others[k]);
+                       logjoinweight(p, others[k]);
     EXPECT_NEAR(got, want, 1e-12) << "cluster " << k;
   }
   const std::vector<long> merged = {6, 2, 3};
   const std::vector<long> split = {4, 2, 3, 2};
   EXPECT_NEAR(quenfold::logsplitratio(p, 4, 2, 3),
-              quenfold::logpartitionprior(p, split) - quenfold::logpartitionprior(p, merged), 1e-12);
+              logpartitionprior(p, split) - logpartitionprior(p, merged), 1e-12);
 }
 
 // The EPPF is a probability law: over all partitions of 4 items it sums to 1
@@ -196,7 +223,7 @@ TEST_P(priorkinds, eppfsumstoone) {
   const std::vector<std::pair<double, std::vector<long>>> types = {
       {1, {4}}, {4, {3, 1}}, {3, {2, 2}}, {6, {2, 1, 1}}, {1, {1, 1, 1, 1}}};
   double total = 0.0;
-  for (const auto& ty : types) total += ty.first * std::exp(quenfold::logpartitionprior(p, ty.second));
+  for (const auto& ty : types) total += ty.first * std::exp(logpartitionprior(p, ty.second));
   EXPECT_NEAR(total, 1.0, 1e-12);
 }
 

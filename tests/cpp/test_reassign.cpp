@@ -212,7 +212,7 @@ TEST_F(reassigntest, negativecountunnoticedwhilestaying) {
 TEST_F(reassigntest, brokenpartitionstopsthesweep) {
   SamplerState st = brokenstate();
   try {
-    quenfold::allocationsweep(st);
+    qtest::allocationsweep(st);
     ADD_FAILURE() << "no error";
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "an observation carries a label that is no cluster");

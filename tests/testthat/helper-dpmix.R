@@ -20,11 +20,19 @@ sim3 <- local({
 
 dpmix_cache <- new.env()
 
+# Evaluates expr with the convergence warnings muffled and every other
+# warning shown: for the short runs of tests that check the draws, not the
+# chains' convergence (which the tests of the checks expect explicitly).
+unconverged <- function(expr) {
+  suppressWarnings(expr, classes = "quenfold_convergence_warning")
+}
+
 # One exact-model fit of sim3 with two chains, made once per test run.
 sim3_fit <- function() {
   if (is.null(dpmix_cache$fit)) {
     set.seed(42)
-    dpmix_cache$fit <- dpmix(sim3$x, niter = 1200, chains = 2, cores = 1, progress = FALSE)
+    dpmix_cache$fit <- unconverged(dpmix(sim3$x, niter = 1200, chains = 2, cores = 1,
+                                         progress = FALSE))
   }
   dpmix_cache$fit
 }

@@ -56,3 +56,8 @@ one_normal_fit <- function(alpha = 1e-300) {
   x <- c(-2.5, -1, 0, 0.5, 1, 1, 1.5, 2, 3, 4.5)
   hand_fit(x, list(list(list(w = 1, mu = 1, s2 = 4, alpha = alpha))), alpha = alpha)
 }
+
+# Rank-normalised split R-hat alone, as the checks compute it: the larger of
+# the bulk value (the normal scores of the draws) and the tail value (the
+# normal scores of the draws folded about their median).
+dpmix_rhat <- function(x) quenfold:::dpmix_convergence(x, ess = FALSE)[["rhat"]]

@@ -55,7 +55,7 @@ test_that("R-hat, bulk and tail ESS agree with the posterior package", {
   }
   # the folded R-hat decides the case of the wider chain
   x <- reference_chains$wider_chain[[1L]]
-  expect_gt(quenfold:::dpmix_rhat(x), quenfold:::dpmix_rhat_basic(
+  expect_gt(dpmix_rhat(x), quenfold:::dpmix_rhat_basic(
     quenfold:::dpmix_rank_normalise(quenfold:::dpmix_split_chains(x))) + 0.05)
 })
 

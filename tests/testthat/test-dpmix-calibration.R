@@ -47,22 +47,22 @@ test_that("k_mean sets the prior's free parameter so that the prior mean of K is
          k = 5, set = "balpha"),
     list(name = "mfm", args = list(prior = "mfm", gamma = 0.5), k = 3, set = "lambda"))
   for (cs in cases) {
-    fit <- suppressWarnings(do.call(dpmix, c(list(x, niter = 2, nburn = 1, progress = FALSE,
-                                                 k_mean = cs$k), cs$args)))
+    fit <- unconverged(do.call(dpmix, c(list(x, niter = 2, nburn = 1, progress = FALSE,
+                                             k_mean = cs$k), cs$args)))
     s <- fit$settings
     got <- if (cs$set == "lambda") prior_k_mean_by_law(s, n, ng = 1L)
            else prior_k_mean_by_law(s, n)
     expect_equal(got, cs$k, tolerance = 0.01, label = paste(cs$name, "prior mean of K"))
     # nothing but the one parameter moved from the call's
-    plain <- suppressWarnings(do.call(dpmix, c(list(x, niter = 2, nburn = 1, progress = FALSE),
-                                               cs$args)))$settings
+    plain <- unconverged(do.call(dpmix, c(list(x, niter = 2, nburn = 1, progress = FALSE),
+                                          cs$args)))$settings
     moved <- names(which(!mapply(identical, s[names(plain)], plain)))
     expect_identical(moved, if (cs$set == "lambda") "k_prior" else cs$set, label = cs$name)
   }
   # under "py" with alpha fixed the call's alpha may be negative, above -d
-  expect_gt(suppressWarnings(dpmix(x, prior = "py", discount = 0.5, update_alpha = FALSE,
-                                   niter = 2, nburn = 1, progress = FALSE,
-                                   k_mean = 2))$settings$alpha, -0.5)
+  expect_gt(unconverged(dpmix(x, prior = "py", discount = 0.5, update_alpha = FALSE,
+                              niter = 2, nburn = 1, progress = FALSE,
+                              k_mean = 2))$settings$alpha, -0.5)
 })
 
 test_that("k_mean outside (1, n) or with a prior on K it cannot set stops, naming it", {

@@ -6,14 +6,17 @@ trapezoid <- function(x, y) sum(diff(x) * (head(y, -1L) + tail(y, -1L)) / 2)
 grid_cache <- new.env()
 
 # Data that a grid of evenly spaced points over their range cannot show:
-# one far outlier, a second digit's rounding, a seven-point scale.
+# one far outlier, a second digit's rounding, a seven-point scale.  The
+# rounded values are taken as exact (rounding = 0), so that the fits have the
+# narrow peaks at the grid's values that these tests are about.
 grid_fits <- function() {
   if (is.null(grid_cache$fits)) {
     set.seed(11)
     data <- list(outlier = c(rnorm(100), 1e6), rounded = round(rnorm(1000), 1),
                  likert = sample(1:7, 300, TRUE, prob = c(1, 2, 4, 6, 4, 2, 1)))
     grid_cache$fits <- lapply(data, function(x) {
-      suppressWarnings(dpmix(x, niter = 1000, chains = 2, cores = 1, progress = FALSE))
+      unconverged(dpmix(x, niter = 1000, chains = 2, cores = 1, progress = FALSE,
+                        rounding = 0))
     })
   }
   grid_cache$fits

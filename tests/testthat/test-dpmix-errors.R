@@ -6,11 +6,11 @@ test_that("the memory guard refuses a run by its estimate, before anything runs"
   expect_error(dpmix(sim3$x, niter = 200, progress = FALSE), paste(
     "would need about 42.8 kB ('nsave' = 100 draws x 1 chain x up to 17 clusters), more than",
     "the limit of 10 kB; keep fewer draws"), fixed = TRUE)
-  expect_length(suppressWarnings(dpmix(sim3$x, niter = 40, progress = FALSE))$draws[[1]]$ncl,
+  expect_length(unconverged(dpmix(sim3$x, niter = 40, progress = FALSE))$draws[[1]]$ncl,
                 20L)
   # thinned draws are dropped as the chain runs, so only the 20 kept count
-  thinned <- suppressWarnings(dpmix(sim3$x, niter = 200, nburn = 100, thin = 5,
-                                    progress = FALSE))
+  thinned <- unconverged(dpmix(sim3$x, niter = 200, nburn = 100, thin = 5,
+                               progress = FALSE))
   expect_length(thinned$draws[[1]]$ncl, 20L)
   expect_error(extend(thinned, 500, progress = FALSE), paste(
     "would need about 51.4 kB (the draws kept after extend() = 120 draws x 1 chain"),
@@ -78,7 +78,6 @@ test_that("ties at the prior mean that make the b0 posterior improper truncate b
   # floored; values taken as exact (whole numbers with ties are taken as
   # rounded by default, which makes the posterior proper by itself)
   tied <- function(m) c(rep(5, m), 1, 9, 2, 8, 3, 7)
-  quiet <- function(expr) suppressWarnings(expr, classes = "quenfold_convergence_warning")
   cases <- list(
     list(call = quote(dpmix(tied(5), niter = 200, progress = FALSE, rounding = 0)), floor = TRUE),
     list(call = quote(dpmix(tied(10), niter = 200, b0_prior = c(1, 1), progress = FALSE,
@@ -95,7 +94,7 @@ test_that("ties at the prior mean that make the b0 posterior improper truncate b
   for (cs in cases) {
     label <- deparse(cs$call)
     set.seed(1)
-    fit <- quiet(suppressMessages(eval(cs$call)))
+    fit <- unconverged(suppressMessages(eval(cs$call)))
     expect_true(all(is.finite(fit$draws[[1]]$mu)), label = label)
     floor <- fit$settings$b0_floor
     expect_identical(!is.null(floor), cs$floor, label = label)
@@ -105,7 +104,7 @@ test_that("ties at the prior mean that make the b0 posterior improper truncate b
     expect_equal(floor, (fit$settings$a0 + 1) * min(diff(sort(unique(z))))^2 / 12)
     expect_true(all(fit$draws[[1]]$b0 >= floor), label = label)
     expect_output(print(summary(fit)), "truncated at b0 >=", label = label)
-    more <- quiet(extend(fit, 20, progress = FALSE))
+    more <- unconverged(extend(fit, 20, progress = FALSE))
     expect_true(all(more$draws[[1]]$b0 >= floor), label = label)
   }
 })

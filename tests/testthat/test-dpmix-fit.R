@@ -2,17 +2,17 @@ test_that("set.seed() makes dpmix() reproducible and the session's generator is 
   RNGkind("Mersenne-Twister", "Inversion", "Rejection")
   set.seed(7)
   start <- .Random.seed
-  a <- dpmix(sim3$x, niter = 300, chains = 2, cores = 1, progress = FALSE)
+  a <- unconverged(dpmix(sim3$x, niter = 300, chains = 2, cores = 1, progress = FALSE))
   after_a <- runif(1)
   set.seed(7)
-  b <- dpmix(sim3$x, niter = 300, chains = 2, cores = 1, progress = FALSE)
+  b <- unconverged(dpmix(sim3$x, niter = 300, chains = 2, cores = 1, progress = FALSE))
   expect_identical(without_run(a), without_run(b))
   expect_identical(RNGkind(), c("Mersenne-Twister", "Inversion", "Rejection"))
   # the call advanced the session's generator by one draw, reproducibly
   expect_identical(runif(1), after_a)
   expect_identical(a$seed$random_seed, start)
   # a second call without set.seed gives other draws; chains differ
-  again <- dpmix(sim3$x, niter = 300, chains = 2, cores = 1, progress = FALSE)
+  again <- unconverged(dpmix(sim3$x, niter = 300, chains = 2, cores = 1, progress = FALSE))
   expect_false(identical(a$draws, again$draws))
   expect_false(identical(a$draws[[1]], a$draws[[2]]))
   expect_identical(a$seed$streams[[2]], parallel::nextRNGStream(a$seed$streams[[1]]))
@@ -51,17 +51,18 @@ test_that("the fit has the documented layout, draws on the standardised scale", 
   expect_true(all(k >= 3))
   expect_identical(clusters(fit)$label, sim3$group)
   big <- sim3$x
-  expect_identical(dpmix(big, niter = 10, progress = FALSE)$xname, "big")
-  expect_identical(lapply(list(big), dpmix, niter = 10, progress = FALSE)[[1]]$xname, "x")
+  expect_identical(unconverged(dpmix(big, niter = 10, progress = FALSE))$xname, "big")
+  expect_identical(unconverged(lapply(list(big), dpmix, niter = 10, progress = FALSE))[[1]]$xname,
+                   "x")
 })
 
 test_that("fits are equivariant under a power-of-two scale and a shift", {
   # the draws are kept on the standardised scale, which both data share
   y <- round(sim3$x * 64) / 64
   set.seed(9)
-  a <- dpmix(y, niter = 300, progress = FALSE)
+  a <- unconverged(dpmix(y, niter = 300, progress = FALSE))
   set.seed(9)
-  b <- dpmix(4 * y - 32, niter = 300, progress = FALSE)
+  b <- unconverged(dpmix(4 * y - 32, niter = 300, progress = FALSE))
   da <- a$draws[[1]]
   db <- b$draws[[1]]
   expect_identical(db$ncl, da$ncl)
@@ -75,16 +76,16 @@ test_that("fits are equivariant under a power-of-two scale and a shift", {
 
 test_that("both models run; non-finite values can be dropped", {
   set.seed(1)
-  old <- dpmix(sim3$x, model = "gibbsdpm", niter = 200, progress = FALSE)
+  old <- unconverged(dpmix(sim3$x, model = "gibbsdpm", niter = 200, progress = FALSE))
   expect_identical(old$model, "gibbsdpm")
   expect_identical(old$settings$minvar, 0.01)
   expect_true(all(old$draws[[1]]$s2 >= 0.01 * (1 - 1e-12)))
   set.seed(1)
-  expect_message(fit <- dpmix(c(NA, sim3$x, Inf, NaN), niter = 200, na.rm = TRUE,
-                              progress = FALSE),
+  expect_message(fit <- unconverged(dpmix(c(NA, sim3$x, Inf, NaN), niter = 200, na.rm = TRUE,
+                                          progress = FALSE)),
                  "dropped 3 non-finite values")
   set.seed(1)
-  expect_identical(fit$draws, dpmix(sim3$x, niter = 200, progress = FALSE)$draws)
+  expect_identical(fit$draws, unconverged(dpmix(sim3$x, niter = 200, progress = FALSE))$draws)
   expect_identical(fit$ndropped, 3L)
 })
 
@@ -123,10 +124,10 @@ test_that("dispersed starts: chains start from different partitions drawn from t
   expect_identical(starts(z, 4L, 4L, "dispersed"), a)
   # chain 1 starts in one cluster either way and draws nothing for it
   set.seed(11)
-  d <- dpmix(sim3$x, niter = 50, nburn = 0, chains = 2, cores = 1, progress = FALSE)
+  d <- unconverged(dpmix(sim3$x, niter = 50, nburn = 0, chains = 2, cores = 1, progress = FALSE))
   set.seed(11)
-  o <- dpmix(sim3$x, niter = 50, nburn = 0, chains = 2, cores = 1, start = "one",
-             progress = FALSE)
+  o <- unconverged(dpmix(sim3$x, niter = 50, nburn = 0, chains = 2, cores = 1, start = "one",
+                         progress = FALSE))
   expect_identical(d$draws[[1]], o$draws[[1]])
   expect_false(identical(d$draws[[2]]$ncl, o$draws[[2]]$ncl))
   expect_identical(o$settings$start, "one")

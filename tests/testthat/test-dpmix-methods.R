@@ -50,7 +50,7 @@ test_that("plots draw on a file device and return what they drew", {
 
 test_that("split R-hat and ESS behave on known series", {
   set.seed(1)
-  rhat <- quenfold:::dpmix_rhat
+  rhat <- dpmix_rhat
   expect_lt(rhat(list(rnorm(1000), rnorm(1000))), 1.01)
   expect_gt(rhat(list(rnorm(1000), rnorm(1000, 3))), 1.5)
   # a constant statistic has no R-hat or ESS, never R-hat 1

@@ -5,7 +5,7 @@
 test_that("chains give the same draws in this session, forked, on a cluster and as futures", {
   skip_on_cran()
   set.seed(3)
-  ref <- dpmix(sim3$x, niter = 300, chains = 3, cores = 1, progress = FALSE)
+  ref <- unconverged(dpmix(sim3$x, niter = 300, chains = 3, cores = 1, progress = FALSE))
   expect_identical(ref$run$method, "sequential")
   cl <- test_cluster(2)
   on.exit(parallel::stopCluster(cl))
@@ -21,7 +21,7 @@ test_that("chains give the same draws in this session, forked, on a cluster and 
   }
   for (how in names(runs)) {
     set.seed(3)
-    fit <- eval(runs[[how]])
+    fit <- unconverged(eval(runs[[how]]))
     expect_identical(fit$run$method, how)
     expect_identical(without_run(fit), without_run(ref), label = how)
   }
@@ -29,10 +29,11 @@ test_that("chains give the same draws in this session, forked, on a cluster and 
   skip_on_os("windows")
   withr_mc <- options(mc.cores = 1L)
   on.exit(options(withr_mc), add = TRUE)
-  expect_identical(dpmix(sim3$x, niter = 20, chains = 2, progress = FALSE)$run$method,
+  expect_identical(unconverged(dpmix(sim3$x, niter = 20, chains = 2, progress = FALSE))$run$method,
                    "sequential")
   options(mc.cores = NULL)
-  expect_identical(dpmix(sim3$x, niter = 20, chains = 2, progress = FALSE)$run$workers, 2L)
+  expect_identical(unconverged(dpmix(sim3$x, niter = 20, chains = 2, progress = FALSE))$run$workers,
+                   2L)
 })
 
 test_that("a stopped cluster is named, and a chain's error names the chain", {

@@ -127,13 +127,13 @@ test_that("bad arguments are named", {
 
 test_that("traces of thinned and extended fits are labelled with their iterations", {
   set.seed(3)
-  fit <- suppressWarnings(dpmix(sim3$x, niter = 220, nburn = 20, thin = 4, chains = 2,
-                                cores = 1, progress = FALSE))
+  fit <- unconverged(dpmix(sim3$x, niter = 220, nburn = 20, thin = 4, chains = 2,
+                           cores = 1, progress = FALSE))
   pdf(NULL)
   on.exit(dev.off())
   expect_identical(rownames(plot(fit, type = "trace")[[1]]),
                    as.character(seq(24, 220, by = 4)))
-  longer <- suppressWarnings(extend(fit, 40))
+  longer <- unconverged(extend(fit, 40))
   expect_identical(rownames(plot(longer, type = "trace")[[2]]),
                    as.character(seq(24, 260, by = 4)))
   skip_if_not_installed("coda")

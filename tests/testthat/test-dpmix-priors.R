@@ -31,16 +31,16 @@ test_that("the settings live in the fit and extend() continues them draw for dra
     args <- list(sim3$x, prior = "py", discount = 0.2, discount_prior = c(2, 2), chains = 2,
                  cores = 1, niter = 300, nburn = 150, thin = 1, progress = FALSE,
                  sampler = smp)
-    long <- suppressWarnings(do.call(dpmix, modifyList(args, list(niter = 500))))
+    long <- unconverged(do.call(dpmix, modifyList(args, list(niter = 500))))
     set.seed(31)
-    short <- suppressWarnings(do.call(dpmix, args))
+    short <- unconverged(do.call(dpmix, args))
     s <- short$settings
     expect_identical(s[c("prior", "discount", "discount_prior", "sampler")],
                      list(prior = "py", discount = 0.2, discount_prior = c(a = 2, b = 2),
                           sampler = smp))
     expect_length(short$draws[[1]]$discount, 150L)
     expect_false(any(short$draws[[1]]$discount == 0.2), label = smp)  # redrawn
-    more <- suppressWarnings(extend(short, 200, progress = FALSE))
+    more <- unconverged(extend(short, 200, progress = FALSE))
     for (i in 1:2) for (what in c("ncl", "alpha", "discount", "mu")) {
       expect_identical(more$draws[[i]][[what]], long$draws[[i]][[what]], label = paste(smp, what))
     }
@@ -50,8 +50,8 @@ test_that("the settings live in the fit and extend() continues them draw for dra
                  rep(1, 150L), label = smp)
   }
   set.seed(32)
-  m <- suppressWarnings(dpmix(sim3$x, prior = "mfm", k_prior = c(1, 1, 1, 1), niter = 200,
-                              progress = FALSE))
+  m <- unconverged(dpmix(sim3$x, prior = "mfm", k_prior = c(1, 1, 1, 1), niter = 200,
+                         progress = FALSE))
   expect_identical(m$settings$k_prior, list(type = "table", p = rep(0.25, 4)))
   expect_false(m$settings$update_alpha)
   expect_true(all(m$draws[[1]]$ncl <= 4L))
@@ -84,7 +84,7 @@ test_that("the prior of K that summary() prints is the enumerated one", {
                            k_prior = list(type = "geometric", p = 0.4)))),
                byk(function(s) logeppfmfm(s, 0.5, function(k) dgeom(k - 1, 0.4, log = TRUE))))
   set.seed(33)
-  out <- capture.output(print(summary(suppressWarnings(
+  out <- capture.output(print(summary(unconverged(
     dpmix(sim3$x, prior = "mfm", niter = 200, progress = FALSE)))))
   expect_true(any(grepl("Prior of K implied by the call at n = 150", out, fixed = TRUE)))
   expect_true(any(grepl("mixture of finite mixtures: K - 1 ~ Poisson(1)", out, fixed = TRUE)))

@@ -10,7 +10,7 @@ test_that("parallel chains show one display; progress = FALSE shows nothing", {
     fork = quote(dpmix(sim3$x, niter = 400, chains = 4, cores = 4, progress = TRUE)))
   if (.Platform$OS.type != "unix") runs$fork <- NULL
   for (how in names(runs)) {
-    out <- capture.output(fit <- eval(runs[[how]]))
+    out <- capture.output(fit <- unconverged(eval(runs[[how]])))
     expect_identical(fit$run$method, how)
     expect_gte(length(out), 1L)
     expect_true(all(grepl("^dpmix: [0-9]+ of 1600 iterations \\([0-9]+%\\) in 4 chains, ",
@@ -19,9 +19,10 @@ test_that("parallel chains show one display; progress = FALSE shows nothing", {
                  fixed = TRUE, label = how)
   }
   # everything the call prints reaches capture.output(): nothing when silent
-  expect_identical(capture.output(f <- dpmix(sim3$x, niter = 100, chains = 2, cl = cl,
-                                             progress = FALSE)), character(0))
-  expect_identical(capture.output(f <- dpmix(sim3$x, niter = 100, progress = FALSE)),
+  expect_identical(capture.output(f <- unconverged(dpmix(sim3$x, niter = 100, chains = 2,
+                                                         cl = cl, progress = FALSE))),
+                   character(0))
+  expect_identical(capture.output(f <- unconverged(dpmix(sim3$x, niter = 100, progress = FALSE))),
                    character(0))
 })
 

@@ -142,7 +142,7 @@ test_that("every chain runs from its own stream, and the streams are distinct", 
   set.seed(17)
   # m0 off 0: the six zeros at the prior mean would make b0's posterior
   # improper (dpmix() refuses that), and the streams are what counts here
-  fit <- dpmix(exact_sd8, niter = 200, chains = 4, start = "one", m0 = 0.1)
+  fit <- unconverged(dpmix(exact_sd8, niter = 200, chains = 4, start = "one", m0 = 0.1))
   streams <- fit$seed$streams
   expect_length(streams, 4L)
   for (i in 2:4) {
