@@ -108,8 +108,8 @@ test_that("a new chain of the parallel sampler starts from a partition grown on 
   x <- c(rnorm(4000, -3, 0.5), rnorm(2000, 3, 0.5))
   fitwith <- function(...) {
     set.seed(5)
-    suppressWarnings(dpmix(x, chains = 2, sampler = "slice", niter = 4, progress = FALSE,
-                           autoextend = FALSE, ...))
+    unconverged(dpmix(x, chains = 2, sampler = "slice", niter = 4, progress = FALSE,
+                      autoextend = FALSE, ...))
   }
   fit <- fitwith(cores = 1, threads = 1)
   # the dispersed start of the second chain (17 runs of the sorted
