@@ -326,34 +326,102 @@ dpmix_round_like <- function(fit, y) {
 
 # ---- the log-likelihood of interval observations -------------------------------------
 
-# P(l < Y <= u) of normals (mean mu, sd s; vectors over rows) for the
-# intervals (l, u) (columns), from the tail each side lies in so that far
-# intervals keep their digits: a rows x intervals matrix.
-dpmix_normal_mass <- function(mu, s, l, u) {
-  a <- outer(-mu, l, `+`) / s
-  b <- outer(-mu, u, `+`) / s
-  upper <- a > 0
-  out <- stats::pnorm(b) - stats::pnorm(a)
-  out[upper] <- stats::pnorm(-a[upper]) - stats::pnorm(-b[upper])
+# log(exp(a) - exp(b)) for a >= b, without the cancellation of the plain
+# form when b is near a, and -Inf where a is.
+dpmix_log_diff <- function(a, b) {
+  x <- b - a
+  out <- a + ifelse(x > -0.693147180559945, log(-expm1(x)), log1p(-exp(x)))
+  out[a == -Inf] <- -Inf
   out
+}
+
+# log P(a < T <= b) for T of the log cdf lcdf (lcdf(q) = log P(T <= q),
+# symmetric about 0), a < b elementwise: from the tail each side lies in,
+# so that intervals far out keep their digits.
+dpmix_log_mass <- function(a, b, lcdf) {
+  up <- a > 0
+  hi <- lo <- a
+  hi[up] <- lcdf(-a[up])
+  lo[up] <- lcdf(-b[up])
+  hi[!up] <- lcdf(b[!up])
+  lo[!up] <- lcdf(a[!up])
+  dpmix_log_diff(hi, lo)
+}
+
+# The log mass of the mixtures of the draws of chain d on the intervals
+# (lower, upper] of the standardised scale: the clusters with weights p
+# (per slot), the base measure's predictive with weight p0 (per draw).  A
+# draws x intervals matrix, each entry a sum over the draw's components on
+# the log scale from its largest term, finite wherever one term is.
+dpmix_interval_logmix <- function(fit, d, p, p0, lower, upper) {
+  ni <- length(lower)
+  ndraw <- length(d$ncl)
+  sd <- sqrt(d$s2)
+  a <- outer(-d$mu, lower, `+`) / sd
+  b <- outer(-d$mu, upper, `+`) / sd
+  terms <- log(p) + dpmix_log_mass(a, b, function(q) stats::pnorm(q, log.p = TRUE))
+  base <- dpmix_base(fit, d)
+  if (identical(base$kind, "t")) {
+    loc <- rep_len(base$loc, ndraw)
+    sc <- rep_len(base$sc, ndraw)
+    df <- base$df
+    lcdf <- function(q) stats::pt(q, df, log.p = TRUE)
+  } else {
+    loc <- base$mu
+    sc <- base$sd
+    lcdf <- function(q) stats::pnorm(q, log.p = TRUE)
+  }
+  base_terms <- log(rep_len(p0, ndraw)) +
+    dpmix_log_mass(outer(-loc, lower, `+`) / sc, outer(-loc, upper, `+`) / sc, lcdf)
+  dim(terms) <- c(length(p), ni)
+  dim(base_terms) <- c(ndraw, ni)
+  # the largest term of every draw, its clusters taken k-th by k-th
+  top <- base_terms
+  first <- draws_start(d)
+  for (k in seq_len(max(d$ncl))) {
+    has <- which(d$ncl >= k)
+    top[has, ] <- pmax(top[has, , drop = FALSE], terms[first[has] + k - 1L, , drop = FALSE])
+  }
+  top[top == -Inf] <- 0
+  draw <- draws_index(d)
+  total <- rowsum(exp(terms - top[draw, , drop = FALSE]), draw, reorder = TRUE) +
+    exp(base_terms - top)
+  top + log(total)
+}
+
+# The interval observations of a fit, each distinct interval once
+# (standardised scale), with how many observations it stands for: with more
+# than `most` distinct intervals, `most` of them spread evenly over their
+# order (by lower, then upper bound), each standing for an equal share.
+# NULL for a fit of exact values.
+dpmix_interval_points <- function(fit, most = 1000L) {
+  iv <- dpmix_fit_intervals(fit)
+  if (is.null(iv)) return(NULL)
+  o <- order(iv$lower, iv$upper)
+  lo <- iv$lower[o]
+  up <- iv$upper[o]
+  n <- length(lo)
+  first <- which(c(TRUE, lo[-1L] != lo[-n] | up[-1L] != up[-n]))
+  if (length(first) <= most) {
+    return(list(lower = lo[first], upper = up[first], weight = diff(c(first, n + 1L))))
+  }
+  pos <- ceiling((seq_len(most) - 0.5) * n / most)
+  list(lower = lo[pos], upper = up[pos], weight = rep(n / most, most))
 }
 
 # The log-likelihood of the interval observations of a fit under every
 # kept draw: log of the draw's mixture mass on each interval (its clusters
 # with their expected weights and the base measure's share, as log_lik()
-# weighs them), a draws x intervals matrix, chains stacked in order.
+# weighs them), a draws x intervals matrix, chains stacked in order.  The
+# mass is computed once per distinct interval.
 dpmix_interval_loglik <- function(fit) {
   iv <- dpmix_fit_intervals(fit)
+  key <- paste(iv$lower, iv$upper)
+  one <- !duplicated(key)
+  col <- match(key, key[one])
   do.call(rbind, lapply(fit$draws, function(d) {
     ew <- dpmix_expected_weights(fit, d)
-    draw <- rep(seq_along(d$ncl), d$ncl)
-    mass <- rowsum(ew$p * dpmix_normal_mass(d$mu, sqrt(d$s2), iv$lower, iv$upper), draw,
-                   reorder = TRUE)
-    base <- dpmix_base(fit, d)
-    sc <- rep_len(base$sc, length(d$ncl))
-    tl <- outer(-rep(base$loc, length(sc)), iv$lower, `+`) / sc
-    tu <- outer(-rep(base$loc, length(sc)), iv$upper, `+`) / sc
-    share <- stats::pt(tu, base$df) - stats::pt(tl, base$df)
-    log(mass + ew$p0 * share)
+    dpmix_interval_logmix(fit, d, ew$p, ew$p0, iv$lower[one], iv$upper[one])[, col,
+                                                                             drop = FALSE]
   }))
 }
