@@ -425,3 +425,28 @@ dpmix_interval_loglik <- function(fit) {
                                                                              drop = FALSE]
   }))
 }
+
+# ---- the prior of the cluster variances for interval data ----------------------------
+
+# A cluster narrower than an interval and inside it gives each of its
+# members a likelihood of about 1, whatever its variance: the intervals
+# cannot tell it from a spike, and a mixture of such clusters, one per
+# distinct value, fits rounded data as the saturated model does.  Left to
+# the default hyperprior of b0 (most of its mass near 0) such clusters are
+# cheap, and on coarse data (a Likert scale, small counts) K wanders over a
+# dozen values.  With b0 redrawn, data with finite intervals therefore
+# truncate its hyperprior at b0 >= (a0 + 1) w^2, w the least width of the
+# finite intervals (the rounding unit) on the standardised scale: the
+# mode b0 / (a0 + 1) of the base measure's cluster variances is then at
+# w^2, and a cluster of standard deviation w / 2 or less, at the default
+# a0 = 2, has prior probability below 1e-4.  Structure finer than the unit
+# is what the rounding hides; the floor is a prior, so both samplers stay
+# exact.  NULL without finite intervals.
+dpmix_interval_floor <- function(data, a0) {
+  iv <- data$intervals
+  if (is.null(iv)) return(NULL)
+  w <- iv$upper - iv$lower
+  w <- w[is.finite(w)]
+  if (length(w) == 0L) return(NULL)
+  (a0 + 1) * min(w)^2
+}

@@ -271,3 +271,30 @@ test_that("interval masses far in a tail keep their digits on the log scale", {
                rep(pnorm(-45, log.p = TRUE), 2), tolerance = 1e-12)
   expect_true(all(is.finite(got)))
 })
+
+test_that("coarse data keep clusters at least a unit wide: Likert and count data fit one or two groups", {
+  set.seed(3000)
+  likert <- sample(1:7, 300, TRUE, prob = c(1, 2, 4, 6, 4, 2, 1))
+  set.seed(3001)
+  counts <- rpois(500, 3)
+  set.seed(1)
+  f <- suppressMessages(dpmix(likert, chains = 4, progress = FALSE))  # no convergence warning
+  expect_equal(f$settings$b0_floor, 3 / f$scale^2)
+  k <- unlist(lapply(f$draws, `[[`, "ncl"))
+  expect_gt(mean(k <= 2), 0.9)
+  expect_identical(nrow(clusters(f)$groups), 1L)
+  set.seed(2)
+  g <- suppressMessages(dpmix(counts, chains = 4, progress = FALSE))
+  expect_lte(nrow(clusters(g)$groups), 2L)
+  expect_gt(mean(unlist(lapply(g$draws, `[[`, "ncl")) <= 3), 0.75)
+  # the least finite width sets the floor; without finite intervals, or with
+  # b0 fixed, there is none
+  floor_of <- function(...) suppressMessages(quietfit(..., niter = 10))$settings$b0_floor
+  b <- c(0, 0.5, 2, 3, 5)
+  h <- suppressMessages(quietfit(breaks = b, counts = c(4, 9, 6, 3), niter = 10))
+  expect_equal(h$settings$b0_floor, 3 * (0.5 / h$scale)^2)
+  s <- survival::Surv(c(0.3, 0.9, 1.4, 2.2, 0.5, 1.1), c(0, 1, 1, 1, 1, 1), type = "left")
+  expect_null(floor_of(s))
+  expect_null(floor_of(likert, b0 = 0.5))
+  expect_null(floor_of(rnorm(50)))
+})
