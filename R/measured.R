@@ -134,7 +134,7 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
     }
     x <- structure(list(breaks = breaks, counts = counts), class = "histogram")
   }
-  lower <- upper <- NULL
+  lower <- upper <- breaks <- NULL
   if (inherits(x, "histogram")) {
     b <- x$breaks
     k <- x$counts
@@ -149,6 +149,7 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
     lower <- rep(b[-length(b)], k)
     upper <- rep(b[-1L], k)
     source <- "bins"
+    breaks <- as.double(b)
   } else if (inherits(x, "Surv")) {
     bd <- dpmix_surv_bounds(x, call)
     lower <- bd$lower
@@ -206,7 +207,7 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
   mid <- ifelse(is.finite(lower) & is.finite(upper), lower / 2 + upper / 2,
                 ifelse(is.finite(lower), lower, upper))
   list(x = mid, lower = lower, upper = upper, unit = unit, source = source,
-       ndropped = sum(bad))
+       ndropped = sum(bad), breaks = breaks)
 }
 
 # The rounding of a plain numeric vector, read once dpmix_data() has
@@ -260,13 +261,14 @@ dpmix_latent_start <- function(lo, up) {
 
 # What the fit keeps of the measurement: the bounds of the interval
 # observations on the data's scale, their indices, the rounding unit, the
-# source and the counts of each kind.
+# source, the counts of each kind and, for binned data, the breaks.
 dpmix_measured_record <- function(m, i) {
   lo <- m$lower[i]
   up <- m$upper[i]
-  list(index = i, lower = lo, upper = up, unit = m$unit, source = m$source,
-       nleft = sum(lo == -Inf), nright = sum(up == Inf),
-       ninterval = sum(is.finite(lo) & is.finite(up)))
+  c(list(index = i, lower = lo, upper = up, unit = m$unit, source = m$source,
+         nleft = sum(lo == -Inf), nright = sum(up == Inf),
+         ninterval = sum(is.finite(lo) & is.finite(up))),
+    if (!is.null(m$breaks)) list(breaks = m$breaks))
 }
 
 # The interval observations of a fit on the standardised scale (for
@@ -309,19 +311,59 @@ dpmix_measured_dropped <- function(m) if (is.null(m$ndropped)) 0L else as.intege
 
 dpmix_check_rounded <- function(fit, rounded, call) {
   rounded <- check_flag(rounded, "rounded", call = call)
-  if (rounded && is.null(fit$measured$unit)) {
-    arg_error("'rounded' = TRUE needs a fit of rounded data (a rounding unit)", call)
+  if (rounded && is.null(fit$measured)) {
+    arg_error("'rounded' = TRUE needs a fit of rounded, binned or censored data", call)
+  }
+  if (rounded && (fit$measured$nleft > 0L || fit$measured$nright > 0L) &&
+      !requireNamespace("survival", quietly = TRUE)) {
+    arg_error("'rounded' = TRUE on censored data returns Surv objects: install survival", call)
   }
   rounded
 }
 
-# Values y put on the grid of the fit's rounded data: the unit's multiples
-# shifted as the data were.
+# Values y (a data set of the fit's size) measured as the data were:
+#   rounded   on the grid of the unit, shifted as the data were;
+#   binned    the midpoint of the bin of the breaks that holds each value
+#             (l < y <= u), NA for a value outside every bin;
+#   censored  a survival::Surv object ("interval2"): a value at or beyond
+#             a censoring limit is censored there.  The limit of the i-th
+#             observation applies to the i-th value; one limit shared by
+#             every censored observation of a side (a detection limit)
+#             applies to every value.  Other values stay exact.
 dpmix_round_like <- function(fit, y) {
-  unit <- fit$measured$unit
-  x0 <- fit$x[1L]
-  offset <- x0 - unit * round(x0 / unit)
-  offset + unit * round((y - offset) / unit)
+  m <- fit$measured
+  if (!is.null(m$unit)) {
+    # a value on the grid: the midpoint of an interval of the unit's width
+    w <- which(abs(m$upper - m$lower - m$unit) <= 1e-9 * m$unit)
+    x0 <- if (length(w) > 0L) m$lower[w[1L]] / 2 + m$upper[w[1L]] / 2 else fit$x[1L]
+    offset <- x0 - m$unit * round(x0 / m$unit)
+    y <- offset + m$unit * round((y - offset) / m$unit)
+  }
+  if (!is.null(m$breaks)) {
+    b <- m$breaks
+    bin <- findInterval(y, b, left.open = TRUE)
+    bin[bin < 1L | bin >= length(b)] <- NA
+    return(b[bin] / 2 + b[bin + 1L] / 2)
+  }
+  if (m$nleft == 0L && m$nright == 0L) return(y)
+  # the limit of each value on one side: NA where none applies
+  limit_of <- function(limits) {
+    at <- rep(NA_real_, length(y))
+    lim <- limits[!is.na(limits)]
+    if (length(lim) == 0L) return(at)
+    if (all(lim == lim[1L])) at[] <- lim[1L] else at[m$index[!is.na(limits)]] <- lim
+    at
+  }
+  left <- limit_of(ifelse(m$lower == -Inf, m$upper, NA))
+  right <- limit_of(ifelse(m$upper == Inf, m$lower, NA))
+  l <- !is.na(left) & y <= left
+  r <- !is.na(right) & y >= right & !l
+  lower <- upper <- y
+  lower[l] <- NA
+  upper[l] <- left[l]
+  lower[r] <- right[r]
+  upper[r] <- NA
+  survival::Surv(lower, upper, type = "interval2")
 }
 
 # ---- the log-likelihood of interval observations -------------------------------------
