@@ -297,4 +297,8 @@ test_that("coarse data keep clusters at least a unit wide: Likert and count data
   expect_null(floor_of(s))
   expect_null(floor_of(likert, b0 = 0.5))
   expect_null(floor_of(rnorm(50)))
+  # ties at m0 taken as rounded are intervals: the unit's floor, not the ties'
+  tied <- c(rep(5, 10), 1, 9, 2, 8, 3, 7)
+  r <- suppressMessages(quietfit(tied, niter = 20))
+  expect_equal(r$settings$b0_floor, 3 / r$scale^2)
 })
