@@ -44,11 +44,12 @@
 #             values follow the normal tails of the clusters, which spread
 #             the mass below 0 (3 % and 11 % of it, against 0.2 % and 1.6 %
 #             for the full data) where the lognormal rises from 0.  Tried
-#             and left out, none moving the ratio by more than 0.4: centre
-#             and scale from a censored normal fit (a Tobit fit) in place of
-#             the limits' values (2.88, 2.74), kappa0 = 0.2 or 1 (2.65, 2.46
-#             at sdlog 0.5), alpha fixed at 0.05 (2.37), b0 fixed (2.82),
-#             a run ten times as long (2.80, 2.78);
+#             and left out (ratios; censored ISE): centre and scale from a
+#             censored normal fit (a Tobit fit) in place of the limits'
+#             values (2.88, 2.74; 31.9, 46.5), at sdlog 0.5 kappa0 = 0.2
+#             (2.65; 27.8) or 1 (2.46; 29.1), alpha fixed at 0.05 (2.37;
+#             32.5, the full data's fit worse), b0 fixed at 0.2 (2.82;
+#             29.8), a run ten times as long (2.80, 2.78; 31.2, 47.7);
 #   counts    Likert: P(K <= 2) 0.88-0.99, one group, no warning (before the
 #             rounding unit's floor on b0: 0.00-0.80, K up to 27, 1-5 groups,
 #             4 of 5 calls warn after 3 extensions); Poisson(3): P(K <= 2)
