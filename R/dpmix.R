@@ -374,16 +374,19 @@ dpmix_check_prior_scale <- function(p, call) {
 # mode of the base measure's variances at the variance of a uniform over
 # one step of the resolution.  The posterior is then proper, and a cluster
 # of tied values cannot be narrower than the data can tell.  Interval
-# observations are not ties.  Returns the floor, or NULL (no floor needed).
+# observations are not ties; data with finite intervals have a floor of
+# their own (dpmix_interval_floor(), R/measured.R), and the larger holds.
+# Returns the floor, or NULL (no floor needed).
 dpmix_b0_floor <- function(data, priors) {
   if (is.null(priors$b0_prior)) return(NULL)
+  floor <- dpmix_interval_floor(data, priors$a0)
   exact <- rep(TRUE, length(data$z))
   if (!is.null(data$intervals)) exact[data$intervals$index] <- FALSE
   m <- sum(data$z[exact] == priors$m0)
-  if (m / 2 < priors$b0_prior[["shape"]] + priors$a0) return(NULL)
+  if (m / 2 < priors$b0_prior[["shape"]] + priors$a0) return(floor)
   u <- sort(unique(data$z))
   d <- if (length(u) > 1L) min(diff(u)) else 1
-  (priors$a0 + 1) * d^2 / 12
+  max(floor, (priors$a0 + 1) * d^2 / 12)
 }
 
 # How the chains run: list(chains, cores, cl, progress).  cores defaults to

@@ -14,8 +14,9 @@ dpmix_default_points <- function(fit) {
 # `most` evenly spaced order statistics each standing for n / most
 # observations.
 dpmix_loglik_points <- function(fit, most = 1000L) {
-  xs <- sort(fit$x)
+  xs <- sort(dpmix_exact_values(fit))
   n <- length(xs)
+  if (n == 0L) return(list(y = numeric(0), weight = numeric(0)))
   pos <- ceiling((seq_len(most) - 0.5) * n / most)
   # more than `most` distinct values when most + 1 spread order statistics
   # differ, which spares large data the full scan below
@@ -28,13 +29,22 @@ dpmix_loglik_points <- function(fit, most = 1000L) {
   list(y = xs[pos], weight = rep(n / most, most))
 }
 
+# The observations of a fit that are exact values (all of them unless some
+# are intervals or censored).
+dpmix_exact_values <- function(fit) {
+  if (is.null(fit$measured)) fit$x else fit$x[-fit$measured$index]
+}
+
 # Per chain, a matrix with a row per kept draw: the number of clusters, the
 # log-likelihood of the data and the density at the points `at`, both of
 # the draw's density f_r, on the data's scale or, with standardised = TRUE,
 # of the standardised data (the log-likelihood n log(scale) higher, the
 # densities scale times higher: the same for the diagnostics, and finite
-# for data at the ends of the double range).  `chains` picks the chains to
-# return.
+# for data at the ends of the double range).  An interval or censored
+# observation's term is the log of the mixture's mass on its interval, a
+# probability on either scale, which the standardised statistic also
+# raises by log(scale), so that it stays n log(scale) above the data's.
+# `chains` picks the chains to return.
 dpmix_label_free <- function(fit, at = NULL, chains = seq_along(fit$draws),
                              standardised = FALSE) {
   if (is.null(at)) at <- dpmix_default_points(fit)
@@ -45,11 +55,21 @@ dpmix_label_free <- function(fit, at = NULL, chains = seq_along(fit$draws),
   pts <- dpmix_loglik_points(fit)
   upts <- dpmix_to_z(fit, pts$y)
   uat <- dpmix_to_z(fit, at)
+  ivs <- dpmix_interval_points(fit)
   scale <- if (standardised) 1 else dpmix_scale(fit)
   lapply(seq_along(chains), function(j) {
     d <- fit$draws[[chains[j]]]
     comp <- dpmix_components(fit, d, dir[[j]]$p, dir[[j]]$p0)
-    ll <- dpmix_mixture_eval(comp, upts, "loglik", pts$weight) - sum(pts$weight) * log(scale)
+    ll <- if (length(upts) > 0L) {
+      dpmix_mixture_eval(comp, upts, "loglik", pts$weight) - sum(pts$weight) * log(scale)
+    } else {
+      numeric(length(d$ncl))
+    }
+    if (!is.null(ivs)) {
+      ll <- ll + as.vector(dpmix_interval_logmix(fit, d, dir[[j]]$p, dir[[j]]$p0, ivs$lower,
+                                                 ivs$upper) %*% ivs$weight)
+      if (standardised) ll <- ll + sum(ivs$weight) * log(dpmix_scale(fit))
+    }
     m <- cbind(d$ncl, ll, dpmix_comp_density(comp, uat) / scale)
     colnames(m) <- c("K", "loglik", sprintf("f(%s)", dpmix_format(at)))
     m

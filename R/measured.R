@@ -134,7 +134,7 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
     }
     x <- structure(list(breaks = breaks, counts = counts), class = "histogram")
   }
-  lower <- upper <- NULL
+  lower <- upper <- breaks <- NULL
   if (inherits(x, "histogram")) {
     b <- x$breaks
     k <- x$counts
@@ -149,6 +149,7 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
     lower <- rep(b[-length(b)], k)
     upper <- rep(b[-1L], k)
     source <- "bins"
+    breaks <- as.double(b)
   } else if (inherits(x, "Surv")) {
     bd <- dpmix_surv_bounds(x, call)
     lower <- bd$lower
@@ -206,7 +207,7 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
   mid <- ifelse(is.finite(lower) & is.finite(upper), lower / 2 + upper / 2,
                 ifelse(is.finite(lower), lower, upper))
   list(x = mid, lower = lower, upper = upper, unit = unit, source = source,
-       ndropped = sum(bad))
+       ndropped = sum(bad), breaks = breaks)
 }
 
 # The rounding of a plain numeric vector, read once dpmix_data() has
@@ -260,13 +261,14 @@ dpmix_latent_start <- function(lo, up) {
 
 # What the fit keeps of the measurement: the bounds of the interval
 # observations on the data's scale, their indices, the rounding unit, the
-# source and the counts of each kind.
+# source, the counts of each kind and, for binned data, the breaks.
 dpmix_measured_record <- function(m, i) {
   lo <- m$lower[i]
   up <- m$upper[i]
-  list(index = i, lower = lo, upper = up, unit = m$unit, source = m$source,
-       nleft = sum(lo == -Inf), nright = sum(up == Inf),
-       ninterval = sum(is.finite(lo) & is.finite(up)))
+  c(list(index = i, lower = lo, upper = up, unit = m$unit, source = m$source,
+         nleft = sum(lo == -Inf), nright = sum(up == Inf),
+         ninterval = sum(is.finite(lo) & is.finite(up))),
+    if (!is.null(m$breaks)) list(breaks = m$breaks))
 }
 
 # The interval observations of a fit on the standardised scale (for
@@ -309,51 +311,184 @@ dpmix_measured_dropped <- function(m) if (is.null(m$ndropped)) 0L else as.intege
 
 dpmix_check_rounded <- function(fit, rounded, call) {
   rounded <- check_flag(rounded, "rounded", call = call)
-  if (rounded && is.null(fit$measured$unit)) {
-    arg_error("'rounded' = TRUE needs a fit of rounded data (a rounding unit)", call)
+  if (rounded && is.null(fit$measured)) {
+    arg_error("'rounded' = TRUE needs a fit of rounded, binned or censored data", call)
+  }
+  if (rounded && (fit$measured$nleft > 0L || fit$measured$nright > 0L) &&
+      !requireNamespace("survival", quietly = TRUE)) {
+    arg_error("'rounded' = TRUE on censored data returns Surv objects: install survival", call)
   }
   rounded
 }
 
-# Values y put on the grid of the fit's rounded data: the unit's multiples
-# shifted as the data were.
+# Values y (a data set of the fit's size) measured as the data were:
+#   rounded   on the grid of the unit, shifted as the data were;
+#   binned    the midpoint of the bin of the breaks that holds each value
+#             (l < y <= u), NA for a value outside every bin;
+#   censored  a survival::Surv object ("interval2"): a value at or beyond
+#             a censoring limit is censored there.  The limit of the i-th
+#             observation applies to the i-th value; one limit shared by
+#             every censored observation of a side (a detection limit)
+#             applies to every value.  Other values stay exact.
 dpmix_round_like <- function(fit, y) {
-  unit <- fit$measured$unit
-  x0 <- fit$x[1L]
-  offset <- x0 - unit * round(x0 / unit)
-  offset + unit * round((y - offset) / unit)
+  m <- fit$measured
+  if (!is.null(m$unit)) {
+    # a value on the grid: the midpoint of an interval of the unit's width
+    w <- which(abs(m$upper - m$lower - m$unit) <= 1e-9 * m$unit)
+    x0 <- if (length(w) > 0L) m$lower[w[1L]] / 2 + m$upper[w[1L]] / 2 else fit$x[1L]
+    offset <- x0 - m$unit * round(x0 / m$unit)
+    y <- offset + m$unit * round((y - offset) / m$unit)
+  }
+  if (!is.null(m$breaks)) {
+    b <- m$breaks
+    bin <- findInterval(y, b, left.open = TRUE)
+    bin[bin < 1L | bin >= length(b)] <- NA
+    return(b[bin] / 2 + b[bin + 1L] / 2)
+  }
+  if (m$nleft == 0L && m$nright == 0L) return(y)
+  # the limit of each value on one side: NA where none applies
+  limit_of <- function(limits) {
+    at <- rep(NA_real_, length(y))
+    lim <- limits[!is.na(limits)]
+    if (length(lim) == 0L) return(at)
+    if (all(lim == lim[1L])) at[] <- lim[1L] else at[m$index[!is.na(limits)]] <- lim
+    at
+  }
+  left <- limit_of(ifelse(m$lower == -Inf, m$upper, NA))
+  right <- limit_of(ifelse(m$upper == Inf, m$lower, NA))
+  l <- !is.na(left) & y <= left
+  r <- !is.na(right) & y >= right & !l
+  lower <- upper <- y
+  lower[l] <- NA
+  upper[l] <- left[l]
+  lower[r] <- right[r]
+  upper[r] <- NA
+  survival::Surv(lower, upper, type = "interval2")
 }
 
 # ---- the log-likelihood of interval observations -------------------------------------
 
-# P(l < Y <= u) of normals (mean mu, sd s; vectors over rows) for the
-# intervals (l, u) (columns), from the tail each side lies in so that far
-# intervals keep their digits: a rows x intervals matrix.
-dpmix_normal_mass <- function(mu, s, l, u) {
-  a <- outer(-mu, l, `+`) / s
-  b <- outer(-mu, u, `+`) / s
-  upper <- a > 0
-  out <- stats::pnorm(b) - stats::pnorm(a)
-  out[upper] <- stats::pnorm(-a[upper]) - stats::pnorm(-b[upper])
+# log(exp(a) - exp(b)) for a >= b, without the cancellation of the plain
+# form when b is near a, and -Inf where a is.
+dpmix_log_diff <- function(a, b) {
+  x <- b - a
+  out <- a + ifelse(x > -0.693147180559945, log(-expm1(x)), log1p(-exp(x)))
+  out[a == -Inf] <- -Inf
   out
+}
+
+# log P(a < T <= b) for T of the log cdf lcdf (lcdf(q) = log P(T <= q),
+# symmetric about 0), a < b elementwise: from the tail each side lies in,
+# so that intervals far out keep their digits.
+dpmix_log_mass <- function(a, b, lcdf) {
+  up <- a > 0
+  hi <- lo <- a
+  hi[up] <- lcdf(-a[up])
+  lo[up] <- lcdf(-b[up])
+  hi[!up] <- lcdf(b[!up])
+  lo[!up] <- lcdf(a[!up])
+  dpmix_log_diff(hi, lo)
+}
+
+# The log mass of the mixtures of the draws of chain d on the intervals
+# (lower, upper] of the standardised scale: the clusters with weights p
+# (per slot), the base measure's predictive with weight p0 (per draw).  A
+# draws x intervals matrix, each entry a sum over the draw's components on
+# the log scale from its largest term, finite wherever one term is.
+dpmix_interval_logmix <- function(fit, d, p, p0, lower, upper) {
+  ni <- length(lower)
+  ndraw <- length(d$ncl)
+  sd <- sqrt(d$s2)
+  a <- outer(-d$mu, lower, `+`) / sd
+  b <- outer(-d$mu, upper, `+`) / sd
+  terms <- log(p) + dpmix_log_mass(a, b, function(q) stats::pnorm(q, log.p = TRUE))
+  base <- dpmix_base(fit, d)
+  if (identical(base$kind, "t")) {
+    loc <- rep_len(base$loc, ndraw)
+    sc <- rep_len(base$sc, ndraw)
+    df <- base$df
+    lcdf <- function(q) stats::pt(q, df, log.p = TRUE)
+  } else {
+    loc <- base$mu
+    sc <- base$sd
+    lcdf <- function(q) stats::pnorm(q, log.p = TRUE)
+  }
+  base_terms <- log(rep_len(p0, ndraw)) +
+    dpmix_log_mass(outer(-loc, lower, `+`) / sc, outer(-loc, upper, `+`) / sc, lcdf)
+  dim(terms) <- c(length(p), ni)
+  dim(base_terms) <- c(ndraw, ni)
+  # the largest term of every draw, its clusters taken k-th by k-th
+  top <- base_terms
+  first <- draws_start(d)
+  for (k in seq_len(max(d$ncl))) {
+    has <- which(d$ncl >= k)
+    top[has, ] <- pmax(top[has, , drop = FALSE], terms[first[has] + k - 1L, , drop = FALSE])
+  }
+  top[top == -Inf] <- 0
+  draw <- draws_index(d)
+  total <- rowsum(exp(terms - top[draw, , drop = FALSE]), draw, reorder = TRUE) +
+    exp(base_terms - top)
+  top + log(total)
+}
+
+# The interval observations of a fit, each distinct interval once
+# (standardised scale), with how many observations it stands for: with more
+# than `most` distinct intervals, `most` of them spread evenly over their
+# order (by lower, then upper bound), each standing for an equal share.
+# NULL for a fit of exact values.
+dpmix_interval_points <- function(fit, most = 1000L) {
+  iv <- dpmix_fit_intervals(fit)
+  if (is.null(iv)) return(NULL)
+  o <- order(iv$lower, iv$upper)
+  lo <- iv$lower[o]
+  up <- iv$upper[o]
+  n <- length(lo)
+  first <- which(c(TRUE, lo[-1L] != lo[-n] | up[-1L] != up[-n]))
+  if (length(first) <= most) {
+    return(list(lower = lo[first], upper = up[first], weight = diff(c(first, n + 1L))))
+  }
+  pos <- ceiling((seq_len(most) - 0.5) * n / most)
+  list(lower = lo[pos], upper = up[pos], weight = rep(n / most, most))
 }
 
 # The log-likelihood of the interval observations of a fit under every
 # kept draw: log of the draw's mixture mass on each interval (its clusters
 # with their expected weights and the base measure's share, as log_lik()
-# weighs them), a draws x intervals matrix, chains stacked in order.
+# weighs them), a draws x intervals matrix, chains stacked in order.  The
+# mass is computed once per distinct interval.
 dpmix_interval_loglik <- function(fit) {
   iv <- dpmix_fit_intervals(fit)
+  key <- paste(iv$lower, iv$upper)
+  one <- !duplicated(key)
+  col <- match(key, key[one])
   do.call(rbind, lapply(fit$draws, function(d) {
     ew <- dpmix_expected_weights(fit, d)
-    draw <- rep(seq_along(d$ncl), d$ncl)
-    mass <- rowsum(ew$p * dpmix_normal_mass(d$mu, sqrt(d$s2), iv$lower, iv$upper), draw,
-                   reorder = TRUE)
-    base <- dpmix_base(fit, d)
-    sc <- rep_len(base$sc, length(d$ncl))
-    tl <- outer(-rep(base$loc, length(sc)), iv$lower, `+`) / sc
-    tu <- outer(-rep(base$loc, length(sc)), iv$upper, `+`) / sc
-    share <- stats::pt(tu, base$df) - stats::pt(tl, base$df)
-    log(mass + ew$p0 * share)
+    dpmix_interval_logmix(fit, d, ew$p, ew$p0, iv$lower[one], iv$upper[one])[, col,
+                                                                             drop = FALSE]
   }))
+}
+
+# ---- the prior of the cluster variances for interval data ----------------------------
+
+# A cluster narrower than an interval and inside it gives each of its
+# members a likelihood of about 1, whatever its variance: the intervals
+# cannot tell it from a spike, and a mixture of such clusters, one per
+# distinct value, fits rounded data as the saturated model does.  Left to
+# the default hyperprior of b0 (most of its mass near 0) such clusters are
+# cheap, and on coarse data (a Likert scale, small counts) K wanders over a
+# dozen values.  With b0 redrawn, data with finite intervals therefore
+# truncate its hyperprior at b0 >= (a0 + 1) w^2, w the least width of the
+# finite intervals (the rounding unit) on the standardised scale: the
+# mode b0 / (a0 + 1) of the base measure's cluster variances is then at
+# w^2, and a cluster of standard deviation w / 2 or less, at the default
+# a0 = 2, has prior probability below 1e-4.  Structure finer than the unit
+# is what the rounding hides; the floor is a prior, so both samplers stay
+# exact.  NULL without finite intervals.
+dpmix_interval_floor <- function(data, a0) {
+  iv <- data$intervals
+  if (is.null(iv)) return(NULL)
+  w <- iv$upper - iv$lower
+  w <- w[is.finite(w)]
+  if (length(w) == 0L) return(NULL)
+  (a0 + 1) * min(w)^2
 }

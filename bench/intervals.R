@@ -16,33 +16,48 @@
 #            units per sd): the fit of the rounded values by their interval
 #            likelihood (the default "auto"), of the values before rounding,
 #            and of the rounded values taken as exact (rounding = 0);
-#   censored lognormal(0, 0.5), n = 300, 30 % below the detection limit
-#            qlnorm(0.3): the fit of the left-censored data (Surv), of the
-#            full data, and of the data with the limit taken as the value;
-#   counts   a Likert scale (1 .. 7) and Poisson(3) counts, n = 300: the
-#            posterior mode of K and the mass of density(fit) on its grid.
+#   censored lognormal(0, 0.5) and lognormal(0, 1), n = 300, 30 % below the
+#            detection limit qlnorm(0.3): the fit of the left-censored data
+#            (Surv), of the full data, and of the data with the limit taken
+#            as the value; the ISE split at the limit, and the fit's mass
+#            below 0;
+#   counts   a Likert scale (1 .. 7, n = 300) and Poisson(3) counts
+#            (n = 500), the default call with 4 chains: P(K <= 2), the
+#            largest K, the groups of clusters(), the extensions, whether
+#            it warns, the mass of density(fit) on its grid.
 # Cost: the seconds per chain of a fixed run (2000 iterations, one chain)
 # of rounded N(0, 1) data by their interval likelihood against the same
 # values taken as exact, at n = 500 and 5000 (the sequential sweep) and
 # n = 20000 (the slice sampler, 2 threads); the same seed for both.
 #
-# Results (5 samples, 2 cores; under 3 min):
+# Results (5 samples, 4 cores; about 1 min):
 #   rounded   normal:  intervals 0.42, unrounded 0.52, as exact 185000 (ISE x 1000;
-#             the exact fit of rounded values is a comb of spikes): 0.80 times
+#             the exact fit of rounded values is a comb of spikes): 0.81 times
 #             the unrounded fit's ISE;
-#             bimodal: intervals 2.03, unrounded 1.62, as exact 2215: 1.25 times;
-#   censored  censored 30.6, full data 11.1, limit as value 3791: 2.77 times the
-#             full data's ISE, far below the fit that takes the limit as the
-#             value.  The gap is the normal mixture's own extrapolation below
-#             the limit: the latent values follow the normal tail of the
-#             clusters there, which puts 2 % of the mass below 0 where the
-#             lognormal rises steeply from 0 (the mass below the limit, 0.28
-#             against 0.30, is right);
-#   counts    Likert: K mode 4 (the posterior of K is wide, 1 to about 15: the
-#             interval likelihood of seven values can be met by one normal or
-#             by one cluster per value), Poisson(3): K mode 2; the density of
+#             bimodal: intervals 1.75, unrounded 1.62, as exact 2215: 1.08 times;
+#   censored  sdlog 0.5: censored 31.3 (22.0 below the limit, 9.3 above),
+#             full data 11.1 (5.6, 5.4), limit as value 3791: 2.82 times;
+#             sdlog 1: censored 45.2 (38.5 below, 6.6 above), full data 17.0
+#             (11.5, 5.5), limit as value 1425: 2.66 times.  Seven tenths of
+#             the censored fit's error lie below the limit, where the data
+#             give the mass (right within 0.02) but not the shape: the latent
+#             values follow the normal tails of the clusters, which spread
+#             the mass below 0 (3 % and 11 % of it, against 0.2 % and 1.6 %
+#             for the full data) where the lognormal rises from 0.  Tried
+#             and left out (ratios; censored ISE): centre and scale from a
+#             censored normal fit (a Tobit fit) in place of the limits'
+#             values (2.88, 2.74; 31.9, 46.5), at sdlog 0.5 kappa0 = 0.2
+#             (2.65; 27.8) or 1 (2.46; 29.1), alpha fixed at 0.05 (2.37;
+#             32.5, the full data's fit worse), b0 fixed at 0.2 (2.82;
+#             29.8), a run ten times as long (2.80, 2.78; 31.2, 47.7);
+#   counts    Likert: P(K <= 2) 0.88-0.99, one group, no warning (before the
+#             rounding unit's floor on b0: 0.00-0.80, K up to 27, 1-5 groups,
+#             4 of 5 calls warn after 3 extensions); Poisson(3): P(K <= 2)
+#             0.31-0.67 (K <= 3 mostly: a normal mixture needs two or three
+#             components for the skew), 1-2 groups, no warning (before:
+#             0.10-0.44, K up to 23, extended up to twice); the density of
 #             either holds 0.999 of its mass on its grid;
-#   cost      intervals against exact: 1.30 times at n = 500, 1.29 at 5000
+#   cost      intervals against exact: 1.29 times at n = 500, 1.28 at 5000
 #             (sequential), 1.04 at 20000 (slice, 2 threads); the rounding
 #             intervals are narrow against the clusters and drawn by rejection
 #             from the uniform, with inversion of log Phi for the rest.
@@ -93,34 +108,54 @@ for (nm in names(rounded_cases)) {
 
 # ---- censored -----------------------------------------------------------------------
 
-lgrid <- seq(0, 8, by = step)
-ltruth <- function(y) dlnorm(y, 0, 0.5)
-limit <- qlnorm(0.3, 0, 0.5)
-r <- t(vapply(seq_len(reps), function(i) {
-  set.seed(2000 + i)
-  y <- rlnorm(300, 0, 0.5)
-  seen <- y > limit
-  s <- Surv(pmax(y, limit), seen, type = "left")
-  c(censored = ise(fit(s), lgrid, ltruth), full = ise(fit(y), lgrid, ltruth),
-    limit_as_value = ise(fit(pmax(y, limit), rounding = 0), lgrid, ltruth))
-}, c(censored = 0, full = 0, limit_as_value = 0)))
-m <- colMeans(r) * 1000
-cat(sprintf(paste("\nLognormal, 30%% left-censored, n = 300: mean ISE x 1000\n",
-                  " censored %.3f  full data %.3f  limit as value %.3f   censored / full %.2f\n"),
-            m[["censored"]], m[["full"]], m[["limit_as_value"]], m[["censored"]] / m[["full"]]))
+cat("\nLognormal, 30% left-censored at the detection limit, n = 300: mean ISE x 1000\n")
+for (sdlog in c(0.5, 1)) {
+  lgrid <- seq(0, if (sdlog > 0.7) 25 else 8, by = step)
+  ltruth <- function(y) dlnorm(y, 0, sdlog)
+  limit <- qlnorm(0.3, 0, sdlog)
+  low <- lgrid <= limit
+  part <- function(f) {
+    d <- (predict(f, lgrid) - ltruth(lgrid))^2 * step
+    c(sum(d[low]), sum(d[!low]), integrate(function(u) predict(f, u), -50, 0)$value)
+  }
+  r <- t(vapply(seq_len(reps), function(i) {
+    set.seed(2000 + i)
+    y <- rlnorm(300, 0, sdlog)
+    seen <- y > limit
+    s <- Surv(pmax(y, limit), seen, type = "left")
+    c(part(fit(s)), part(fit(y)), ise(fit(pmax(y, limit), rounding = 0), lgrid, ltruth))
+  }, numeric(7)))
+  m <- colMeans(r)
+  cat(sprintf(paste("  sdlog %.1f  censored %.2f (below the limit %.2f, above %.2f; mass below 0 %.3f)\n",
+                    "            full data %.2f (below %.2f, above %.2f; mass below 0 %.3f)\n",
+                    "            limit as value %.1f   censored / full %.2f\n"),
+              sdlog, 1000 * (m[1] + m[2]), 1000 * m[1], 1000 * m[2], m[3],
+              1000 * (m[4] + m[5]), 1000 * m[4], 1000 * m[5], m[6], 1000 * m[7],
+              (m[1] + m[2]) / (m[4] + m[5])))
+}
 
 # ---- counts -------------------------------------------------------------------------
 
-cat("\nCounts, n = 300: mode of K and the mass of density(fit) on its grid\n")
+cat(paste("\nCounts, the default call (4 chains, its extensions): P(K <= 2), the groups of",
+          "clusters(), whether it warns, the mass of density(fit) on its grid\n"))
 for (nm in c("likert", "poisson")) {
-  set.seed(3000)
-  x <- if (nm == "likert") sample(1:7, 300, TRUE, prob = c(1, 2, 4, 6, 4, 2, 1))
-       else rpois(300, 3)
-  f <- fit(x)
-  k <- table(unlist(lapply(f$draws, `[[`, "ncl")))
-  d <- density(f)
-  mass <- sum((d$y[-1] + d$y[-length(d$y)]) / 2 * diff(d$x))
-  cat(sprintf("  %-8s K mode %s  mass %.4f\n", nm, names(k)[which.max(k)], mass))
+  for (i in seq_len(reps)) {
+    set.seed(3000 + i)
+    x <- if (nm == "likert") sample(1:7, 300, TRUE, prob = c(1, 2, 4, 6, 4, 2, 1))
+         else rpois(500, 3)
+    warned <- FALSE
+    f <- withCallingHandlers(suppressMessages(dpmix(x, chains = 4, progress = FALSE)),
+                             quenfold_convergence_warning = function(w) {
+                               warned <<- TRUE
+                               invokeRestart("muffleWarning")
+                             })
+    k <- unlist(lapply(f$draws, `[[`, "ncl"))
+    d <- density(f)
+    mass <- sum((d$y[-1] + d$y[-length(d$y)]) / 2 * diff(d$x))
+    cat(sprintf("  %-8s P(K <= 2) %.2f  K max %2d  groups %d  extended %d  warns %-5s  mass %.4f\n",
+                nm, mean(k <= 2), max(k), nrow(clusters(f)$groups), f$run$extended, warned,
+                mass))
+  }
 }
 
 # ---- cost ---------------------------------------------------------------------------

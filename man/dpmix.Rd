@@ -203,7 +203,20 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     data (such as \code{MASS::galaxies} or \code{faithful$eruptions})
     alone, and runs exactly the code and draws of \code{rounding = 0} on
     them.  The model \code{"gibbsdpm"} takes exact values only:
-    \code{"auto"} reads its data as exact and interval data are refused.}
+    \code{"auto"} reads its data as exact and interval data are refused.
+    With \code{b0} redrawn (the default), data with finite intervals
+    (rounded or binned) truncate the hyperprior of \code{b0} at
+    \eqn{b_0 \ge (a_0 + 1) w^2}, \eqn{w} the rounding unit (the least
+    width of the intervals) on the standardised scale, which puts the mode
+    of the cluster variances' prior at \eqn{w^2}: a cluster narrower than
+    the unit inside one interval gives each of its members a likelihood of
+    about 1, so without the floor a spike at every value fits coarse data
+    (a Likert scale, small counts) as well as a smooth density, and K
+    wanders.  With the floor a cluster of standard deviation \eqn{w / 2}
+    or less has prior probability below \eqn{10^{-4}} (at
+    \code{a0 = 2}); the floor is a prior, so the samplers stay exact, and
+    \code{fit$settings$b0_floor} holds it.  Give \code{b0} (fixed) or
+    \code{rounding = 0} to do without it.}
   \item{weights}{\code{NULL}, or frequency weights: one whole number
     \eqn{\ge 0} per observation, which then counts that many times
     (the fit is that of the replicated data).}

@@ -28,7 +28,15 @@ waic(x, ...)
   The density of a draw at \eqn{y} is its mixture with the expected
   weights of its random measure given its partition, the share of new
   clusters included, as \code{\link{predict.dpmix}} weighs it, on the scale
-  of the data.  The
+  of the data.  For the fit's own data (\code{newdata = NULL}) an
+  interval, rounded, binned or censored observation \eqn{[l, u]} has the
+  term \eqn{\log(F(u) - F(l))}, \eqn{F} the draw's mixture cdf: the
+  likelihood the fit was drawn under.  It is summed over the mixture's
+  components on the log scale from the largest and taken from the tail
+  each side lies in, so that it stays finite for an interval far out,
+  where the plain difference of probabilities would be 0.  The convergence
+  checks' log-likelihood of the data (\code{summary()}) takes these terms
+  in the same way.  The
   matrix has one row per kept draw (the chains one after another; the
   attribute \code{"chain"} gives each row's chain) and one column per value;
   it is refused when it would exceed

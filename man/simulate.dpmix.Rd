@@ -15,10 +15,17 @@
   \item{seed}{\code{NULL}, or a seed for \code{set.seed()}: the data sets
     are then drawn from it and the session's random numbers are left as
     they were, as in \code{\link[stats]{simulate}}.}
-  \item{rounded}{\code{TRUE} rounds the values to the grid of the data
-    of a fit of rounded data (see \code{rounding} in \code{\link{dpmix}}),
-    as the data were measured; the fit's density is that of the variable
-    before rounding either way.}
+  \item{rounded}{\code{TRUE} measures the values as the data were
+    measured, for a fit of rounded, binned or censored data: rounded data
+    give values on the data's grid (see \code{rounding} in
+    \code{\link{dpmix}}); binned data the midpoint of the bin of each
+    value (\code{NA} for a value outside the breaks); censored data a
+    \code{survival::Surv} object per data set, of type
+    \code{"interval2"}, in which a value at or beyond a censoring limit is
+    censored there: the limit of the \eqn{i}-th observation applies to
+    the \eqn{i}-th value, and a limit shared by every censored observation
+    of a side (a detection limit) to every value.  The fit's density is
+    that of the variable before rounding or censoring either way.}
   \item{...}{not used: any other argument is an error.}
 }
 \details{
@@ -37,7 +44,8 @@
 }
 \value{
   A data frame with \eqn{n} rows and one column per data set
-  (\code{sim_1}, \code{sim_2}, \dots), on the scale of the data, with the
+  (\code{sim_1}, \code{sim_2}, \dots), on the scale of the data (with
+  \code{rounded = TRUE} on censored data, columns of class \code{Surv}), with the
   attributes \code{"seed"} (the generator state before the draws, or
   \code{seed} with the generator kinds, as \code{simulate()} records it)
   and \code{"draw"} (a data frame giving the \code{chain} and the kept

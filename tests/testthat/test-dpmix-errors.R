@@ -88,9 +88,7 @@ test_that("ties at the prior mean that make the b0 posterior improper truncate b
     list(call = quote(dpmix(tied(10), niter = 20, m0 = 0.5, progress = FALSE, rounding = 0)),
          floor = FALSE),
     list(call = quote(dpmix(tied(10), niter = 20, a0 = 5, progress = FALSE, rounding = 0)),
-         floor = FALSE),
-    # taken as rounded, the ties are intervals: no floor
-    list(call = quote(dpmix(tied(10), niter = 20, progress = FALSE)), floor = FALSE))
+         floor = FALSE))
   for (cs in cases) {
     label <- deparse(cs$call)
     set.seed(1)

@@ -201,3 +201,104 @@ test_that("log_lik() takes an interval observation's term as the log of its inte
   expect_true(all(l[, 61] < 0))
   expect_s3_class(waic(g), "dpmix_waic")
 })
+
+# The mixture of draw r of chain d with weights p, p0 written out: its
+# density at the standardised u, its mass on (lo, up].
+mixture_by_hand <- function(fit, d, r, p, p0) {
+  sl <- quenfold:::draws_slots(d, r)
+  b <- quenfold:::dpmix_base(fit, d)
+  sc <- if (length(b$sc) > 1L) b$sc[r] else b$sc
+  sd <- sqrt(d$s2[sl])
+  list(density = function(u) sum(p[sl] * dnorm(u, d$mu[sl], sd)) +
+         p0[r] * dt((u - b$loc) / sc, b$df) / sc,
+       mass = function(lo, up) sum(p[sl] * (pnorm(up, d$mu[sl], sd) - pnorm(lo, d$mu[sl], sd))) +
+         p0[r] * (pt((up - b$loc) / sc, b$df) - pt((lo - b$loc) / sc, b$df)))
+}
+
+test_that("a censored fit's log-likelihoods are the interval likelihood written out", {
+  skip_if_not_installed("survival")
+  set.seed(12)
+  y <- round(rlnorm(24), 3)
+  limit <- sort(y)[8]
+  s <- survival::Surv(pmax(y, limit), y > limit, type = "left")
+  f <- quietfit(s, niter = 24, chains = 2)
+  ll <- log_lik(f)
+  lf <- quenfold:::dpmix_label_free(f)
+  dir <- quenfold:::dpmix_dirichlet(f)
+  z <- quenfold:::dpmix_to_z(f, f$x)
+  cens <- f$measured$index
+  expect_identical(length(cens), 8L)
+  lo <- quenfold:::dpmix_to_z(f, f$measured$lower)
+  up <- quenfold:::dpmix_to_z(f, f$measured$upper)
+  scale <- quenfold:::dpmix_scale(f)
+  for (j in 1:2) {
+    d <- f$draws[[j]]
+    ew <- quenfold:::dpmix_expected_weights(f, d)
+    for (r in c(1L, 12L)) {
+      # log_lik(): expected weights, one term per observation
+      m <- mixture_by_hand(f, d, r, ew$p, ew$p0)
+      by_hand <- vapply(seq_along(z), function(i) log(m$density(z[i]) / scale), 0)
+      by_hand[cens] <- log(mapply(m$mass, lo, up))
+      expect_equal(ll[(j - 1L) * 12L + r, ], by_hand, tolerance = 1e-10)
+      # the label-free trace: the draw's Dirichlet weights, summed
+      m <- mixture_by_hand(f, d, r, dir[[j]]$p, dir[[j]]$p0)
+      total <- sum(vapply(z[-cens], function(u) log(m$density(u) / scale), 0)) +
+        sum(log(mapply(m$mass, lo, up)))
+      expect_equal(lf[[j]][[r, "loglik"]], total, tolerance = 1e-10)
+    }
+  }
+  # the standardised trace stays n log(scale) above the data's
+  st <- quenfold:::dpmix_label_free(f, standardised = TRUE)
+  expect_equal(st[[1]][, "loglik"] - lf[[1]][, "loglik"], rep(24 * log(scale), 12))
+  expect_true(all(is.finite(ll)))
+})
+
+test_that("interval masses far in a tail keep their digits on the log scale", {
+  lcdf <- function(q) pnorm(q, log.p = TRUE)
+  by_integral <- function(a, b) {
+    # the normal density over [a, b] relative to its value at the end nearer 0
+    c0 <- if (a > 0) a else -b
+    i <- integrate(function(t) exp(dnorm(t, log = TRUE) - dnorm(c0, log = TRUE)), a, b,
+                   rel.tol = 1e-12)$value
+    log(i) + dnorm(c0, log = TRUE)
+  }
+  a <- c(40, -41, -0.3, 8, -60.5, 1e-3)
+  b <- c(41, -40, 0.2, 8 + 1e-6, -60, 2e-3)
+  got <- quenfold:::dpmix_log_mass(a, b, lcdf)
+  expect_equal(got, mapply(by_integral, a, b), tolerance = 1e-9)
+  # a one-sided interval: the log of the tail
+  expect_equal(quenfold:::dpmix_log_mass(c(45, -Inf), c(Inf, -45), lcdf),
+               rep(pnorm(-45, log.p = TRUE), 2), tolerance = 1e-12)
+  expect_true(all(is.finite(got)))
+})
+
+test_that("coarse data keep clusters at least a unit wide: Likert and count data fit one or two groups", {
+  set.seed(3000)
+  likert <- sample(1:7, 300, TRUE, prob = c(1, 2, 4, 6, 4, 2, 1))
+  set.seed(3001)
+  counts <- rpois(500, 3)
+  set.seed(1)
+  f <- suppressMessages(dpmix(likert, chains = 4, progress = FALSE))  # no convergence warning
+  expect_equal(f$settings$b0_floor, 3 / f$scale^2)
+  k <- unlist(lapply(f$draws, `[[`, "ncl"))
+  expect_gt(mean(k <= 2), 0.9)
+  expect_identical(nrow(clusters(f)$groups), 1L)
+  set.seed(2)
+  g <- suppressMessages(dpmix(counts, chains = 4, progress = FALSE))
+  expect_lte(nrow(clusters(g)$groups), 2L)
+  expect_gt(mean(unlist(lapply(g$draws, `[[`, "ncl")) <= 3), 0.75)
+  # the least finite width sets the floor; without finite intervals, or with
+  # b0 fixed, there is none
+  floor_of <- function(...) suppressMessages(quietfit(..., niter = 10))$settings$b0_floor
+  b <- c(0, 0.5, 2, 3, 5)
+  h <- suppressMessages(quietfit(breaks = b, counts = c(4, 9, 6, 3), niter = 10))
+  expect_equal(h$settings$b0_floor, 3 * (0.5 / h$scale)^2)
+  s <- survival::Surv(c(0.3, 0.9, 1.4, 2.2, 0.5, 1.1), c(0, 1, 1, 1, 1, 1), type = "left")
+  expect_null(floor_of(s))
+  expect_null(floor_of(likert, b0 = 0.5))
+  expect_null(floor_of(rnorm(50)))
+  # ties at m0 taken as rounded are intervals: the unit's floor, not the ties'
+  tied <- c(rep(5, 10), 1, 9, 2, 8, 3, 7)
+  r <- suppressMessages(quietfit(tied, niter = 20))
+  expect_equal(r$settings$b0_floor, 3 / r$scale^2)
+})

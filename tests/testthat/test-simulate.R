@@ -90,3 +90,52 @@ test_that("simulate() gives data sets of the fit's size, reproducibly from a see
   expect_true(all(vapply(a, function(v) mean(v > 3), 0) > 0.15))
   expect_error(simulate(fit, nsim = 0), "'nsim' must be a whole number >= 1")
 })
+
+test_that("simulate(rounded = TRUE) measures the values as the data were measured", {
+  skip_if_not_installed("survival")
+  Surv <- survival::Surv
+  quiet <- function(...) {
+    suppressMessages(suppressWarnings(dpmix(..., niter = 40, progress = FALSE),
+                                      classes = "quenfold_convergence_warning"))
+  }
+  set.seed(31)
+  y <- rnorm(200, 2)
+  # rounded to 0.1 on a grid shifted by 0.05: the same grid
+  r <- quiet(round(y, 1) + 0.05, rounding = 0.1)
+  raw <- simulate(r, 2, seed = 1)
+  s <- simulate(r, 2, seed = 1, rounded = TRUE)
+  expect_true(all(abs((s$sim_1 - 0.05) * 10 - round((s$sim_1 - 0.05) * 10)) < 1e-6))
+  expect_true(all(abs(s$sim_1 - raw$sim_1) <= 0.05 + 1e-9))
+  # binned: the midpoint of the bin of each value, NA outside the breaks,
+  # empty outer bins included
+  b <- c(-1, 0, 1.5, 2, 3, 6)
+  h <- quiet(breaks = b, counts = c(0, 60, 50, 60, 30))
+  raw <- simulate(h, 1, seed = 2)[[1]]
+  mid <- simulate(h, 1, seed = 2, rounded = TRUE)[[1]]
+  expect_identical(mid, ((b[-6] + b[-1]) / 2)[cut(raw, b, labels = FALSE)])
+  expect_true(all(is.na(mid) == (raw <= -1 | raw > 6)))
+  # a detection limit censors every value below it; the counts follow the
+  # fit's mass below the limit
+  lim <- 1.5
+  f <- quiet(Surv(pmax(y, lim), y > lim, type = "left"))
+  sims <- simulate(f, 20, seed = 3, rounded = TRUE)
+  expect_s3_class(sims$sim_1, "Surv")
+  raw <- simulate(f, 20, seed = 3)
+  for (j in c(1, 20)) {
+    m <- unclass(sims[[j]])
+    below <- raw[[j]] <= lim
+    expect_identical(m[, "status"] == 2, below)
+    expect_equal(m[below, "time1"], rep(lim, sum(below)))
+    expect_equal(m[!below, "time1"], raw[[j]][!below])
+  }
+  below <- mean(vapply(raw, function(v) mean(v <= lim), 0))
+  expect_lt(abs(below - mean(predict(f, seq(-6, lim, by = 0.001))) * (lim + 6)), 0.05)
+  # right-censoring at each observation's own time
+  g <- quiet(Surv(c(1, 2, 3, 4, 5, 6), c(1, 0, 1, 0, 1, 1)))
+  m <- unclass(simulate(g, 1, seed = 4, rounded = TRUE)[[1]])
+  v <- simulate(g, 1, seed = 4)[[1]]
+  expect_identical(m[, "status"] == 0, c(FALSE, v[2] >= 2, FALSE, v[4] >= 4, FALSE, FALSE))
+  expect_error(simulate(quiet(rnorm(30)), rounded = TRUE),
+               "'rounded' = TRUE needs a fit of rounded, binned or censored data",
+               class = "quenfold_error")
+})
