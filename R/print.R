@@ -168,7 +168,7 @@ print.summary.dpmix <- function(x, digits = 3L, ...) {
       cat(sprintf("  b0 ~ gamma(shape = %s, rate = %s)%s, starting at %s\n",
                   format_value(s$b0_prior[[1L]]), format_value(s$b0_prior[[2L]]),
                   if (is.null(s$b0_floor)) "" else
-                    sprintf(" truncated at b0 >= %s (ties at m0)", format_value(s$b0_floor)),
+                    sprintf(" truncated at b0 >= %s (the data's resolution)", format_value(s$b0_floor)),
                   format_value(s$b0)))
     }
   } else {
