@@ -200,10 +200,20 @@ dpmix_priors <- function(model, p, call, partition = NULL) {
 # Dirichlet process; "py": Pitman-Yor, discount (default 0.25) in [0, 1),
 # discount_prior NULL (fixed) or c(a, b) of a beta hyperprior (the discount
 # then in (0, 1)); "mfm": the mixture of finite mixtures, k_prior NULL or
-# "poisson" (K - 1 ~ Poisson(1)), "geometric" (K ~ geometric(1/2) on 1, 2,
+# "poisson" (K - 1 ~ Poisson(dpmix_mfm_lambda)), "geometric" (K ~ geometric(1/2) on 1, 2,
 # ...), list(type = "poisson", lambda), list(type = "geometric", p), or a
 # vector of probabilities of K = 1, 2, ... (normalised here), and gamma
 # (default 1) the Dirichlet parameter of the weights.
+# The default prior on K of the mixture of finite mixtures, K - 1 ~
+# Poisson(1/2): prior mean 1.5 and P(K >= 4) about 0.014, so that a
+# component beyond those the data need costs a factor of about 1/6 against
+# the one before it (1/3 under Poisson(1)).  On three separated groups of
+# 100 observations that moves the posterior probability of K = 3 from about
+# 0.68 to 0.81, on five groups of 1000 that of K = 5 from 0.61-0.77 to
+# 0.77-0.88, while data with more groups still find them
+# (bench/priors.R).
+dpmix_mfm_lambda <- 0.5
+
 dpmix_partition <- function(model, prior, discount, discount_prior, k_prior, gamma, call) {
   prior <- check_choice(prior, c("dp", "py", "mfm"), "prior", call = call)
   if (model == "gibbsdpm" && prior != "dp") {
@@ -261,13 +271,13 @@ dpmix_k_prior <- function(k, call) {
   if (is.null(k)) k <- "poisson"
   if (is.character(k)) {
     if (length(k) != 1L || is.na(k)) bad()
-    k <- switch(k, poisson = list(type = "poisson", lambda = 1),
+    k <- switch(k, poisson = list(type = "poisson", lambda = dpmix_mfm_lambda),
                 geometric = list(type = "geometric", p = 0.5), bad())
   }
   if (is.list(k)) {
     type <- k$type
     if (identical(type, "poisson")) {
-      lambda <- if (is.null(k$lambda)) 1 else k$lambda
+      lambda <- if (is.null(k$lambda)) dpmix_mfm_lambda else k$lambda
       if (!is_scalar_number(lambda) || !is.finite(lambda) || !(lambda > 0)) {
         arg_error("'k_prior$lambda' must be a single finite number > 0", call)
       }

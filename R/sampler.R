@@ -101,6 +101,6 @@ dpmix_keep_plan <- function(keep, nsave) {
 # (the probabilities of a table).
 dpmix_kprior_type <- function(k) if (is.null(k)) "poisson" else as.character(k$type)
 dpmix_kprior_param <- function(k) {
-  if (is.null(k)) return(1)
+  if (is.null(k)) return(dpmix_mfm_lambda)
   as.double(switch(k$type, poisson = k$lambda, geometric = k$p, k$p))
 }

@@ -1,5 +1,5 @@
 # The posterior of the number of clusters K under the Dirichlet process and
-# the mixture of finite mixtures (K - 1 ~ Poisson(1), gamma = 1), the
+# the mixture of finite mixtures (its default K - 1 ~ Poisson(1/2), gamma = 1), the
 # sequential sampler with its defaults (4 chains):
 #   - one normal sample of n = 1e4: P(K = 1);
 #   - three well-separated equal normal groups (means -4, 0, 4, sd 1), n =

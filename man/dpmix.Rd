@@ -182,7 +182,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     (\code{discount} then in \eqn{(0, 1)}).}
   \item{k_prior}{\code{prior = "mfm"} only: the prior on the number of
     components \eqn{K}: \code{"poisson"} (the default,
-    \eqn{K - 1 \sim} Poisson(1)), \code{"geometric"} (\eqn{P(K = k) =
+    \eqn{K - 1 \sim} Poisson(1/2), prior mean 1.5: each component beyond
+    those the data need costs about a factor of 6 in prior odds), \code{"geometric"} (\eqn{P(K = k) =
     p (1 - p)^{k - 1}} with \eqn{p = 1/2}), \code{list(type = "poisson",
     lambda = )}, \code{list(type = "geometric", p = )} (\eqn{p} in
     \eqn{[10^{-4}, 1]}), or a vector of probabilities of \eqn{K = 1, 2,

@@ -87,5 +87,5 @@ test_that("the prior of K that summary() prints is the enumerated one", {
   out <- capture.output(print(summary(unconverged(
     dpmix(sim3$x, prior = "mfm", niter = 200, progress = FALSE)))))
   expect_true(any(grepl("Prior of K implied by the call at n = 150", out, fixed = TRUE)))
-  expect_true(any(grepl("mixture of finite mixtures: K - 1 ~ Poisson(1)", out, fixed = TRUE)))
+  expect_true(any(grepl("mixture of finite mixtures: K - 1 ~ Poisson(0.5)", out, fixed = TRUE)))
 })
