@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <numeric>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -87,9 +88,18 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     beginpartitionprior(prior, static_cast<long>(n));
     compactlabels(ch);
   }
+  const bool location = set.kernel == kernelkind::location;
+  if (location && finite)
+    throw std::invalid_argument(
+        "the common-variance kernel needs the Dirichlet or the Pitman-Yor process here");
   for (int it = 0; it < niter; ++it) {
     if (interrupted && interrupted()) return false;
-    if (set.upb0) slicedrawb0(ch, set);
+    if (set.upb0) {
+      if (location)
+        slicedrawlocationb0(ch, set);
+      else
+        slicedrawb0(ch, set);
+    }
     cur.prior.b0 = ch.b0;
     if (finite) {
       drawfinite(ch, cur, prior, n, sticks);
@@ -110,16 +120,24 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
       } else {
         labelswaps(ch, remap);
       }
-      drawsticks(ch, cur, sticks, slots);
+      if (location)
+        drawlocationsticks(ch, cur, sticks, slots);
+      else
+        drawsticks(ch, cur, sticks, slots);
       if (set.intervals != nullptr)
         augmentslice(ch, remap, sticks, *set.intervals, set.latent, pool);
       allocate(x, n, ch, remap, sticks, slots, pool, part,
                set.splitmerge > 0 ? unext.data() : nullptr);
     }
     if (set.splitmerge > 0) {
-      if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder, members,
-                          pool, touched, finite ? &prior : nullptr) > 0)
+      if (location) {
+        if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder, members,
+                            pool, touched, nullptr, &ch.sigma2) > 0)
+          redrawlocationlabels(ch, cur, touched, sticks);
+      } else if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder,
+                                 members, pool, touched, finite ? &prior : nullptr) > 0) {
         redrawlabels(ch, cur, touched, sticks);
+      }
     }
     if (it >= firstkept && keep.keeps(it - firstkept)) {
       record(ch, sticks, nd, out);

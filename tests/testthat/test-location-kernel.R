@@ -80,3 +80,73 @@ test_that("the sequential sampler's common-variance kernel follows the enumerate
     expectlocation(cs$want, r, cs$label)
   }
 })
+
+test_that("the slice sampler's common-variance kernel follows the enumerated posterior", {
+  # The slice sampler's draws are more autocorrelated (test-slice-sampler.R):
+  # the tolerance takes the run's own autocorrelation time of K.
+  d <- loc_data
+  cases <- list(
+    list(label = "alpha fixed", sm = 0L, want = enumlocation(d$x, d$prior, 1)),
+    list(label = "alpha fixed, split-merge", sm = 3L, want = enumlocation(d$x, d$prior, 1)),
+    list(label = "alpha redrawn, b0 redrawn", sm = 3L, aalpha = 2, balpha = 2,
+         b0_prior = c(2, 4),
+         want = enumlocation(d$x, d$prior, aalpha = 2, balpha = 2, b0_prior = c(2, 4))),
+    list(label = "Pitman-Yor", sm = 3L, alpha = 0.5,
+         partition = loc_partition("py", discount = 0.3),
+         want = enumlocation(d$x, d$prior, logeppf = function(s) logeppfpy(s, 0.5, 0.3))))
+  set.seed(20270103)
+  for (cs in cases) {
+    fixed <- is.null(cs$aalpha)
+    pr <- d$prior
+    r <- runslice(z = d$x, a0 = pr$a0, b0 = pr$b0, m0 = pr$m0, kappa0 = pr$kappa0,
+                  alpha = if (is.null(cs$alpha)) 1 else cs$alpha, upalpha = !fixed,
+                  aalpha = if (fixed) 1 else cs$aalpha, balpha = if (fixed) 1 else cs$balpha,
+                  niter = loc_kept + 1000L, nsave = loc_kept, splitmerge = cs$sm,
+                  b0_prior = cs$b0_prior,
+                  partition = if (is.null(cs$partition)) loc_partition() else cs$partition)
+    f <- kfrequencies(r$ncl, length(d$x))
+    tau <- max(1, iact(r$ncl))
+    expect_lt(tau, 40, label = paste(cs$label, "autocorrelation time"))
+    expect_lt(tvdistance(cs$want$p, f), 3 * expectedtv(cs$want$p, loc_kept / tau),
+              label = paste("slice,", cs$label, "total variation distance"))
+    draw <- rep(seq_along(r$ncl), r$ncl)
+    first <- cumsum(r$ncl) - r$ncl + 1L
+    expect_true(all(r$s2 == r$s2[first][draw]), label = paste(cs$label, "one variance"))
+    got <- list(s2 = r$s2[first], mu = as.vector(tapply(r$w * r$mu, draw, sum)))
+    if (!is.null(cs$b0_prior)) got$b0 <- r$b0
+    for (what in names(got)) {
+      z <- got[[what]]
+      se <- sqrt(iact(z) * var(z) / length(z))
+      expect_lt(abs(mean(z) - cs$want[[what]]), 5 * se,
+                label = paste("slice,", cs$label, "mean", what, "minus its posterior mean"))
+    }
+  }
+})
+
+test_that("the slice sampler's common-variance draws ignore the threads and a cut", {
+  z <- slice_data(12000)
+  run <- function(th, niter = 24L, ...) {
+    runslice(z = z, niter = niter, nsave = niter, threads = th, splitmerge = 4L,
+             b0_prior = c(0.2, 0.3), partition = loc_partition(), ...)
+  }
+  set.seed(21)
+  one <- run(1L)
+  expect_true(all(one$s2 == rep(one$s2[cumsum(one$ncl)], one$ncl)))
+  for (th in c(2L, 3L, 8L)) {
+    set.seed(21)
+    expect_identical(run(th), one, label = paste(th, "threads"))
+  }
+  set.seed(21)
+  first <- run(2L, niter = 10L)
+  rest <- run(3L, niter = 14L, state = first$state)
+  for (v in c("ncl", "alpha", "w", "mu", "s2", "b0")) {
+    expect_identical(c(first[[v]], rest[[v]]), one[[v]], label = v)
+  }
+  # the Pitman-Yor process on the same kernel
+  py <- function(th) {
+    set.seed(22)
+    runslice(z = z, niter = 12L, nsave = 12L, threads = th, splitmerge = 2L, alpha = 0.5,
+             partition = loc_partition("py", discount = 0.2))
+  }
+  expect_identical(py(8L), py(1L))
+})
