@@ -64,7 +64,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   partition <- calibrated$partition
   how <- dpmix_how(chains, cores, cl, progress, here)
   run <- dpmix_choose_sampler(sampler, model, data$n, threads, how, here,
-                              partition = partition, kernel = kernel)
+                              partition = partition)
   given_niter_null <- is.null(niter) && is.null(nburn) && is.null(nsave) && is.null(thin)
   tuned <- is.null(niter) && dpmix_tuned_run(model, run$sampler)
   if (is.null(niter)) niter <- dpmix_default_niter(model, run$sampler)
@@ -435,25 +435,17 @@ dpmix_slice_min_n <- 10000L
 # Pitman-Yor prior whose discount is redrawn or at least 1/2: the slice
 # sampler's labelled sticks then reach far (a label's tail is of order
 # J^(1 - 1/d)), so it mixes slowly and may need more sticks than it keeps.
-dpmix_choose_sampler <- function(sampler, model, n, threads, how, call, partition = NULL,
-                                 kernel = "location-scale") {
+dpmix_choose_sampler <- function(sampler, model, n, threads, how, call, partition = NULL) {
   sampler <- check_choice(sampler, c("auto", "sequential", "slice"), "sampler", call = call)
   if (!is.null(threads)) threads <- check_count(threads, "threads", min = 1, max = 1024,
                                                 call = call)
   if (sampler == "auto") {
     heavy <- identical(partition$prior, "py") &&
       (!is.null(partition$discount_prior) || isTRUE(partition$discount >= 0.5))
-    # the slice sampler has no finite-mixture moves on the common-variance kernel
-    heavy <- heavy || (identical(kernel, "location") && identical(partition$prior, "mfm"))
     sampler <- if (model == "exact" && n >= dpmix_slice_min_n && !heavy) "slice"
                else "sequential"
   }
-  if (sampler == "slice" && identical(kernel, "location") &&
-      identical(partition$prior, "mfm")) {
-    arg_error(paste("prior = \"mfm\" with kernel = \"location\" needs sampler =",
-                    "\"sequential\" (or \"auto\"): the slice sampler has no finite-mixture",
-                    "moves for the common-variance kernel"), call)
-  }
+
   if (sampler == "slice" && model != "exact") {
     arg_error(sprintf("sampler = \"slice\" needs model = \"exact\", not \"%s\"", model),
               call)

@@ -197,10 +197,6 @@ dpmix_slice_sampler <- function(task) {
     slice_error(sprintf("'task$partition$kernel' must be \"location-scale\" or \"location\", got %s",
                         slice_show(kernel)))
   }
-  if (kernel == "location" && kind == "mfm") {
-    slice_error(paste("the slice sampler has no finite-mixture moves for the common-variance",
-                      "kernel: run prior \"mfm\" with kernel \"location\" on the sequential sampler"))
-  }
   plan <- dpmix_keep_plan(task$keep, nsave)
   settings <- list(
     a0 = a0, b0 = b0, m0 = m0, kappa0 = kappa0, aalpha = aalpha, balpha = bal,

@@ -261,12 +261,12 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   given \eqn{\sigma^2} with the means integrated out, and a redrawn
   \code{b0} given the partition with \eqn{\sigma^2} and the means
   integrated out; the slice sampler draws \eqn{\sigma^2} given the
-  allocation with the sticks, and its split-merge moves are given
-  \eqn{\sigma^2} too.  Every prior on the partition works with both
-  kernels on the sequential sampler; the slice sampler has the common
-  variance under \code{"dp"} and \code{"py"} (\code{sampler = "auto"}
-  runs \code{prior = "mfm"} with \code{kernel = "location"} on the
-  sequential sampler, and \code{sampler = "slice"} refuses it).  Every
+  allocation with the sticks (or the finite mixture's weights), and its
+  split-merge moves are given \eqn{\sigma^2} too; under \code{prior =
+  "mfm"} its reversible-jump moves split a component's weight and mean
+  into two by two auxiliary variables (both beta(2, 2)), keeping the
+  weight and the weighted mean, the variance shared.  Every prior on the
+  partition works with both kernels on both samplers.  Every
   draw records the shared variance as each cluster's variance, so that
   every method reads the fit as it reads one of the default kernel; the
   new-cluster share of \code{density()} and \code{predict()} is the

@@ -304,7 +304,7 @@ extern "C" {
 //     balpha) when alpha is redrawn); gamma, kprior ("poisson": K - 1 ~
 //     Poisson(kparam), "geometric": success probability kparam, "table":
 //     P(K = k) proportional to ktable[k], ktable NULL otherwise) for "mfm";
-//   kernel ("location-scale" or "location", the latter with "dp" or "py");
+//   kernel ("location-scale" or "location");
 //   upalpha, upb0 (integer 0 or 1), niter, nsave, threads, keepfirst and
 //     keepevery (the first and every of the recorded iterations kept,
 //     keptdraws.h), splitmerge (proposals per iteration, integer);
@@ -367,8 +367,6 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP settings, 
     } else {
       need(Rf_isNull(r.ktable), "'settings$ktable' must be NULL but for a table prior on K");
     }
-    need(r.kernel == 0 || r.prior != 2,
-         "'settings$kernel' \"location\" needs the prior \"dp\" or \"py\"");
     need(r.niter >= 0, "'settings$niter' must be >= 0");
     need(r.nsave >= 0 && r.nsave <= r.niter, "'settings$nsave' must lie in 0 .. niter");
     need(r.threads >= 1 && r.threads <= 1024, "'settings$threads' must lie in 1 .. 1024");

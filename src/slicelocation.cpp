@@ -146,6 +146,48 @@ void drawlocationsticks(slicechain& ch, const slicesettings& set, sticktable& st
   if (byweight) orderslots(sticks, slots);
 }
 
+// As drawfinite (slicefinite.cpp): K given t, the weights, then sigma2
+// given the labels (a gamma) and every component's mean given it, the
+// occupied labels' from their posterior and the others' from the base
+// measure (a normal each, ascending).
+void drawfinitelocation(slicechain& ch, const slicesettings& set, partitionprior& prior,
+                        std::size_t n, sticktable& sticks) {
+  const labelstats& st = ch.stats;
+  const long t = static_cast<long>(st.count.size());
+  if (t == 0) throw std::logic_error("the chain has no occupied label");
+  const long k = drawcomponents(ch.stream, prior, static_cast<long>(n), t);
+  const std::size_t uk = static_cast<std::size_t>(k);
+  sticks.logw.assign(uk, 0.0);
+  sticks.mean.assign(uk, 0.0);
+  sticks.variance.assign(uk, 0.0);
+  double top = -HUGE_VAL;
+  for (std::size_t j = 0; j < uk; ++j) {
+    const double shape = prior.gamma + (j < st.count.size() ? st.count[j] : 0.0);
+    sticks.logw[j] = streamloggamma(ch.stream, shape);
+    if (sticks.logw[j] > top) top = sticks.logw[j];
+  }
+  double sum = 0.0;
+  for (std::size_t j = 0; j < uk; ++j) sum += std::exp(sticks.logw[j] - top);
+  const double lognorm = top + std::log(sum);
+  for (std::size_t j = 0; j < uk; ++j) sticks.logw[j] -= lognorm;
+  double nd = 0.0;
+  const double half = halfspread(st, set.prior, nd);
+  double sigma2 =
+      1.0 / streamgamma(ch.stream, set.prior.a0 + 0.5 * nd, 1.0 / (set.prior.b0 + half));
+  if (set.minvar > 0.0 && set.minvar > sigma2) sigma2 = set.minvar;
+  ch.sigma2 = sigma2;
+  sticks.halfprec.resize(uk);
+  sticks.logc.resize(uk);
+  for (std::size_t j = 0; j < uk; ++j) {
+    const bool occupied = j < st.count.size() && st.count[j] > 0.0;
+    sticks.variance[j] = sigma2;
+    sticks.mean[j] = drawmean(ch.stream, set.prior, sigma2, occupied ? st.count[j] : 0.0,
+                              occupied ? labelsum(st, j) : 0.0);
+    sticks.halfprec[j] = 0.5 / sigma2;
+    sticks.logc[j] = sticks.logw[j] - 0.5 * (log2pi + std::log(sigma2));
+  }
+}
+
 void redrawlocationlabels(slicechain& ch, const slicesettings& set,
                           const std::vector<int>& labels, sticktable& sticks) {
   const labelstats& st = ch.stats;

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <functional>
 #include <numeric>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -89,9 +88,6 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     compactlabels(ch);
   }
   const bool location = set.kernel == kernelkind::location;
-  if (location && finite)
-    throw std::invalid_argument(
-        "the common-variance kernel needs the Dirichlet or the Pitman-Yor process here");
   for (int it = 0; it < niter; ++it) {
     if (interrupted && interrupted()) return false;
     if (set.upb0) {
@@ -102,13 +98,20 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     }
     cur.prior.b0 = ch.b0;
     if (finite) {
-      drawfinite(ch, cur, prior, n, sticks);
+      if (location)
+        drawfinitelocation(ch, cur, prior, n, sticks);
+      else
+        drawfinite(ch, cur, prior, n, sticks);
       if (set.intervals != nullptr)
         augmentslice(ch, std::vector<int>(), sticks, *set.intervals, set.latent, pool);
       if (set.splitmerge > 0) {
         mixturelogdensity(x, n, sticks, logf, pool);
-        finitesplitmerge(x, n, ch, cur, prior, set.splitmerge, sticks, logf, logfscratch,
-                         pool);
+        if (location)
+          finitelocationsplitmerge(x, n, ch, cur, prior, set.splitmerge, sticks, logf,
+                                   logfscratch, pool);
+        else
+          finitesplitmerge(x, n, ch, cur, prior, set.splitmerge, sticks, logf, logfscratch,
+                           pool);
       }
       allocate(x, n, ch, remap, sticks, slots, pool, part,
                set.splitmerge > 0 ? unext.data() : nullptr, sticks.logw.size());
@@ -132,7 +135,7 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     if (set.splitmerge > 0) {
       if (location) {
         if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder, members,
-                            pool, touched, nullptr, &ch.sigma2) > 0)
+                            pool, touched, finite ? &prior : nullptr, &ch.sigma2) > 0)
           redrawlocationlabels(ch, cur, touched, sticks);
       } else if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder,
                                  members, pool, touched, finite ? &prior : nullptr) > 0) {

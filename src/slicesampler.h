@@ -117,8 +117,8 @@ struct slicesettings {
   // observations the run redraws.
   const intervaldata* intervals = nullptr;
   double* latent = nullptr;
-  // The kernel: every label its own variance, or one for all (the
-  // Dirichlet and Pitman-Yor processes only; slicelocation.cpp).
+  // The kernel: every label its own variance, or one for all
+  // (slicelocation.cpp, slicelocationjump.cpp).
   kernelkind kernel = kernelkind::locationscale;
 };
 
@@ -488,6 +488,16 @@ void drawlocationsticks(slicechain& ch, const slicesettings& set, sticktable& st
 void slicedrawlocationb0(slicechain& ch, const slicesettings& set);
 void redrawlocationlabels(slicechain& ch, const slicesettings& set,
                           const std::vector<int>& labels, sticktable& sticks);
+// The finite mixture's iteration on it: drawfinite's K and weights, then
+// sigma2 given the labels and every component's mean given it; and the
+// split and merge moves of slicelocationjump.cpp on (w, mu) with the
+// variance shared, in place of finitesplitmerge.
+void drawfinitelocation(slicechain& ch, const slicesettings& set, partitionprior& prior,
+                        std::size_t n, sticktable& sticks);
+int finitelocationsplitmerge(const double* x, std::size_t n, slicechain& ch,
+                             const slicesettings& set, partitionprior& prior, int nprop,
+                             sticktable& sticks, std::vector<double>& logf,
+                             std::vector<double>& scratch, workerpool& pool);
 
 // The b0 update given the labels (the sequential sampler's conditional,
 // sampleb0.h), from the main stream.

@@ -50,36 +50,33 @@ test_that("the methods work on a common-variance fit, with its own new-cluster p
 
 test_that("interval data and every prior run on the common-variance kernel", {
   x <- round(sim3$x, 1)
-  set.seed(33)
-  fit <- quiet_fit(x, kernel = "location", rounding = 0.1, niter = 60, progress = FALSE)
-  expect_identical(fit$settings$kernel, "location")
-  for (prior in c("py", "mfm")) {
+  for (sampler in c("sequential", "slice")) {
     set.seed(33)
-    f <- quiet_fit(sim3$x, kernel = "location", prior = prior, niter = 60, progress = FALSE)
-    expect_identical(f$settings$prior, prior)
+    fit <- quiet_fit(x, kernel = "location", rounding = 0.1, niter = 60, sampler = sampler,
+                     progress = FALSE)
+    expect_identical(fit$settings$kernel, "location")
+    expect_false(is.null(fit$measured))
+    for (prior in c("py", "mfm")) {
+      set.seed(33)
+      f <- quiet_fit(sim3$x, kernel = "location", prior = prior, niter = 60,
+                     sampler = sampler, progress = FALSE)
+      expect_identical(f$settings$prior, prior)
+      d <- f$draws[[1]]
+      expect_true(all(d$s2 == rep(d$s2[cumsum(d$ncl)], d$ncl)), label = paste(sampler, prior))
+    }
   }
 })
 
-test_that("the kernel argument is checked, and the samplers that lack it refuse it", {
+test_that("the kernel argument is checked, and gibbsdpm refuses the common variance", {
   cases <- list(
     list(list(kernel = "scale"), "'kernel' must be"),
     list(list(kernel = "location", model = "gibbsdpm"), "kernel = \"location\" needs model = \"exact\""),
-    list(list(kernel = "location", prior = "mfm", sampler = "slice"),
-         "prior = \"mfm\" with kernel = \"location\" needs sampler"))
+    list(list(kernel = NA_character_), "'kernel' must be"))
   for (cs in cases) {
     err <- expect_error(do.call(dpmix, c(list(sim3$x, niter = 10, progress = FALSE), cs[[1]])),
                         cs[[2]], fixed = TRUE)
     expect_s3_class(err, "quenfold_error")
   }
-  # sampler = "auto" keeps the sequential sampler for that pair at any n
-  how <- quenfold:::dpmix_how(1, 1, NULL, FALSE, NULL)
-  pick <- function(kernel, prior) {
-    quenfold:::dpmix_choose_sampler("auto", "exact", 20000L, NULL, how, NULL,
-                                    partition = list(prior = prior), kernel = kernel)$sampler
-  }
-  expect_identical(pick("location", "mfm"), "sequential")
-  expect_identical(pick("location", "dp"), "slice")
-  expect_identical(pick("location-scale", "mfm"), "slice")
   # the compiled sequential routine names a bad kernel too
   err <- expect_error(quenfold:::dpmix_sampler(list(
     model = "exact", z = c(-1, 0, 1), alpha = 1, a0 = 2, b0 = 0.5, m0 = 0, kappa0 = 0.5,

@@ -93,13 +93,25 @@ test_that("the slice sampler's common-variance kernel follows the enumerated pos
          want = enumlocation(d$x, d$prior, aalpha = 2, balpha = 2, b0_prior = c(2, 4))),
     list(label = "Pitman-Yor", sm = 3L, alpha = 0.5,
          partition = loc_partition("py", discount = 0.3),
-         want = enumlocation(d$x, d$prior, logeppf = function(s) logeppfpy(s, 0.5, 0.3))))
+         want = enumlocation(d$x, d$prior, logeppf = function(s) logeppfpy(s, 0.5, 0.3))),
+    list(label = "mixture of finite mixtures, no moves", sm = 0L, mfm = TRUE,
+         partition = loc_partition("mfm", gamma = 1,
+                                   k_prior = list(type = "poisson", lambda = 1)),
+         want = enumlocation(d$x, d$prior, logeppf = function(s)
+           logeppfmfm(s, 1, function(k) dpois(k - 1, 1, log = TRUE)))),
+    list(label = "mixture of finite mixtures, moves, b0 redrawn", sm = 3L, mfm = TRUE,
+         b0_prior = c(2, 4),
+         partition = loc_partition("mfm", gamma = 0.5,
+                                   k_prior = list(type = "geometric", p = 0.3)),
+         want = enumlocation(d$x, d$prior, b0_prior = c(2, 4), logeppf = function(s)
+           logeppfmfm(s, 0.5, function(k) dgeom(k - 1, 0.3, log = TRUE)))))
   set.seed(20270103)
   for (cs in cases) {
     fixed <- is.null(cs$aalpha)
     pr <- d$prior
     r <- runslice(z = d$x, a0 = pr$a0, b0 = pr$b0, m0 = pr$m0, kappa0 = pr$kappa0,
-                  alpha = if (is.null(cs$alpha)) 1 else cs$alpha, upalpha = !fixed,
+                  alpha = if (is.null(cs$alpha)) 1 else cs$alpha,
+                  upalpha = !fixed && !isTRUE(cs$mfm),
                   aalpha = if (fixed) 1 else cs$aalpha, balpha = if (fixed) 1 else cs$balpha,
                   niter = loc_kept + 1000L, nsave = loc_kept, splitmerge = cs$sm,
                   b0_prior = cs$b0_prior,
@@ -142,11 +154,15 @@ test_that("the slice sampler's common-variance draws ignore the threads and a cu
   for (v in c("ncl", "alpha", "w", "mu", "s2", "b0")) {
     expect_identical(c(first[[v]], rest[[v]]), one[[v]], label = v)
   }
-  # the Pitman-Yor process on the same kernel
-  py <- function(th) {
+  # the Pitman-Yor process and the mixture of finite mixtures on the same kernel
+  other <- function(th, partition) {
     set.seed(22)
     runslice(z = z, niter = 12L, nsave = 12L, threads = th, splitmerge = 2L, alpha = 0.5,
-             partition = loc_partition("py", discount = 0.2))
+             upalpha = FALSE, partition = partition)
   }
-  expect_identical(py(8L), py(1L))
+  for (part in list(loc_partition("py", discount = 0.2),
+                    loc_partition("mfm", gamma = 1, k_prior = list(type = "poisson", lambda = 1)))) {
+    one <- other(1L, part)
+    for (th in c(3L, 8L)) expect_identical(other(th, part), one, label = paste(part$prior, th))
+  }
 })
