@@ -192,7 +192,7 @@ runsettings readsettings(SEXP list) {
     if (!(p.v > 0.0)) badsetting(p.name, "must be positive");
   if (!(r.minvar >= 0.0)) badsetting("minvar", "must be >= 0");
   if (!(r.b0floor >= 0.0 && (r.b0floor == 0.0 || r.b0 >= r.b0floor)))
-    badsetting("b0floor", "must be 0, or a floor >= 0 that b0 lies above");
+    badsetting("b0floor", "must be 0 or a floor of b0 >= 0 that b0 lies above");
   if (!(r.da >= 0.0 && r.db >= 0.0)) badsetting("da", "and 'settings$db' must be >= 0");
   return r;
 }
