@@ -111,9 +111,15 @@ dpmix_expected_weights <- function(fit, d) {
 # (a0 kappa0); when b0 was redrawn, with each draw's b0 (sc then holds one
 # scale per draw).  gibbsdpm model: the kernel its sampler opens a new
 # cluster with, a normal of mean 0 and variance one more than the draw's
-# largest cluster variance (one per draw).
+# largest cluster variance (one per draw).  The common-variance kernel: the
+# normal N(m0, sigma2 (1 + 1 / kappa0)) given each draw's shared variance.
 dpmix_base <- function(fit, d) {
   s <- fit$settings
+  if (identical(s$kernel, "location")) {
+    first <- cumsum(d$ncl) - d$ncl + 1L
+    return(list(kind = "normal", mu = rep(s$m0, length(d$ncl)),
+                sd = sqrt(d$s2[first] * (1 + 1 / s$kappa0))))
+  }
   if (identical(fit$model, "gibbsdpm")) {
     o <- order(draws_index(d), d$s2)
     maxs2 <- d$s2[o][cumsum(d$ncl)]

@@ -42,7 +42,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                   sampler = c("auto", "sequential", "slice"), threads = NULL,
                   prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
                   k_prior = NULL, gamma = NULL, autoextend = NULL, k_mean = NULL,
-                  rounding = "auto", weights = NULL, breaks = NULL, counts = NULL) {
+                  rounding = "auto", weights = NULL, breaks = NULL, counts = NULL,
+                  kernel = c("location-scale", "location")) {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
@@ -53,6 +54,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   data <- dpmix_data_intervals(data, dpmix_measured_finite(measured))
   if (!is.null(niter)) niter <- check_count(niter, "niter", min = 1, call = here)
   partition <- dpmix_partition(model, prior, discount, discount_prior, k_prior, gamma, here)
+  kernel <- dpmix_kernel(kernel, model, here)
   priors <- dpmix_priors(model, list(alpha = alpha, update_alpha = update_alpha,
                                      aalpha = aalpha, balpha = balpha, a0 = a0, b0 = b0,
                                      m0 = m0, kappa0 = kappa0, minvar = minvar), here,
@@ -79,7 +81,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here, sampler = run$sampler)
   settings <- c(iter, list(chains = how$chains), priors, list(start = start),
                 list(splitmerge = splitmerge, sampler = run$sampler),
-                Filter(Negate(is.null), partition))
+                Filter(Negate(is.null), partition), list(kernel = kernel))
   dpmix_check_memory(data$n, iter$nsave, settings, here)
 
   streams <- dpmix_streams(how$chains)
@@ -298,6 +300,18 @@ dpmix_k_prior <- function(k, call) {
   list(type = "table", p = as.double(k) / sum(k))
 }
 
+# The kernel: "location-scale" (every cluster its own variance, the
+# default) or "location" (one variance shared by all clusters, with the
+# same inverse-gamma prior), the exact model only.
+dpmix_kernel <- function(kernel, model, call) {
+  kernel <- check_choice(kernel, c("location-scale", "location"), "kernel", call = call)
+  if (kernel == "location" && model == "gibbsdpm") {
+    arg_error(paste("kernel = \"location\" needs model = \"exact\": the gibbsdpm model",
+                    "has the location-scale kernel only"), call)
+  }
+  kernel
+}
+
 # Split-merge proposals after every allocation sweep: a whole number >= 0,
 # 0 for gibbsdpm (which has no such moves); NULL gives the default
 # (dpmix_splitmerge_default()).
@@ -444,6 +458,7 @@ dpmix_choose_sampler <- function(sampler, model, n, threads, how, call, partitio
     sampler <- if (model == "exact" && n >= dpmix_slice_min_n && !heavy) "slice"
                else "sequential"
   }
+
   if (sampler == "slice" && model != "exact") {
     arg_error(sprintf("sampler = \"slice\" needs model = \"exact\", not \"%s\"", model),
               call)
@@ -586,7 +601,14 @@ dpmix_xname <- function(expr) if (is.name(expr)) as.character(expr) else "x"
 
 # The prior on the partition of a fit's settings as the tasks carry it; NULL
 # for the Dirichlet process (and for the fits made before the setting).
+# The common-variance kernel rides in the same list, as its element kernel.
 dpmix_task_partition <- function(s) {
-  if (is.null(s$prior) || identical(s$prior, "dp")) return(NULL)
-  s[c("prior", "discount", "discount_prior", "k_prior", "gamma")]
+  location <- identical(s$kernel, "location")
+  if ((is.null(s$prior) || identical(s$prior, "dp")) && !location) return(NULL)
+  if (is.null(s$prior) || identical(s$prior, "dp")) {
+    return(list(prior = "dp", kernel = "location"))
+  }
+  out <- s[c("prior", "discount", "discount_prior", "k_prior", "gamma")]
+  if (location) out$kernel <- "location"
+  out
 }

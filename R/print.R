@@ -15,6 +15,7 @@ dpmix_header <- function(x) {
              mfm = "Mixture of finite mixtures of normals fitted by dpmix()\n",
              "Dirichlet-process mixture of normals fitted by dpmix()\n"))
   cat("Model:", dpmix_model_name(x$model), "\n")
+  if (identical(s$kernel, "location")) cat("Kernel: location (one variance shared by all clusters)\n")
   dropped <- if (isTRUE(x$ndropped > 0L)) sprintf(" (%d non-finite dropped)", x$ndropped)
              else ""
   cat(sprintf("Data: %d observations%s; centre %s, scale %s\n", x$n, dropped,

@@ -23,7 +23,9 @@
 #             the prior on K, list(type = "poisson", lambda) (K - 1 ~
 #             Poisson(lambda)), list(type = "geometric", p) or list(type =
 #             "table", p) (P(K = k) proportional to p[k]), and gamma, the
-#             Dirichlet parameter of the weights.  When the field is absent
+#             Dirichlet parameter of the weights; and kernel, NULL or
+#             "location-scale" (every cluster its own variance) or
+#             "location" (one variance for all).  When the field is absent
 #             the attribute "partition" of z is read instead, which passes
 #             through runners that forward only the fields they know;
 #   niter, nsave: iterations to run now and how many of the last to record;
@@ -73,7 +75,8 @@ dpmix_sampler <- function(task) {
                if (is.null(part$discount_prior)) NULL else as.double(part$discount_prior),
                dpmix_kprior_type(part$k_prior), dpmix_kprior_param(part$k_prior),
                as.double(if (is.null(part$gamma)) 1 else part$gamma),
-               dpmix_task_intervals(task))
+               dpmix_task_intervals(task),
+               if (is.null(part$kernel)) "location-scale" else as.character(part$kernel))
   if (!identical(out$status, 0L)) {
     quenfold_error(out$message,
                    class = if (identical(out$status, 2L)) "quenfold_storage_error")

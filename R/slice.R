@@ -191,17 +191,30 @@ dpmix_slice_sampler <- function(task) {
            else 0L
   if (is.na(ktype)) slice_error("'task$partition$k_prior' has an unknown type")
   kparam <- if (kind == "mfm" && ktype < 2L) dpmix_kprior_param(kp) else 1
-  prior <- c(a0, b0, m0, kappa0, aalpha, bal, minvar,
-             if (is.null(b0_prior)) c(1, 1) else as.double(b0_prior),
-             if (kind == "mfm" && !is.null(part$gamma)) as.double(part$gamma) else 1,
-             as.double(kparam), as.double(discount), dprior,
-             if (!is.null(b0_prior) && !is.null(task$b0_floor)) as.double(task$b0_floor))
-  counts <- c(as.integer(upalpha && kind != "mfm"), niter, nsave, threads,
-              dpmix_keep_plan(task$keep, nsave), splitmerge, as.integer(!is.null(b0_prior)),
-              switch(kind, dp = 0L, py = 1L, mfm = 2L), ktype)
-  ktable <- if (kind == "mfm" && ktype == 2L) as.double(kp$p) else NULL
-  out <- .Call(C_dpmixslice, as.double(z), labels, as.double(alpha), prior, counts, key,
-               position, stats, progress, ktable, dpmix_task_intervals(task))
+  kernel <- if (is.null(part$kernel)) "location-scale" else part$kernel
+  if (!(is.character(kernel) && length(kernel) == 1L &&
+        kernel %in% c("location-scale", "location"))) {
+    slice_error(sprintf("'task$partition$kernel' must be \"location-scale\" or \"location\", got %s",
+                        slice_show(kernel)))
+  }
+  plan <- dpmix_keep_plan(task$keep, nsave)
+  settings <- list(
+    a0 = a0, b0 = b0, m0 = m0, kappa0 = kappa0, aalpha = aalpha, balpha = bal,
+    minvar = minvar,
+    b0shape = if (is.null(b0_prior)) 1 else as.double(b0_prior[[1L]]),
+    b0rate = if (is.null(b0_prior)) 1 else as.double(b0_prior[[2L]]),
+    b0floor = if (!is.null(b0_prior) && !is.null(task$b0_floor)) as.double(task$b0_floor)
+              else 0,
+    gamma = if (kind == "mfm" && !is.null(part$gamma)) as.double(part$gamma) else 1,
+    kparam = as.double(kparam), discount = as.double(discount),
+    da = dprior[[1L]], db = dprior[[2L]],
+    upalpha = as.integer(upalpha && kind != "mfm"), niter = niter, nsave = nsave,
+    threads = threads, keepfirst = plan[[1L]], keepevery = plan[[2L]],
+    splitmerge = splitmerge, upb0 = as.integer(!is.null(b0_prior)), prior = kind,
+    kprior = c("poisson", "geometric", "table")[ktype + 1L], kernel = kernel,
+    ktable = if (kind == "mfm" && ktype == 2L) as.double(kp$p) else NULL)
+  out <- .Call(C_dpmixslice, as.double(z), labels, as.double(alpha), settings, key,
+               position, stats, progress, dpmix_task_intervals(task))
   if (!identical(out$status, 0L)) {
     slice_error(paste0("slice sampler: ", out$message),
                 class = switch(as.character(out$status), `2` = "quenfold_storage_error",

@@ -21,7 +21,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
       sampler = c("auto", "sequential", "slice"), threads = NULL,
       prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
       k_prior = NULL, gamma = NULL, autoextend = NULL, k_mean = NULL,
-      rounding = "auto", weights = NULL, breaks = NULL, counts = NULL)
+      rounding = "auto", weights = NULL, breaks = NULL, counts = NULL,
+      kernel = c("location-scale", "location"))
 }
 \arguments{
   \item{x}{a numeric vector with at least two distinct values (see
@@ -224,6 +225,11 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   \item{breaks, counts}{binned data, in place of \code{x}: the increasing
     bin limits and the number of observations in each bin, each taken as
     an interval observation of its bin.}
+  \item{kernel}{the exact model's kernel (see \sQuote{Kernels}):
+    \code{"location-scale"} (the default), every cluster its own mean and
+    variance; \code{"location"}, one variance shared by all clusters,
+    each with its own mean.  The model \code{"gibbsdpm"} has
+    \code{"location-scale"} only.}
 }
 \details{
   \strong{Data as they are measured.}  Each observation is an exact
@@ -251,6 +257,37 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   continues from the latent values where the chains left them.  Exact
   observations cost nothing extra; an interval observation costs one
   truncated-normal draw per iteration.
+
+  \strong{Kernels.}  With \code{kernel = "location-scale"} (the default)
+  cluster \eqn{k} has its own \eqn{(\mu_k, \sigma^2_k)} from the
+  normal-inverse-gamma base measure, \eqn{\sigma^2_k \sim} IG(\code{a0},
+  \code{b0}) and \eqn{\mu_k \mid \sigma^2_k \sim N(m_0, \sigma^2_k /
+  \kappa_0)}.  With \code{kernel = "location"} all clusters share one
+  variance, \eqn{\sigma^2 \sim} IG(\code{a0}, \code{b0}), and the means
+  are independent given it, \eqn{\mu_k \mid \sigma^2 \sim N(m_0, \sigma^2
+  / \kappa_0)}: the model of groups that differ in location only (as
+  mclust's equal-variance models), which needs fewer clusters for such
+  data and no cluster per spread.  Given the partition, \eqn{\sigma^2}
+  and the means integrate out in closed form.  The sequential sampler
+  draws \eqn{\sigma^2} given the partition, the means given it, the
+  allocation by the sweep given \eqn{\sigma^2} (a new cluster weighs the
+  predictive \eqn{N(m_0, \sigma^2 (1 + 1/\kappa_0))}), split-merge moves
+  given \eqn{\sigma^2} with the means integrated out, and a redrawn
+  \code{b0} given the partition with \eqn{\sigma^2} and the means
+  integrated out; the slice sampler draws \eqn{\sigma^2} given the
+  allocation with the sticks (or the finite mixture's weights), and its
+  split-merge moves are given \eqn{\sigma^2} too; under \code{prior =
+  "mfm"} its reversible-jump moves split a component's weight and mean
+  into two by two auxiliary variables (both beta(2, 2)), keeping the
+  weight and the weighted mean, the variance shared.  Every prior on the
+  partition works with both kernels on both samplers.  Every
+  draw records the shared variance as each cluster's variance, so that
+  every method reads the fit as it reads one of the default kernel; the
+  new-cluster share of \code{density()} and \code{predict()} is the
+  normal above given each draw's \eqn{\sigma^2}.  \code{fit$settings$kernel}
+  names the kernel, \code{print()} and \code{summary()} name the common
+  variance, and \code{extend()} continues it.  \code{log_lik()} and
+  \code{waic()} compare fits of the two kernels.
 
   \strong{Priors on the partition.}  All three priors assign a partition of
   the \eqn{n} observations into \eqn{t} clusters of sizes \eqn{n_1, \ldots,

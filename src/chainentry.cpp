@@ -211,6 +211,25 @@ bool getpartitionprior(SEXP prior, SEXP discount, SEXP discountprior, SEXP kprio
   return m.fail("'kprior' must be \"poisson\", \"geometric\" or \"table\", got \"%s\"", kname);
 }
 
+// The kernel: "location-scale" (every cluster its own variance) or
+// "location" (one variance for all, the model "exact" only).
+bool getkernel(SEXP kernel, quenfold::runargs& a, msgbuf& m) {
+  if (TYPEOF(kernel) != STRSXP || XLENGTH(kernel) != 1 || STRING_ELT(kernel, 0) == NA_STRING)
+    return m.fail("'kernel' must be \"location-scale\" or \"location\", got %s",
+                  describeargument(kernel).text);
+  const char* kname = CHAR(STRING_ELT(kernel, 0));
+  if (std::strcmp(kname, "location-scale") == 0) {
+    a.kernel = quenfold::kernelkind::locationscale;
+    return true;
+  }
+  if (std::strcmp(kname, "location") != 0)
+    return m.fail("'kernel' must be \"location-scale\" or \"location\", got \"%s\"", kname);
+  if (a.which == quenfold::model::gibbsdpm)
+    return m.fail("'kernel' must be \"location-scale\" for the model \"gibbsdpm\"");
+  a.kernel = quenfold::kernelkind::location;
+  return true;
+}
+
 // The interval observations: NULL, or list(index, lower, upper) with the
 // 0-based indices (integer, ascending) of the observations known only by an
 // interval and its bounds on the scale of z (double, -Inf / Inf for a
@@ -293,7 +312,7 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
                                 SEXP niter, SEXP nsave, SEXP keep, SEXP state,
                                 SEXP progress, SEXP rho, SEXP prior, SEXP discount,
                                 SEXP discountprior, SEXP kprior, SEXP kparam, SEXP gamma,
-                                SEXP intervals) {
+                                SEXP intervals, SEXP kernel) {
   msgbuf m;
   quenfold::runargs a;
   quenfold::intervaldata ivcheck;
@@ -346,6 +365,7 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
       return false;
     if (a.which == quenfold::model::gibbsdpm && a.prior != quenfold::partitionkind::dp)
       return m.fail("'prior' must be \"dp\" for the model \"gibbsdpm\"");
+    if (!getkernel(kernel, a, m)) return false;
     if (a.nsave > a.niter)
       return m.fail("'nsave' must lie in 0 .. niter = %d, got %d", a.niter, a.nsave);
     if (keep != R_NilValue) {

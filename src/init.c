@@ -25,12 +25,12 @@ SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEXP a0, SEXP b0, S
                 SEXP kappa0, SEXP aalpha, SEXP balpha, SEXP minvar, SEXP upalpha,
                 SEXP splitmerge, SEXP b0prior, SEXP niter, SEXP nsave, SEXP keep,
                 SEXP state, SEXP progress, SEXP rho, SEXP prior, SEXP discount,
-                SEXP discountprior, SEXP kprior, SEXP kparam, SEXP gamma, SEXP intervals);
+                SEXP discountprior, SEXP kprior, SEXP kparam, SEXP gamma, SEXP intervals,
+                SEXP kernel);
 
 /* The parallel sampler (sliceentry.cpp). */
-SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts, SEXP key,
-                     SEXP position, SEXP stats, SEXP progress,
-                SEXP ktable, SEXP intervals);
+SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP settings, SEXP key,
+                SEXP position, SEXP stats, SEXP progress, SEXP intervals);
 
 /* The summaries of the draws (summaryentry.cpp): densities of a chain's draws at a
    set of points, their Dirichlet weights, and the normal scores and effective
@@ -42,8 +42,8 @@ SEXP dpmixscores(SEXP x, SEXP order, SEXP centre, SEXP whole, SEXP half);
 SEXP dpmixmoments(SEXP x);
 SEXP dpmixess(SEXP x, SEXP w, SEXP varplus, SEXP maxlag);
 
-static const R_CallMethodDef callmethods[] = {{"dpmixchain", (DL_FUNC)&dpmixchain, 27},
-                                              {"dpmixslice", (DL_FUNC)&dpmixslice, 11},
+static const R_CallMethodDef callmethods[] = {{"dpmixchain", (DL_FUNC)&dpmixchain, 28},
+                                              {"dpmixslice", (DL_FUNC)&dpmixslice, 9},
                                               {"dpmixdrawdensity", (DL_FUNC)&dpmixdrawdensity, 12},
                                               {"dpmixdirichletweights", (DL_FUNC)&dpmixdirichletweights, 2},
                                               {"dpmixscores", (DL_FUNC)&dpmixscores, 5},

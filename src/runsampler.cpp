@@ -198,7 +198,37 @@ struct exactsteps {
     for (int l : st.ClusterLabels) sizes.push_back(st.SizeTable[static_cast<std::size_t>(l)]);
     samplepyhyper(st.alpha, st.discount, st.n, sizes, hyper, poll);
   }
+  // The common-variance kernel's iteration (locationmodel.h).
+  void iteratelocation(SamplerState& st, const runargs& a, poller& poll) {
+    exactclusterstats(st);
+    const double half = locationhalfspread(st, pr);
+    if (a.upb0 != 0) {
+      samplelocationb0(st, pr, half, a.b0shape, a.b0rate, b0c);
+      pr.b0 = st.b0;
+    }
+    const double sigma2 = drawlocationvariance(st, pr, half, a.minvar);
+    drawlocationmeans(st, pr, sigma2);
+    if (a.intervals != nullptr) augmentexact(st, *a.intervals, pr, ws.predictive);
+    locationpredictive(st, pr, sigma2, ws.predictive);
+    partitionprior* other = nullptr;
+    if (pp.kind != partitionkind::dp) {
+      pp.alpha = st.alpha;
+      pp.discount = st.discount;
+      other = &pp;
+    }
+    locationsweep(st, pr, sigma2, ws, other, poll);
+    if (a.nsplitmerge > 0) locationsplitmerge(st, pr, sigma2, a.nsplitmerge, sm, poll, other);
+    if (pp.kind == partitionkind::dp) {
+      if (a.upalpha != 0) sampleexactalpha(st, a.aalpha, a.balpha);
+    } else if (pp.kind == partitionkind::py && (a.upalpha != 0 || a.updiscount != 0)) {
+      updatepy(st, poll);
+    }
+  }
   void iterate(SamplerState& st, const runargs& a, poller& poll) {
+    if (a.kernel == kernelkind::location) {
+      iteratelocation(st, a, poll);
+      return;
+    }
     exactclusterstats(st);
     if (a.upb0 != 0) {
       samplecollapsedb0(st, pr.m0, pr.kappa0, pr.a0, a.b0shape, a.b0rate, b0c);
@@ -290,6 +320,8 @@ void checkarguments(const runargs& a, const recorder& rec) {
     reject("'upb0' must be 0 for gibbsdpm, which keeps b0 fixed");
   if (a.which == model::gibbsdpm && a.prior != partitionkind::dp)
     reject("'prior' must be the Dirichlet process for gibbsdpm");
+  if (a.which == model::gibbsdpm && a.kernel != kernelkind::locationscale)
+    reject("'kernel' must be the location-scale kernel for gibbsdpm");
   if (a.which == model::exact) {
     requirepositive("a0", a.a0);
     requirepositive("b0", a.b0);

@@ -15,6 +15,7 @@
 
 #include "intervals.h"
 #include "keptdraws.h"
+#include "locationmodel.h"
 #include "partitionprior.h"
 #include "samplerstate.h"
 
@@ -77,6 +78,9 @@ struct runargs {
   // With upb0, a positive b0floor truncates the hyperprior of b0 to b0 >=
   // b0floor (the starting b0 must lie above it); 0 leaves it whole.
   double b0floor = 0.0;
+  // The kernel (locationmodel.h): every cluster its own variance (the
+  // default), or one variance for all, the conjugate sampler's only.
+  kernelkind kernel = kernelkind::locationscale;
 };
 
 // Where the kept draws go: rows of kmax slots (the .C layout) when nclout is

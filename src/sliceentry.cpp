@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -74,6 +77,125 @@ bool isreal(SEXP v, R_xlen_t len) { return TYPEOF(v) == REALSXP && XLENGTH(v) ==
 bool isint(SEXP v, R_xlen_t len) { return TYPEOF(v) == INTSXP && XLENGTH(v) == len; }
 // A count of iterations or blocks: a whole number in 0 .. 2^53.
 bool iscount(double v) { return v >= 0.0 && v <= 9007199254740992.0 && v == std::floor(v); }
+
+// The settings of a run, read by name from the list R passes (see
+// dpmixslice below).
+struct runsettings {
+  double a0 = 0, b0 = 0, m0 = 0, kappa0 = 0, aalpha = 0, balpha = 0, minvar = 0;
+  double b0shape = 0, b0rate = 0, b0floor = 0, gamma = 0, kparam = 0, discount = 0, da = 0,
+         db = 0;
+  int upalpha = 0, niter = 0, nsave = 0, threads = 0, keepfirst = 0, keepevery = 0,
+      splitmerge = 0, upb0 = 0;
+  int prior = 0;   // 0 dp, 1 py, 2 mfm
+  int ktype = 0;   // 0 poisson, 1 geometric, 2 table
+  int kernel = 0;  // 0 location-scale, 1 location
+  SEXP ktable = R_NilValue;
+};
+
+const char* const settingnames[] = {
+    "a0",     "b0",        "m0",        "kappa0",     "aalpha", "balpha", "minvar",
+    "b0shape", "b0rate",   "b0floor",   "gamma",      "kparam", "discount", "da",
+    "db",     "upalpha",   "niter",     "nsave",      "threads", "keepfirst", "keepevery",
+    "splitmerge", "upb0",  "prior",     "kprior",     "kernel", "ktable"};
+const int nsettings = sizeof settingnames / sizeof settingnames[0];
+
+// Throws naming settings$name.
+[[noreturn]] void badsetting(const char* name, const char* what) {
+  char msg[200];
+  std::snprintf(msg, sizeof msg, "'settings$%s' %s", name, what);
+  throw std::invalid_argument(msg);
+}
+
+SEXP settingof(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t j = 0; j < XLENGTH(list); ++j)
+    if (std::strcmp(CHAR(STRING_ELT(names, j)), name) == 0) return VECTOR_ELT(list, j);
+  badsetting(name, "is missing");
+}
+
+double realsetting(SEXP list, const char* name) {
+  SEXP v = settingof(list, name);
+  if (!isreal(v, 1) || !std::isfinite(REAL(v)[0]))
+    badsetting(name, "must be a single finite double");
+  return REAL(v)[0];
+}
+
+int intsetting(SEXP list, const char* name) {
+  SEXP v = settingof(list, name);
+  if (!isint(v, 1) || INTEGER(v)[0] == NA_INTEGER)
+    badsetting(name, "must be a single integer, not NA");
+  return INTEGER(v)[0];
+}
+
+// The position of settings$name among the choices.
+int choicesetting(SEXP list, const char* name, std::initializer_list<const char*> choices) {
+  SEXP v = settingof(list, name);
+  if (TYPEOF(v) == STRSXP && XLENGTH(v) == 1 && STRING_ELT(v, 0) != NA_STRING) {
+    int k = 0;
+    for (const char* c : choices) {
+      if (std::strcmp(CHAR(STRING_ELT(v, 0)), c) == 0) return k;
+      ++k;
+    }
+  }
+  std::string what = "must be one of";
+  for (const char* c : choices) what += std::string(" \"") + c + "\"";
+  badsetting(name, what.c_str());
+}
+
+// Every element named and known, every known one present and of its type.
+runsettings readsettings(SEXP list) {
+  need(TYPEOF(list) == VECSXP, "'settings' must be a named list");
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  need(TYPEOF(names) == STRSXP && XLENGTH(names) == XLENGTH(list),
+       "'settings' must be a named list");
+  for (R_xlen_t j = 0; j < XLENGTH(list); ++j) {
+    const char* nm = CHAR(STRING_ELT(names, j));
+    bool known = false;
+    for (int k = 0; k < nsettings; ++k) known = known || std::strcmp(nm, settingnames[k]) == 0;
+    if (!known) badsetting(nm, "is not a setting of the sampler");
+  }
+  runsettings r;
+  r.a0 = realsetting(list, "a0");
+  r.b0 = realsetting(list, "b0");
+  r.m0 = realsetting(list, "m0");
+  r.kappa0 = realsetting(list, "kappa0");
+  r.aalpha = realsetting(list, "aalpha");
+  r.balpha = realsetting(list, "balpha");
+  r.minvar = realsetting(list, "minvar");
+  r.b0shape = realsetting(list, "b0shape");
+  r.b0rate = realsetting(list, "b0rate");
+  r.b0floor = realsetting(list, "b0floor");
+  r.gamma = realsetting(list, "gamma");
+  r.kparam = realsetting(list, "kparam");
+  r.discount = realsetting(list, "discount");
+  r.da = realsetting(list, "da");
+  r.db = realsetting(list, "db");
+  r.upalpha = intsetting(list, "upalpha");
+  r.niter = intsetting(list, "niter");
+  r.nsave = intsetting(list, "nsave");
+  r.threads = intsetting(list, "threads");
+  r.keepfirst = intsetting(list, "keepfirst");
+  r.keepevery = intsetting(list, "keepevery");
+  r.splitmerge = intsetting(list, "splitmerge");
+  r.upb0 = intsetting(list, "upb0");
+  r.prior = choicesetting(list, "prior", {"dp", "py", "mfm"});
+  r.ktype = choicesetting(list, "kprior", {"poisson", "geometric", "table"});
+  r.kernel = choicesetting(list, "kernel", {"location-scale", "location"});
+  r.ktable = settingof(list, "ktable");
+  const struct {
+    const char* name;
+    double v;
+  } positive[] = {{"a0", r.a0},         {"b0", r.b0},         {"kappa0", r.kappa0},
+                  {"aalpha", r.aalpha}, {"balpha", r.balpha}, {"b0shape", r.b0shape},
+                  {"b0rate", r.b0rate}, {"gamma", r.gamma},   {"kparam", r.kparam}};
+  for (const auto& p : positive)
+    if (!(p.v > 0.0)) badsetting(p.name, "must be positive");
+  if (!(r.minvar >= 0.0)) badsetting("minvar", "must be >= 0");
+  if (!(r.b0floor >= 0.0 && (r.b0floor == 0.0 || r.b0 >= r.b0floor)))
+    badsetting("b0floor", "must be 0 or a floor of b0 >= 0 that b0 lies above");
+  if (!(r.da >= 0.0 && r.db >= 0.0)) badsetting("da", "and 'settings$db' must be >= 0");
+  return r;
+}
 
 // list(status, message, ncl, alpha, w, mu, s2, state = list(labels, alpha,
 // key, position, stats)); stats is count, shift, dsum, dsq, umin of the J
@@ -169,29 +291,31 @@ using namespace quenfold::sliceglue;
 
 extern "C" {
 
-// The prior on the partition: counts[8] 0 for the Dirichlet process, 1 for
-// the Pitman-Yor process with the (current) discount prior[11], redrawn
-// with a beta(prior[12], prior[13]) hyperprior when prior[12] > 0 (and
-// alpha + discount ~ gamma(aalpha, rate balpha) when alpha is redrawn;
-// alpha > -discount), 2 for
-// the mixture of finite mixtures with gamma prior[9], its prior on K of kind
-// counts[9] (0 K - 1 ~ Poisson(prior[10]), 1 geometric(prior[10]), 2 the
-// table ktable of P(K = 1), P(K = 2), ...).
-//
 // z (double n, finite), labels (integer n, 0-based labels below n; read
-// when stats is NULL), alpha (double, finite, > 0 or > -discount), prior (double: a0,
-// b0, m0, kappa0, aalpha, balpha, minvar, b0shape, b0rate; b0 is the
-// current b0), counts (integer: upalpha, niter, nsave, threads, and first
-// and every of the recorded iterations kept (keptdraws.h), split-merge
-// proposals per iteration, upb0), key (NULL for a new chain, whose key comes
-// from R's generator; else double 2), position (double 2: iterations done,
-// main-stream blocks used; with key), stats (NULL for a new chain, else
-// double 5 J, the label summaries of a state), progress (NULL or a function
-// of one argument).  Every argument is checked here, whatever the caller
-// checked before.
-QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEXP counts,
-                                     SEXP key, SEXP position, SEXP stats, SEXP progress,
-                                     SEXP ktable, SEXP intervals) {
+// when stats is NULL), alpha (double, finite, > 0 or > -discount), settings
+// (a named list, every element read by name and checked, an unknown name
+// refused):
+//   a0, b0, m0, kappa0, aalpha, balpha, minvar, b0shape, b0rate (double; b0
+//     is the current b0, redrawn from gamma(b0shape, rate b0rate) when upb0);
+//   b0floor (double, 0 for none: the floor of a redrawn b0);
+//   prior ("dp", "py" or "mfm"); discount (the current Pitman-Yor
+//     discount, 0 for the others) with da, db (its beta hyperprior's shapes,
+//     da 0 for a fixed discount; alpha + discount ~ gamma(aalpha, rate
+//     balpha) when alpha is redrawn); gamma, kprior ("poisson": K - 1 ~
+//     Poisson(kparam), "geometric": success probability kparam, "table":
+//     P(K = k) proportional to ktable[k], ktable NULL otherwise) for "mfm";
+//   kernel ("location-scale" or "location");
+//   upalpha, upb0 (integer 0 or 1), niter, nsave, threads, keepfirst and
+//     keepevery (the first and every of the recorded iterations kept,
+//     keptdraws.h), splitmerge (proposals per iteration, integer);
+// key (NULL for a new chain, whose key comes from R's generator; else double
+// 2), position (double 2: iterations done, main-stream blocks used; with
+// key), stats (NULL for a new chain, else double 5 J, the label summaries of
+// a state), progress (NULL or a function of one argument), intervals (NULL
+// or list(index, lower, upper)).  Every argument is checked here, whatever
+// the caller checked before.
+QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP settings, SEXP key,
+                                SEXP position, SEXP stats, SEXP progress, SEXP intervals) {
   SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(holder, finalize, TRUE);
   char buf[512] = {0};
@@ -200,6 +324,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
   int status = 1;
   bool fresh = true;
   double keys[2] = {0.0, 0.0};
+  runsettings rs;
   // Checks that need no C++ object beyond the message.
   try {
     need(TYPEOF(z) == REALSXP && XLENGTH(z) >= 1 && XLENGTH(z) <= 2147483647,
@@ -214,52 +339,42 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     for (R_xlen_t i = 0; i < n; ++i)
       need(lab[i] >= 0 && (lab[i] < n || !Rf_isNull(key)),
            "'labels' must lie in 0 .. length(z) - 1");
-    need(isreal(prior, 14) || isreal(prior, 15),
-         "'prior' must be a double vector of 14 values, or 15 with a floor of b0");
-    const double* pr = REAL(prior);
-    for (R_xlen_t j = 0; j < XLENGTH(prior); ++j) need(std::isfinite(pr[j]), "'prior' must be finite");
-    if (XLENGTH(prior) == 15)
-      need(pr[14] >= 0.0 && (pr[14] == 0.0 || pr[1] >= pr[14]),
-           "'prior' must hold a floor of b0 >= 0 that b0 lies above");
-    need(pr[9] > 0.0 && pr[10] > 0.0, "'prior' must hold a positive gamma and K parameter");
-    need(pr[0] > 0.0 && pr[1] > 0.0 && pr[3] > 0.0 && pr[4] > 0.0 && pr[5] > 0.0 &&
-             pr[6] >= 0.0 && pr[7] > 0.0 && pr[8] > 0.0,
-         "'prior' must hold positive a0, b0, kappa0, aalpha, balpha, b0shape, b0rate and "
-         "minvar >= 0");
-    need(isint(counts, 10), "'counts' must be an integer vector of 10 values");
-    const int* ct = INTEGER(counts);
-    for (int j = 0; j < 10; ++j) need(ct[j] != NA_INTEGER, "'counts' must not hold NA");
-    need(ct[8] >= 0 && ct[8] <= 2, "'counts' must name the prior 0 (dp), 1 (py) or 2 (mfm)");
-    need(ct[9] >= 0 && ct[9] <= 2, "'counts' must name the prior on K 0, 1 or 2");
-    if (ct[8] == 1) {
-      need(pr[11] >= 0.0 && pr[11] < 1.0 && pr[12] >= 0.0 &&
-               (pr[12] == 0.0 || (pr[11] > 0.0 && pr[13] > 0.0)),
-           "'prior' must hold a discount in [0, 1) (in (0, 1) when redrawn) and beta shapes "
-           "both positive, or 0 for a fixed discount");
+    rs = readsettings(settings);
+    const runsettings& r = rs;
+    if (r.prior == 1) {
+      need(r.discount >= 0.0 && r.discount < 1.0 && r.da >= 0.0 &&
+               (r.da == 0.0 || (r.discount > 0.0 && r.db > 0.0)),
+           "'settings$discount' must lie in [0, 1) (in (0, 1) when redrawn), and "
+           "'settings$da' and 'settings$db' must be both positive, or da 0 for a fixed discount");
     } else {
-      need(pr[11] == 0.0, "'prior' must hold a discount of 0 but for the Pitman-Yor process");
+      need(r.discount == 0.0, "'settings$discount' must be 0 but for the Pitman-Yor process");
     }
-    need(isreal(alpha, 1) && REAL(alpha)[0] > (ct[8] == 1 ? -pr[11] : 0.0) &&
+    need(isreal(alpha, 1) && REAL(alpha)[0] > (r.prior == 1 ? -r.discount : 0.0) &&
              std::isfinite(REAL(alpha)[0]),
          "'alpha' must be a single finite double > 0 (> -discount for the Pitman-Yor "
          "process)");
-    need(ct[9] != 1 || pr[10] <= 1.0, "the geometric prior on K needs p in (0, 1]");
-    if (ct[8] == 2 && ct[9] == 2) {
-      need(TYPEOF(ktable) == REALSXP && XLENGTH(ktable) >= 1, "'ktable' must be a double vector");
+    need(r.ktype != 1 || r.kparam <= 1.0, "'settings$kparam' of a geometric prior on K must lie in (0, 1]");
+    if (r.prior == 2 && r.ktype == 2) {
+      need(TYPEOF(r.ktable) == REALSXP && XLENGTH(r.ktable) >= 1,
+           "'settings$ktable' must be a double vector");
       double sum = 0.0;
-      for (R_xlen_t j = 0; j < XLENGTH(ktable); ++j) {
-        need(std::isfinite(REAL(ktable)[j]) && REAL(ktable)[j] >= 0.0,
-             "'ktable' must hold finite probabilities >= 0");
-        sum += REAL(ktable)[j];
+      for (R_xlen_t j = 0; j < XLENGTH(r.ktable); ++j) {
+        need(std::isfinite(REAL(r.ktable)[j]) && REAL(r.ktable)[j] >= 0.0,
+             "'settings$ktable' must hold finite probabilities >= 0");
+        sum += REAL(r.ktable)[j];
       }
-      need(sum > 0.0, "'ktable' must hold a positive probability");
+      need(sum > 0.0, "'settings$ktable' must hold a positive probability");
+    } else {
+      need(Rf_isNull(r.ktable), "'settings$ktable' must be NULL but for a table prior on K");
     }
-    need(ct[1] >= 0 && ct[2] >= 0 && ct[2] <= ct[1], "'counts' must have 0 <= nsave <= niter");
-    need(ct[3] >= 1 && ct[3] <= 1024, "'counts' must ask for 1 .. 1024 threads");
-    need(ct[4] >= 0 && ct[5] >= 1, "'counts' must have first >= 0 and every >= 1");
-    need(ct[6] >= 0 && ct[6] <= 255, "'counts' must ask for 0 .. 255 split-merge proposals");
-    need((ct[0] == 0 || ct[0] == 1) && (ct[7] == 0 || ct[7] == 1),
-         "'counts' must hold 0 or 1 for upalpha and upb0");
+    need(r.niter >= 0, "'settings$niter' must be >= 0");
+    need(r.nsave >= 0 && r.nsave <= r.niter, "'settings$nsave' must lie in 0 .. niter");
+    need(r.threads >= 1 && r.threads <= 1024, "'settings$threads' must lie in 1 .. 1024");
+    need(r.keepfirst >= 0, "'settings$keepfirst' must be >= 0");
+    need(r.keepevery >= 1, "'settings$keepevery' must be >= 1");
+    need(r.splitmerge >= 0 && r.splitmerge <= 255, "'settings$splitmerge' must lie in 0 .. 255");
+    need(r.upalpha == 0 || r.upalpha == 1, "'settings$upalpha' must be 0 or 1");
+    need(r.upb0 == 0 || r.upb0 == 1, "'settings$upb0' must be 0 or 1");
     fresh = Rf_isNull(key);
     if (fresh) {
       need(Rf_isNull(position) && Rf_isNull(stats),
@@ -304,8 +419,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
   const std::size_t n = static_cast<std::size_t>(XLENGTH(z));
   const double* x = REAL(z);
   const int* lab = INTEGER(labels);
-  const double* pr = REAL(prior);
-  const int* ct = INTEGER(counts);
+  const runsettings& r = rs;
   if (fresh) {
     GetRNGstate();
     keys[0] = std::floor(unif_rand() * 4294967296.0);
@@ -323,42 +437,43 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     job* jb = new job;
     R_SetExternalPtrAddr(holder, jb);
     quenfold::slicesettings set;
-    set.prior = quenfold::nigprior{pr[2], pr[3], pr[0], pr[1]};
-    set.aalpha = pr[4];
-    set.balpha = pr[5];
-    set.minvar = pr[6];
-    set.b0shape = pr[7];
-    set.b0rate = pr[8];
-    if (XLENGTH(prior) == 15) set.b0floor = pr[14];
-    set.upalpha = ct[0] != 0;
-    set.threads = ct[3];
-    set.splitmerge = ct[6];
-    set.upb0 = ct[7] != 0;
-    if (ct[8] == 1) {
+    set.prior = quenfold::nigprior{r.m0, r.kappa0, r.a0, r.b0};
+    set.aalpha = r.aalpha;
+    set.balpha = r.balpha;
+    set.minvar = r.minvar;
+    set.b0shape = r.b0shape;
+    set.b0rate = r.b0rate;
+    set.b0floor = r.b0floor;
+    set.upalpha = r.upalpha != 0;
+    set.threads = r.threads;
+    set.splitmerge = r.splitmerge;
+    set.upb0 = r.upb0 != 0;
+    if (r.kernel == 1) set.kernel = quenfold::kernelkind::location;
+    if (r.prior == 1) {
       set.partition.kind = quenfold::partitionkind::py;
-      set.partition.discount = pr[11];
+      set.partition.discount = r.discount;
       quenfold::pyhyperprior& h = set.pitmanyor;
       h.upalpha = set.upalpha;
       h.shape = set.aalpha;
       h.rate = set.balpha;
-      h.updiscount = pr[12] > 0.0;
-      h.da = pr[12] > 0.0 ? pr[12] : 1.0;
-      h.db = pr[12] > 0.0 ? pr[13] : 1.0;
+      h.updiscount = r.da > 0.0;
+      h.da = r.da > 0.0 ? r.da : 1.0;
+      h.db = r.da > 0.0 ? r.db : 1.0;
     }
-    if (ct[8] == 2) {
+    if (r.prior == 2) {
       set.partition.kind = quenfold::partitionkind::mfm;
-      set.partition.gamma = pr[9];
+      set.partition.gamma = r.gamma;
       quenfold::kprior& kp = set.partition.v.k;
-      kp.kind = ct[9] == 0   ? quenfold::kpriorkind::shiftedpoisson
-                : ct[9] == 1 ? quenfold::kpriorkind::geometric
-                             : quenfold::kpriorkind::table;
-      kp.param = pr[10];
-      if (ct[9] == 2) kp.table.assign(REAL(ktable), REAL(ktable) + XLENGTH(ktable));
+      kp.kind = r.ktype == 0   ? quenfold::kpriorkind::shiftedpoisson
+                : r.ktype == 1 ? quenfold::kpriorkind::geometric
+                               : quenfold::kpriorkind::table;
+      kp.param = r.kparam;
+      if (r.ktype == 2) kp.table.assign(REAL(r.ktable), REAL(r.ktable) + XLENGTH(r.ktable));
     }
-    const int niter = ct[1], nsave = ct[2];
+    const int niter = r.niter, nsave = r.nsave;
     quenfold::keptdraws keep;
-    keep.first = ct[4];
-    keep.every = ct[5];
+    keep.first = r.keepfirst;
+    keep.every = r.keepevery;
     if (!Rf_isNull(intervals)) {
       SEXP ix = VECTOR_ELT(intervals, 0);
       jb->intervals.index.assign(INTEGER(ix), INTEGER(ix) + XLENGTH(ix));
@@ -374,8 +489,8 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP prior, SEX
     }
     std::vector<int> start(lab, lab + n);
     quenfold::startchain(jb->chain, std::move(start), a, keyword(keys[0]), keyword(keys[1]));
-    jb->chain.b0 = pr[1];
-    jb->chain.discount = ct[8] == 1 ? pr[11] : 0.0;
+    jb->chain.b0 = r.b0;
+    jb->chain.discount = r.prior == 1 ? r.discount : 0.0;
     if (!fresh) {
       jb->chain.iteration = static_cast<std::uint64_t>(pos[0]);
       jb->chain.stream.count = static_cast<std::uint64_t>(pos[1]);

@@ -87,18 +87,31 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
     beginpartitionprior(prior, static_cast<long>(n));
     compactlabels(ch);
   }
+  const bool location = set.kernel == kernelkind::location;
   for (int it = 0; it < niter; ++it) {
     if (interrupted && interrupted()) return false;
-    if (set.upb0) slicedrawb0(ch, set);
+    if (set.upb0) {
+      if (location)
+        slicedrawlocationb0(ch, set);
+      else
+        slicedrawb0(ch, set);
+    }
     cur.prior.b0 = ch.b0;
     if (finite) {
-      drawfinite(ch, cur, prior, n, sticks);
+      if (location)
+        drawfinitelocation(ch, cur, prior, n, sticks);
+      else
+        drawfinite(ch, cur, prior, n, sticks);
       if (set.intervals != nullptr)
         augmentslice(ch, std::vector<int>(), sticks, *set.intervals, set.latent, pool);
       if (set.splitmerge > 0) {
         mixturelogdensity(x, n, sticks, logf, pool);
-        finitesplitmerge(x, n, ch, cur, prior, set.splitmerge, sticks, logf, logfscratch,
-                         pool);
+        if (location)
+          finitelocationsplitmerge(x, n, ch, cur, prior, set.splitmerge, sticks, logf,
+                                   logfscratch, pool);
+        else
+          finitesplitmerge(x, n, ch, cur, prior, set.splitmerge, sticks, logf, logfscratch,
+                           pool);
       }
       allocate(x, n, ch, remap, sticks, slots, pool, part,
                set.splitmerge > 0 ? unext.data() : nullptr, sticks.logw.size());
@@ -110,16 +123,24 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
       } else {
         labelswaps(ch, remap);
       }
-      drawsticks(ch, cur, sticks, slots);
+      if (location)
+        drawlocationsticks(ch, cur, sticks, slots);
+      else
+        drawsticks(ch, cur, sticks, slots);
       if (set.intervals != nullptr)
         augmentslice(ch, remap, sticks, *set.intervals, set.latent, pool);
       allocate(x, n, ch, remap, sticks, slots, pool, part,
                set.splitmerge > 0 ? unext.data() : nullptr);
     }
     if (set.splitmerge > 0) {
-      if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder, members,
-                          pool, touched, finite ? &prior : nullptr) > 0)
+      if (location) {
+        if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder, members,
+                            pool, touched, finite ? &prior : nullptr, &ch.sigma2) > 0)
+          redrawlocationlabels(ch, cur, touched, sticks);
+      } else if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder,
+                                 members, pool, touched, finite ? &prior : nullptr) > 0) {
         redrawlabels(ch, cur, touched, sticks);
+      }
     }
     if (it >= firstkept && keep.keeps(it - firstkept)) {
       record(ch, sticks, nd, out);

@@ -79,6 +79,7 @@
 #include "exactmodel.h"
 #include "intervals.h"
 #include "keptdraws.h"
+#include "locationmodel.h"
 #include "partitionprior.h"
 #include "streams.h"
 
@@ -116,6 +117,9 @@ struct slicesettings {
   // observations the run redraws.
   const intervaldata* intervals = nullptr;
   double* latent = nullptr;
+  // The kernel: every label its own variance, or one for all
+  // (slicelocation.cpp, slicelocationjump.cpp).
+  kernelkind kernel = kernelkind::locationscale;
 };
 
 // Per-label summaries of the current allocation: count, the sum and sum of
@@ -139,6 +143,9 @@ struct slicechain {
   labelstats stats;             // J entries
   double b0 = 1.0;              // the current b0 (redrawn or fixed)
   double discount = 0.0;        // the Pitman-Yor discount; 0 for the Dirichlet process
+  // The common-variance kernel's variance, drawn with the sticks of the
+  // iteration given the allocation (not part of the state between them).
+  double sigma2 = 1.0;
 };
 
 // The instantiated sticks of one iteration, by label (structure of arrays).
@@ -358,10 +365,12 @@ double logstickprior(const std::vector<double>& count, double alpha);
 // partition, a split's moving part takes label t, a merge moves the top
 // label into the one it frees, and the proposal probabilities are those of
 // the partitions (both labellings of a split, both orders of a pair).
+// With sigma2 not null the clusters share that variance, and a cluster's
+// marginal is locationloglik (locationmodel.h) given it.
 int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int nprop,
                     const double* unext, const std::vector<int>& xorder, slicemembers& mem,
                     workerpool& pool, std::vector<int>& touched,
-                    partitionprior* finite = nullptr);
+                    partitionprior* finite = nullptr, const double* sigma2 = nullptr);
 
 // slicefinite.cpp: the iterations of the mixture of finite mixtures.
 // Between iterations the state is the partition with labels 0 .. t - 1 (and
@@ -467,6 +476,28 @@ double slicepylogdensity(const std::vector<double>& count, double alpha, double 
 // Redraws ch.alpha (when set.pitmanyor.upalpha) and ch.discount (when
 // set.pitmanyor.updiscount) given the labels.
 void slicedrawpitmanyor(slicechain& ch, const slicesettings& set);
+
+// slicelocation.cpp: the common-variance kernel's steps.  In place of
+// steps 4 and 5 above: sigma2 given the labels, with the means integrated
+// out (a gamma), then per label j < J its mean given sigma2 (a normal),
+// then the new sticks, each with its beta and a normal for its mean; the
+// b0 update given the labels with sigma2 and the means integrated out; and
+// after the split-merge moves the means of the labels they changed.
+void drawlocationsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
+                        weightslots& slots);
+void slicedrawlocationb0(slicechain& ch, const slicesettings& set);
+void redrawlocationlabels(slicechain& ch, const slicesettings& set,
+                          const std::vector<int>& labels, sticktable& sticks);
+// The finite mixture's iteration on it: drawfinite's K and weights, then
+// sigma2 given the labels and every component's mean given it; and the
+// split and merge moves of slicelocationjump.cpp on (w, mu) with the
+// variance shared, in place of finitesplitmerge.
+void drawfinitelocation(slicechain& ch, const slicesettings& set, partitionprior& prior,
+                        std::size_t n, sticktable& sticks);
+int finitelocationsplitmerge(const double* x, std::size_t n, slicechain& ch,
+                             const slicesettings& set, partitionprior& prior, int nprop,
+                             sticktable& sticks, std::vector<double>& logf,
+                             std::vector<double>& scratch, workerpool& pool);
 
 // The b0 update given the labels (the sequential sampler's conditional,
 // sampleb0.h), from the main stream.

@@ -313,7 +313,8 @@ std::vector<int> freelabels(const labelstats& st) {
 
 int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int nprop,
                     const double* unext, const std::vector<int>& xorder, slicemembers& mem,
-                    workerpool& pool, std::vector<int>& touched, partitionprior* finite) {
+                    workerpool& pool, std::vector<int>& touched, partitionprior* finite,
+                    const double* sigma2) {
   touched.clear();
   if (nprop <= 0) return 0;
   auto touch = [&touched](int l) {
@@ -324,6 +325,11 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
   auto stickprior = [&ch](const std::vector<double>& count) {
     return ch.discount > 0.0 ? logstickprior(count, ch.alpha, ch.discount)
                              : logstickprior(count, ch.alpha);
+  };
+  // a cluster's marginal likelihood under the kernel
+  auto marginal = [&pr, sigma2](const nigstats& s) {
+    return sigma2 == nullptr ? nigloglik(pr, s)
+                             : locationloglik(pr, *sigma2, s.count, s.mean, s.ss);
   };
   labelstats& st = ch.stats;
   buildmembers(ch.labels, st.count.size(), mem);
@@ -409,9 +415,8 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
                  : stickprior(after) - stickprior(st.count);
       const double logtarget =
           logprior +
-          (nigloglik(pr, sidestats(tot, 0, mix.shift)) +
-           nigloglik(pr, sidestats(tot, 1, mix.shift)) -
-           nigloglik(pr, labelnig(st, static_cast<std::size_t>(c))));
+          (marginal(sidestats(tot, 0, mix.shift)) + marginal(sidestats(tot, 1, mix.shift)) -
+           marginal(labelnig(st, static_cast<std::size_t>(c))));
       const double logforward = std::log(splitprobability(k)) -
                                 std::log(static_cast<double>(k)) +
                                 logallocation(tot.logsame, tot.logswap,
@@ -537,9 +542,8 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
                                   static_cast<long>(st.count[ue]), static_cast<long>(k - 1))
                  : stickprior(after) - stickprior(st.count);
       const double logtarget = logprior +
-                               (nigloglik(pr, sidestats(tot, 0, mix.shift)) -
-                                nigloglik(pr, labelnig(st, uc)) -
-                                nigloglik(pr, labelnig(st, ue)));
+                               (marginal(sidestats(tot, 0, mix.shift)) -
+                                marginal(labelnig(st, uc)) - marginal(labelnig(st, ue)));
       const double logforward = std::log(1.0 - splitprobability(k)) -
                                 std::log(static_cast<double>(k)) + logpair;
       const double logbackward = std::log(splitprobability(k - 1)) -

@@ -32,6 +32,8 @@ struct setting {
   int niter;
   int nsave;
   std::uint64_t seed;
+  quenfold::kernelkind kernel = quenfold::kernelkind::locationscale;
+  int nsplitmerge = 0;
 };
 
 // Three normal components, drawn from the fakes' own generator.
@@ -88,6 +90,8 @@ void run(const setting& s, const std::vector<double>& x) {
   a.niter = s.niter;
   a.nsave = s.nsave;
   a.nsaveout = &nsave;
+  a.kernel = s.kernel;
+  a.nsplitmerge = s.nsplitmerge;
   quenfold::recorder rec;
   rec.kmax = kmax;
   rec.nclout = nclout.data();
@@ -133,6 +137,10 @@ int main() {
        44u},
       {"exact-fourstart-minvar", exact, 4, 0.5, 1.5, 0.5, 0.3, 0.5, 1.0, 1.0, 0.05, 0, 150, 150,
        55u},
+      {"location-onestart-upalpha-splitmerge", exact, 1, 1.0, 2.0, 0.2, 0.0, 0.1, 2.0, 4.0, 0.0,
+       1, 200, 50, 66u, quenfold::kernelkind::location, 3},
+      {"location-fourstart-minvar", exact, 4, 0.5, 1.5, 0.5, 0.3, 0.5, 1.0, 1.0, 0.05, 0, 120,
+       120, 77u, quenfold::kernelkind::location, 0},
   };
   try {
     for (const setting& s : settings) run(s, x);

@@ -7,14 +7,15 @@ chain_arguments <- function() {
        a0 = 2, b0 = 0.5, m0 = 0, kappa0 = 0.5, aalpha = 1, balpha = 1, minvar = 0,
        upalpha = TRUE, splitmerge = 0L, b0prior = NULL, niter = 5L, nsave = 2L,
        keep = NULL, state = NULL, progress = NULL, rho = environment(), prior = "dp",
-       discount = 0, discountprior = NULL, kprior = "poisson", kparam = 1, gamma = 1)
+       discount = 0, discountprior = NULL, kprior = "poisson", kparam = 1, gamma = 1,
+       kernel = "location-scale")
 }
 
 call_chain <- function(a) {
   .Call(quenfold:::C_dpmixchain, a$model, a$z, a$labels, a$alpha, a$a0, a$b0, a$m0,
         a$kappa0, a$aalpha, a$balpha, a$minvar, a$upalpha, a$splitmerge, a$b0prior,
         a$niter, a$nsave, a$keep, a$state, a$progress, a$rho, a$prior, a$discount,
-        a$discountprior, a$kprior, a$kparam, a$gamma, a$intervals)
+        a$discountprior, a$kprior, a$kparam, a$gamma, a$intervals, a$kernel)
 }
 
 test_that("every argument of another type is refused with its name, never R's length error", {

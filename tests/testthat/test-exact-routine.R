@@ -101,7 +101,8 @@ test_that("bad arguments are rejected with the argument named, before any draw",
     .Call(quenfold:::C_dpmixchain, a$model, a$z, a$labels, a$alpha, a$a0, a$b0, a$m0,
           a$kappa0, a$aalpha, a$balpha, a$minvar, a$upalpha, a$splitmerge, a$b0_prior,
           a$niter, a$nsave, a$keep, a$state, a$progress, environment(), a$prior,
-          a$discount, a$discount_prior, a$kprior, a$kparam, a$gamma, a$intervals)
+          a$discount, a$discount_prior, a$kprior, a$kparam, a$gamma, a$intervals,
+          "location-scale")
   }
   typecases <- list(
     list(list(z = 1:6),

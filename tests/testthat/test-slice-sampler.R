@@ -224,28 +224,39 @@ test_that("with split-merge moves and b0 redrawn the draws still ignore the thre
 test_that("the compiled routine checks its own arguments and a state's every field", {
   good <- runslice(niter = 5L, nsave = 5L)
   z <- c(-1.2, -1, -0.8, 0.9, 1.1, 1.3)
-  call <- function(labels = integer(6), alpha = 1,
-                   prior = c(2, 0.5, 0, 0.5, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0),
-                   counts = c(1L, 5L, 5L, 1L, 0L, 1L, 0L, 0L, 0L, 0L), key = NULL,
+  settings <- list(a0 = 2, b0 = 0.5, m0 = 0, kappa0 = 0.5, aalpha = 1, balpha = 1,
+                   minvar = 0, b0shape = 1, b0rate = 1, b0floor = 0, gamma = 1, kparam = 1,
+                   discount = 0, da = 0, db = 0, upalpha = 1L, niter = 5L, nsave = 5L,
+                   threads = 1L, keepfirst = 0L, keepevery = 1L, splitmerge = 0L, upb0 = 0L,
+                   prior = "dp", kprior = "poisson", kernel = "location-scale", ktable = NULL)
+  call <- function(labels = integer(6), alpha = 1, set = list(), drop = NULL, key = NULL,
                    position = NULL, stats = NULL, x = z) {
-    .Call(quenfold:::C_dpmixslice, x, labels, alpha, prior, counts, key, position, stats,
-          NULL, NULL, NULL)
+    s <- modifyList(settings, set)
+    s[drop] <- NULL
+    .Call(quenfold:::C_dpmixslice, x, labels, alpha, s, key, position, stats, NULL, NULL)
   }
+  expect_identical(call()$status, 0L)
   st <- good$state
   cases <- list(
     list(list(labels = integer(5)), "'labels' must be an integer vector"),
     list(list(labels = c(0L, 0L, 0L, 0L, 0L, 9L)), "'labels' must lie in"),
     list(list(x = c(z[-1], NaN)), "'z' must be finite"),
     list(list(alpha = Inf), "'alpha' must be"),
-    list(list(prior = c(2, 0.5, 0, 0.5)), "'prior' must be a double vector of 14"),
-    list(list(prior = c(2, 0.5, 0, 0.5, 1, 1, 0, 1, 1, 1, 1, 0.3, 0, 0)),
-         "a discount of 0 but for the Pitman-Yor"),
-    list(list(prior = c(2, 0.5, 0, 0.5, 1, 1, 0, 1, 1, 1, 1, 1, 0, 0),
-              counts = c(1L, 5L, 5L, 1L, 0L, 1L, 0L, 0L, 1L, 0L)), "a discount in \\[0, 1\\)"),
-    list(list(prior = c(2, 0.5, 0, 0.5, 1, 1, 0, 1, 1, 1, 1, 0.3, 0, 0), alpha = -0.3,
-              counts = c(1L, 5L, 5L, 1L, 0L, 1L, 0L, 0L, 1L, 0L)), "> -discount"),
-    list(list(counts = c(1L, NA, 5L, 1L, 0L, 1L, 0L, 0L, 0L, 0L)), "'counts' must not hold NA"),
-    list(list(counts = c(1L, 5L, 5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L)), "1 \\.\\. 1024 threads"),
+    list(list(drop = "kappa0"), "'settings\\$kappa0' is missing"),
+    list(list(set = list(kapa0 = 1)), "'settings\\$kapa0' is not a setting"),
+    list(list(set = list(a0 = 2L)), "'settings\\$a0' must be a single finite double"),
+    list(list(set = list(b0 = -1)), "'settings\\$b0' must be positive"),
+    list(list(set = list(niter = 5)), "'settings\\$niter' must be a single integer"),
+    list(list(set = list(discount = 0.3)), "'settings\\$discount' must be 0 but for the Pitman-Yor"),
+    list(list(set = list(discount = 1, prior = "py")), "'settings\\$discount' must lie in \\[0, 1\\)"),
+    list(list(set = list(discount = 0.3, prior = "py"), alpha = -0.3), "> -discount"),
+    list(list(set = list(prior = "pitman")), "'settings\\$prior' must be one of \"dp\" \"py\" \"mfm\""),
+    list(list(set = list(kernel = "scale")), "'settings\\$kernel' must be one of"),
+    list(list(set = list(ktable = c(0.5, 0.5))), "'settings\\$ktable' must be NULL"),
+    list(list(set = list(prior = "mfm", kprior = "table")), "'settings\\$ktable' must be a double"),
+    list(list(set = list(b0floor = 1)), "'settings\\$b0floor' must be 0 or a floor"),
+    list(list(set = list(threads = 0L)), "'settings\\$threads' must lie in 1 .. 1024"),
+    list(list(set = list(nsave = 6L)), "'settings\\$nsave' must lie in 0 .. niter"),
     list(list(key = c(1, 2)), "'position' must hold two whole numbers"),
     list(list(key = c(1, 2), position = c(NaN, 0), stats = st$stats,
               labels = st$labels), "'position' must hold two whole numbers"),

@@ -1,0 +1,204 @@
+#include "fpcontract.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "locationmodel.h"
+#include "variates.h"
+
+namespace quenfold {
+
+namespace {
+
+const double halflogtwopi = 0.9189385332046728;  // 0.5 log(2 pi)
+
+int uniformindex(int count) {
+  const int k = static_cast<int>(unifrand() * static_cast<double>(count));
+  return std::min(std::max(k, 0), count - 1);
+}
+
+// log((s + c) N(x; mn_s, sigma2 (1 + 1 / (kappa0 + s)))) + 0.5 log(2 pi) of x
+// joining a part with statistics s.
+double joinweight(const nigprior& pr, double sigma2, double offset, const nigstats& s,
+                  double x) {
+  const double nd = static_cast<double>(s.count);
+  const double kn = pr.kappa0 + nd;
+  const double mn = (pr.kappa0 * pr.m0 + nd * s.mean) / kn;
+  const double v = sigma2 * (1.0 + 1.0 / kn);
+  const double d = x - mn;
+  return std::log(nd + offset) - 0.5 * std::log(v) - (d * d) / (2.0 * v);
+}
+
+// lgamma(s + c), s >= 1: the size term of a block of s members in the prior.
+double logsizeterm(int s, double offset) { return std::lgamma(static_cast<double>(s) + offset); }
+
+}  // namespace
+
+double locationloglik(const nigprior& pr, double sigma2, int count, double mean, double ss) {
+  if (count == 0) return 0.0;
+  const double nd = static_cast<double>(count);
+  const double dm = mean - pr.m0;
+  const double spread = ss + (pr.kappa0 * nd) * (dm * dm) / (pr.kappa0 + nd);
+  return -nd * (halflogtwopi + 0.5 * std::log(sigma2)) +
+         0.5 * (std::log(pr.kappa0) - std::log(pr.kappa0 + nd)) - spread / (2.0 * sigma2);
+}
+
+int locationsplitmerge(SamplerState& st, const nigprior& pr, double sigma2, int nprop,
+                       splitmergework& work, poller& poll, partitionprior* prior) {
+  const std::vector<double>& x = st.DataCopy;
+  std::vector<int>& label = st.LabelVector;
+  std::vector<int>& size = st.SizeTable;
+  const int n = st.n;
+  const std::size_t un = x.size();
+  if (work.touchedmark.size() != un) work.touchedmark.assign(un, 0);
+  for (int l : work.touched) work.touchedmark[static_cast<std::size_t>(l)] = 0;
+  work.touched.clear();
+  if (n < 2 || nprop <= 0) return 0;
+  work.head.assign(un, -1);
+  work.next.resize(un);
+  work.order.resize(un);
+  work.swapto.resize(un);
+  work.side.resize(un);
+  for (int o = n - 1; o >= 0; --o) {
+    const std::size_t l = static_cast<std::size_t>(label[static_cast<std::size_t>(o)]);
+    work.next[static_cast<std::size_t>(o)] = work.head[l];
+    work.head[l] = o;
+  }
+  auto touch = [&work](int l) {
+    char& mark = work.touchedmark[static_cast<std::size_t>(l)];
+    if (mark == 0) {
+      mark = 1;
+      work.touched.push_back(l);
+    }
+  };
+  const double offset = prior == nullptr ? 0.0 : joinoffset(*prior);
+  const double lessfirst = std::lgamma(1.0 + offset);
+  long clusters = static_cast<long>(st.ClusterLabels.size());
+  int accepted = 0;
+  for (int p = 0; p < nprop; ++p) {
+    const int i = uniformindex(n);
+    int j = uniformindex(n - 1);
+    if (j >= i) ++j;
+    const int ci = label[static_cast<std::size_t>(i)];
+    const int cj = label[static_cast<std::size_t>(j)];
+    const bool split = ci == cj;
+    const double lognew =
+        prior == nullptr ? std::log(st.alpha)
+                         : lognewweight(*prior, split ? clusters : clusters - 1) - lessfirst;
+    const std::size_t len =
+        static_cast<std::size_t>(size[static_cast<std::size_t>(ci)]) +
+        (split ? 0u : static_cast<std::size_t>(size[static_cast<std::size_t>(cj)])) - 2u;
+    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
+      work.swapto[t] = uniformindex(static_cast<int>(t) + 1);
+    std::size_t got = 0;
+    for (int o = work.head[static_cast<std::size_t>(ci)]; o >= 0;
+         o = work.next[static_cast<std::size_t>(o)])
+      if (o != i && o != j) work.order[got++] = o;
+    if (!split)
+      for (int o = work.head[static_cast<std::size_t>(cj)]; o >= 0;
+           o = work.next[static_cast<std::size_t>(o)])
+        if (o != j) work.order[got++] = o;
+    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
+      std::swap(work.order[t], work.order[static_cast<std::size_t>(work.swapto[t])]);
+
+    nigstats a, b, all;
+    addobservation(a, x[static_cast<std::size_t>(i)]);
+    addobservation(b, x[static_cast<std::size_t>(j)]);
+    addobservation(all, x[static_cast<std::size_t>(i)]);
+    addobservation(all, x[static_cast<std::size_t>(j)]);
+    double logq = 0.0;
+    for (std::size_t t = 0; t < len; ++t) {
+      poll.visit();
+      const int o = work.order[t];
+      const double xo = x[static_cast<std::size_t>(o)];
+      addobservation(all, xo);
+      const double diff = joinweight(pr, sigma2, offset, b, xo) -
+                          joinweight(pr, sigma2, offset, a, xo);
+      // log P(a) = -log1p(exp(diff)), log P(b) = -log1p(exp(-diff))
+      const double logpa = diff > 0.0 ? -diff - std::log1p(std::exp(-diff))
+                                      : -std::log1p(std::exp(diff));
+      const double logpb = diff > 0.0 ? -std::log1p(std::exp(-diff))
+                                      : diff - std::log1p(std::exp(diff));
+      bool toa;
+      if (split) {
+        toa = unifrand() < std::exp(logpa);
+        work.side[t] = toa ? 1 : 0;
+      } else {
+        toa = label[static_cast<std::size_t>(o)] == ci;
+      }
+      if (toa) {
+        logq += logpa;
+        addobservation(a, xo);
+      } else {
+        logq += logpb;
+        addobservation(b, xo);
+      }
+    }
+    const double logsplit =
+        lognew +
+        (logsizeterm(a.count, offset) + logsizeterm(b.count, offset) -
+         logsizeterm(all.count, offset)) +
+        (locationloglik(pr, sigma2, a.count, a.mean, a.ss) +
+         locationloglik(pr, sigma2, b.count, b.mean, b.ss) -
+         locationloglik(pr, sigma2, all.count, all.mean, all.ss));
+    const double logratio = split ? logsplit - logq : logq - logsplit;
+    const double logu = std::log(unifrand());
+    if (!(logu < logratio)) continue;
+    ++accepted;
+    clusters += split ? 1 : -1;
+    if (split) {
+      int fresh = 0;
+      while (size[static_cast<std::size_t>(fresh)] != 0) ++fresh;
+      const std::size_t uci = static_cast<std::size_t>(ci);
+      const std::size_t ufr = static_cast<std::size_t>(fresh);
+      size[uci] = a.count;
+      size[ufr] = b.count;
+      work.head[uci] = -1;
+      work.head[ufr] = -1;
+      auto push = [&](int o, std::size_t l) {
+        label[static_cast<std::size_t>(o)] = static_cast<int>(l);
+        work.next[static_cast<std::size_t>(o)] = work.head[l];
+        work.head[l] = o;
+      };
+      push(i, uci);
+      push(j, ufr);
+      for (std::size_t t = 0; t < len; ++t) push(work.order[t], work.side[t] ? uci : ufr);
+      addlabel(st, fresh);
+      touch(ci);
+      touch(fresh);
+    } else {
+      const int keep = std::min(ci, cj);
+      const int drop = std::max(ci, cj);
+      const std::size_t uk = static_cast<std::size_t>(keep);
+      const std::size_t ud = static_cast<std::size_t>(drop);
+      int last = -1;
+      for (int o = work.head[ud]; o >= 0; o = work.next[static_cast<std::size_t>(o)]) {
+        label[static_cast<std::size_t>(o)] = keep;
+        last = o;
+      }
+      work.next[static_cast<std::size_t>(last)] = work.head[uk];
+      work.head[uk] = work.head[ud];
+      work.head[ud] = -1;
+      size[uk] += size[ud];
+      size[ud] = 0;
+      removelabel(st, drop);
+      touch(keep);
+      touch(drop);
+    }
+  }
+  std::sort(work.touched.begin(), work.touched.end());
+  for (int l : work.touched) {
+    const std::size_t ul = static_cast<std::size_t>(l);
+    const int nk = size[ul];
+    if (nk == 0) continue;
+    double sum = 0.0;
+    for (int o = work.head[ul]; o >= 0; o = work.next[static_cast<std::size_t>(o)])
+      sum += x[static_cast<std::size_t>(o)];
+    st.MeanTable[ul] = drawlocationmean(pr, sigma2, nk, sum);
+    st.VarianceTable[ul] = sigma2;
+  }
+  return accepted;
+}
+
+}  // namespace quenfold
