@@ -23,11 +23,6 @@ double halfprecision(double variance) { return 0.5 / variance; }
 
 }  // namespace
 
-double normaldensity(double x, double mean, double variance) {
-  const double d = x - mean;
-  return normfactor(variance) * std::exp(-(d * d) * halfprecision(variance));
-}
-
 // With df = 2 a0 and scale^2 = b0 (kappa0 + 1) / (a0 kappa0), so that
 // df * scale^2 = 2 b0 (kappa0 + 1) / kappa0:
 //   log c = lgamma((df + 1) / 2) - lgamma(df / 2) - 0.5 log(pi df scale^2),
@@ -169,11 +164,6 @@ void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworksp
       buildexactsnapshot(st, ws.es);
     }
   }
-}
-
-void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws) {
-  poller none;
-  exactsweep(st, pr, minvar, ws, none);
 }
 
 namespace {

@@ -24,11 +24,9 @@ nigposterior nigupdate(const nigprior& pr, int nk, double sum, double ss) {
 }
 
 clusterparams drawclusterparams(const nigposterior& post, double minvar) {
-  const double tau = rgamma(post.an, 1.0 / post.bn);
-  double variance = 1.0 / tau;
-  if (minvar > 0.0 && minvar > variance) variance = minvar;
-  const double mean = rnorm(post.mn, std::sqrt(variance / post.kappan));
-  return clusterparams{variance, mean};
+  return drawclusterparamswith(
+      post, minvar, [](double shape, double scale) { return rgamma(shape, scale); },
+      [](double mean, double sd) { return rnorm(mean, sd); });
 }
 
 // Per cluster in ascending label order: the members' sum (ascending member

@@ -26,6 +26,7 @@
 
 #include "fpcontract.h"
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -61,6 +62,18 @@ struct clusterparams {
   double mean;
 };
 clusterparams drawclusterparams(const nigposterior& post, double minvar);
+// The same draw with the variates from the caller's source: gamma(shape,
+// scale) and normal(mean, sd), called in that order (drawclusterparams
+// passes R's rgamma and rnorm, the slice sampler its own streams).
+template <class GammaDraw, class NormalDraw>
+clusterparams drawclusterparamswith(const nigposterior& post, double minvar, GammaDraw gamma,
+                                    NormalDraw normal) {
+  const double tau = gamma(post.an, 1.0 / post.bn);
+  double variance = 1.0 / tau;
+  if (minvar > 0.0 && minvar > variance) variance = minvar;
+  const double mean = normal(post.mn, std::sqrt(variance / post.kappan));
+  return clusterparams{variance, mean};
+}
 // Every cluster's (variance, mean) from its full conditional, ascending labels:
 // exactclusterstats (each cluster's members' sum and squared deviations from
 // their mean into st.sums and st.squares, by position), then
@@ -71,8 +84,6 @@ void sampleexactclusterparams(SamplerState& st, const nigprior& pr, double minva
 
 // exactallocation.cpp.
 //
-// The N(mean, variance) density with its 1/sqrt(2 pi) constant.
-double normaldensity(double x, double mean, double variance);
 // The prior predictive density of one observation: Student t with 2 a0
 // degrees of freedom, location m0 and scale^2 b0 (kappa0 + 1) / (a0 kappa0),
 // with its full constant.
@@ -120,7 +131,6 @@ int openexactcluster(SamplerState& st, const nigprior& pr, double minvar, int i)
 // One allocation sweep over the observations in index order.
 void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws,
                 poller& poll);
-void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws);
 
 // The same sweep under another prior on the partition (partitionprior.h):
 // the join weight of a cluster is its size without i plus joinoffset(prior),

@@ -75,18 +75,11 @@ void combine(const blockpartials& p, std::size_t nblocks, const std::vector<doub
   trimlabelstats(st);
 }
 
-struct drawnparams {
-  double variance;
-  double mean;
-};
-
-// sigma2 = 1 / gamma(an, 1 / bn), floored by a positive minvar; then mu.
-drawnparams drawnig(mainstream& s, const nigposterior& post, double minvar) {
-  const double tau = streamgamma(s, post.an, 1.0 / post.bn);
-  double variance = 1.0 / tau;
-  if (minvar > 0.0 && minvar > variance) variance = minvar;
-  const double mean = post.mn + std::sqrt(variance / post.kappan) * streamnormal(s);
-  return drawnparams{variance, mean};
+// One cluster's (sigma2, mu) from the chain's stream.
+clusterparams drawnig(mainstream& s, const nigposterior& post, double minvar) {
+  return drawclusterparamswith(
+      post, minvar, [&s](double shape, double scale) { return streamgamma(s, shape, scale); },
+      [&s](double mean, double sd) { return mean + sd * streamnormal(s); });
 }
 
 }  // namespace
@@ -257,7 +250,7 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
       else
         need = std::max(need, slicelength(static_cast<int>(j), st.umin[j]));
     }
-    const drawnparams p = drawnig(ch.stream, post, set.minvar);
+    const clusterparams p = drawnig(ch.stream, post, set.minvar);
     sticks.variance[j] = p.variance;
     sticks.mean[j] = p.mean;
   }
@@ -278,7 +271,7 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
                   : streamlogbeta(ch.stream, 1.0, ch.alpha);
     sticks.logw.push_back(logrem + v.logv);
     logrem += v.log1mv;
-    const drawnparams p = drawnig(ch.stream, prior, set.minvar);
+    const clusterparams p = drawnig(ch.stream, prior, set.minvar);
     sticks.variance.push_back(p.variance);
     sticks.mean.push_back(p.mean);
   }
@@ -295,7 +288,7 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
 
 clusterparams drawpriorparams(mainstream& s, const nigprior& pr, double minvar) {
   const nigposterior prior{pr.kappa0, pr.m0, pr.a0, pr.b0};
-  const drawnparams p = drawnig(s, prior, minvar);
+  const clusterparams p = drawnig(s, prior, minvar);
   return clusterparams{p.variance, p.mean};
 }
 
@@ -314,7 +307,7 @@ void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<in
     double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
     if (ss < 0.0) ss = 0.0;
     const nigposterior post = nigupdate(set.prior, static_cast<int>(nk), sum, ss);
-    const drawnparams p = drawnig(ch.stream, post, set.minvar);
+    const clusterparams p = drawnig(ch.stream, post, set.minvar);
     sticks.variance[j] = p.variance;
     sticks.mean[j] = p.mean;
   }
@@ -393,11 +386,6 @@ int choosestick(double x, std::size_t len, double v, const sticktable& sticks,
   }
   return pickstick(x, len, v, sticks.mean.data(), sticks.halfprec.data(),
                    sticks.logc.data(), scratch);
-}
-
-int choosestick(double x, std::size_t len, double v, const sticktable& sticks) {
-  std::vector<double> scratch(len);
-  return choosestick(x, len, v, sticks, scratch.data());
 }
 
 namespace {

@@ -316,10 +316,9 @@ inline std::size_t weightslicelength(const weightslots& slots, int z, double U) 
   return len > own + 1 ? len : own + 1;
 }
 // The allocation of one observation: its label among 0 .. len - 1 given V;
-// scratch holds at least len doubles.  The second form brings its own.
+// scratch holds at least len doubles.
 int choosestick(double x, std::size_t len, double v, const sticktable& sticks,
                 double* scratch);
-int choosestick(double x, std::size_t len, double v, const sticktable& sticks);
 
 // slicesplitmerge.cpp: split-merge moves between iterations.
 //

@@ -25,6 +25,13 @@ namespace {
 
 using quenfold::SamplerState;
 
+// One sweep without interrupt polling.
+void exactsweep(SamplerState& st, const quenfold::nigprior& pr, double minvar,
+                quenfold::exactworkspace& ws) {
+  quenfold::poller none;
+  quenfold::exactsweep(st, pr, minvar, ws, none);
+}
+
 const quenfold::nigprior prior{0.0, 1.0, 2.0, 1.0};  // m0, kappa0, a0, b0
 
 SamplerState makestate(const std::vector<double>& x, const std::vector<int>& lab) {
@@ -99,7 +106,7 @@ TEST_P(ExactSweepSnapshot, CurrentForEveryObservation) {
   quenfold::beginexactworkspace(st, prior, ws);
   fake::reset();
   fake::setfallback(sweepdriver{st, ws, c.targets});
-  quenfold::exactsweep(st, prior, 0.0, ws);
+  exactsweep(st, prior, 0.0, ws);
   EXPECT_EQ(st.LabelVector, c.finallabels);
 }
 
@@ -127,7 +134,7 @@ TEST(ExactSweepDraws, NewClusterDrawsRightAfterItsUniform) {
   quenfold::beginexactworkspace(st, prior, ws);
   fake::reset();
   fake::setfallback(sweepdriver{st, ws, {2, -1, 1, 1}});
-  quenfold::exactsweep(st, prior, 0.0, ws);
+  exactsweep(st, prior, 0.0, ws);
   const auto& log = fake::log();
   ASSERT_EQ(log.size(), 6u);
   const std::vector<std::string> ops{"runif", "runif", "rgamma", "rnorm", "runif", "runif"};

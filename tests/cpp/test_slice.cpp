@@ -25,6 +25,16 @@
 
 namespace {
 
+// The allocation of one observation with its own scratch space.
+int choosestick(double x, std::size_t len, double v, const quenfold::sticktable& sticks) {
+  std::vector<double> scratch(len);
+  return quenfold::choosestick(x, len, v, sticks, scratch.data());
+}
+
+}  // namespace
+
+namespace {
+
 // ---- the slice ---------------------------------------------------------------
 
 // Label j is in the slice of an observation of label z with uniform U when
@@ -107,7 +117,7 @@ TEST_P(ChooseStick, EachLabelTakesItsChanceOfTheUniforms) {
   std::vector<double> share(len, 0.0);
   for (std::size_t g = 0; g < grid; ++g) {
     const double v = (static_cast<double>(g) + 0.5) / static_cast<double>(grid);
-    const int j = quenfold::choosestick(c.x, len, v, st);
+    const int j = choosestick(c.x, len, v, st);
     ASSERT_GE(j, 0);
     ASSERT_LT(static_cast<std::size_t>(j), len);
     share[static_cast<std::size_t>(j)] += 1.0 / static_cast<double>(grid);
@@ -116,9 +126,9 @@ TEST_P(ChooseStick, EachLabelTakesItsChanceOfTheUniforms) {
     EXPECT_NEAR(share[j], p[j], 2.0 / static_cast<double>(grid)) << "label " << j;
   const std::size_t a =
       static_cast<std::size_t>(std::max_element(p.begin(), p.end()) - p.begin());
-  EXPECT_EQ(quenfold::choosestick(c.x, len, p[a] * (1.0 - 1e-9), st), static_cast<int>(a));
+  EXPECT_EQ(choosestick(c.x, len, p[a] * (1.0 - 1e-9), st), static_cast<int>(a));
   if (p[a] < 1.0 - 1e-6) {
-    EXPECT_NE(quenfold::choosestick(c.x, len, p[a] * (1.0 + 1e-9), st), static_cast<int>(a));
+    EXPECT_NE(choosestick(c.x, len, p[a] * (1.0 + 1e-9), st), static_cast<int>(a));
   }
 }
 
@@ -288,11 +298,11 @@ TEST(SliceAllocation, FollowsTheBlocksStreamsAndChoosestick) {
           const double u = U * std::exp(logw[z]);
           for (std::size_t j = 0; j < 64; ++j) len += std::exp(logw[j]) > u ? 1u : 0u;
           ++lengths[len];
-          want[i] = order[static_cast<std::size_t>(quenfold::choosestick(x[i], len, V, bynormal))];
+          want[i] = order[static_cast<std::size_t>(choosestick(x[i], len, V, bynormal))];
         } else {
           len = quenfold::slicelength(static_cast<int>(z), U);
           ++lengths[len];
-          want[i] = quenfold::choosestick(x[i], len, V, st);
+          want[i] = choosestick(x[i], len, V, st);
         }
         const std::size_t j = static_cast<std::size_t>(want[i]);
         count[j] += 1.0;
