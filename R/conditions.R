@@ -10,6 +10,3 @@ quenfold_error <- function(msg, call = NULL, class = NULL) {
   stop(structure(class = c(class, "quenfold_error", "error", "condition"),
                  list(message = msg, call = call)))
 }
-
-# The argument checks' name for it: stops with `msg` on behalf of `call`.
-arg_error <- quenfold_error

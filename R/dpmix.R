@@ -149,7 +149,7 @@ dpmix_autoextend <- function(fit, rounds, cores = NULL, cl = NULL, progress = FA
 dpmix_data <- function(x, na.rm, call) {
   na.rm <- check_flag(na.rm, "na.rm", call = call)
   if (!is.numeric(x) || sum(dim(x) > 1L) > 1L) {
-    arg_error(sprintf("'x' must be a numeric vector%s", data_hint(x)), call)
+    quenfold_error(sprintf("'x' must be a numeric vector%s", data_hint(x)), call)
   }
   x <- as.double(x)
   ndropped <- 0L
@@ -161,16 +161,16 @@ dpmix_data <- function(x, na.rm, call) {
     x <- x[!bad]
   } else if (any(is.na(x))) {
     i <- which(is.na(x))[1L]
-    arg_error(sprintf("'x' must not hold NA or NaN, but x[%d] is %s; use na.rm = TRUE to drop them",
+    quenfold_error(sprintf("'x' must not hold NA or NaN, but x[%d] is %s; use na.rm = TRUE to drop them",
                       i, format(x[i])), call)
   } else if (any(bad)) {
     i <- which(bad)[1L]
-    arg_error(sprintf("'x' must be finite, but x[%d] is %s; use na.rm = TRUE to drop such values",
+    quenfold_error(sprintf("'x' must be finite, but x[%d] is %s; use na.rm = TRUE to drop such values",
                       i, format(x[i])), call)
   }
   x <- check_data(x, "x", call = call)
   n <- length(x)
-  if (n > .Machine$integer.max) arg_error("'x' is too long for the sampler", call)
+  if (n > .Machine$integer.max) quenfold_error("'x' is too long for the sampler", call)
   s <- standardise(x, "x", call = call)
   list(x = x, n = n, z = s$z, centre = s$centre, scale = s$scale, ndropped = ndropped)
 }
@@ -185,7 +185,7 @@ dpmix_priors <- function(model, p, call, partition = NULL) {
   if (kind == "py") {
     d <- partition$discount
     if (!is_scalar_number(p$alpha) || !is.finite(p$alpha) || !(p$alpha > -d)) {
-      arg_error(sprintf("'alpha' must be a single finite number > -discount = %s with prior = \"py\"",
+      quenfold_error(sprintf("'alpha' must be a single finite number > -discount = %s with prior = \"py\"",
                         format_value(-d)), call)
     }
     alpha <- as.double(p$alpha)
@@ -219,12 +219,12 @@ dpmix_mfm_lambda <- 0.5
 dpmix_partition <- function(model, prior, discount, discount_prior, k_prior, gamma, call) {
   prior <- check_choice(prior, c("dp", "py", "mfm"), "prior", call = call)
   if (model == "gibbsdpm" && prior != "dp") {
-    arg_error(sprintf("prior = \"%s\" needs model = \"exact\": the gibbsdpm model has the Dirichlet process only",
+    quenfold_error(sprintf("prior = \"%s\" needs model = \"exact\": the gibbsdpm model has the Dirichlet process only",
                       prior), call)
   }
   unused <- function(value, name, needs) {
     if (!is.null(value)) {
-      arg_error(sprintf("'%s' is for prior = \"%s\", not prior = \"%s\"", name, needs, prior),
+      quenfold_error(sprintf("'%s' is for prior = \"%s\", not prior = \"%s\"", name, needs, prior),
                 call)
     }
   }
@@ -241,17 +241,17 @@ dpmix_partition <- function(model, prior, discount, discount_prior, k_prior, gam
   if (prior == "py") {
     if (is.null(discount)) discount <- 0.25
     if (!is_scalar_number(discount) || !(discount >= 0 && discount < 1)) {
-      arg_error("'discount' must be a single number in [0, 1)", call)
+      quenfold_error("'discount' must be a single number in [0, 1)", call)
     }
     out$discount <- as.double(discount)
     if (!is.null(discount_prior)) {
       if (!is.numeric(discount_prior) || length(discount_prior) != 2L ||
           any(!is.finite(discount_prior)) || any(discount_prior <= 0)) {
-        arg_error(paste("'discount_prior' must be NULL or c(a, b), the positive finite shapes",
+        quenfold_error(paste("'discount_prior' must be NULL or c(a, b), the positive finite shapes",
                         "of a beta hyperprior on the discount"), call)
       }
       if (!(discount > 0)) {
-        arg_error("'discount' must lie in (0, 1) when it is redrawn ('discount_prior')", call)
+        quenfold_error("'discount' must lie in (0, 1) when it is redrawn ('discount_prior')", call)
       }
       out$discount_prior <- c(a = as.double(discount_prior[[1L]]),
                               b = as.double(discount_prior[[2L]]))
@@ -266,7 +266,7 @@ dpmix_partition <- function(model, prior, discount, discount_prior, k_prior, gam
 
 dpmix_k_prior <- function(k, call) {
   bad <- function() {
-    arg_error(paste("'k_prior' must be NULL, \"poisson\", \"geometric\",",
+    quenfold_error(paste("'k_prior' must be NULL, \"poisson\", \"geometric\",",
                     "list(type = \"poisson\", lambda = ), list(type = \"geometric\", p = )",
                     "or a vector of probabilities of K = 1, 2, ..."), call)
   }
@@ -281,14 +281,14 @@ dpmix_k_prior <- function(k, call) {
     if (identical(type, "poisson")) {
       lambda <- if (is.null(k$lambda)) dpmix_mfm_lambda else k$lambda
       if (!is_scalar_number(lambda) || !is.finite(lambda) || !(lambda > 0)) {
-        arg_error("'k_prior$lambda' must be a single finite number > 0", call)
+        quenfold_error("'k_prior$lambda' must be a single finite number > 0", call)
       }
       return(list(type = "poisson", lambda = as.double(lambda)))
     }
     if (identical(type, "geometric")) {
       p <- if (is.null(k$p)) 0.5 else k$p
       if (!is_scalar_number(p) || !(p >= 1e-4 && p <= 1)) {
-        arg_error("'k_prior$p' must be a single number in [1e-4, 1]", call)
+        quenfold_error("'k_prior$p' must be a single number in [1e-4, 1]", call)
       }
       return(list(type = "geometric", p = as.double(p)))
     }
@@ -306,7 +306,7 @@ dpmix_k_prior <- function(k, call) {
 dpmix_kernel <- function(kernel, model, call) {
   kernel <- check_choice(kernel, c("location-scale", "location"), "kernel", call = call)
   if (kernel == "location" && model == "gibbsdpm") {
-    arg_error(paste("kernel = \"location\" needs model = \"exact\": the gibbsdpm model",
+    quenfold_error(paste("kernel = \"location\" needs model = \"exact\": the gibbsdpm model",
                     "has the location-scale kernel only"), call)
   }
   kernel
@@ -323,11 +323,11 @@ dpmix_splitmerge <- function(splitmerge, model, n, call, sampler = "sequential")
   }
   splitmerge <- check_count(splitmerge, "splitmerge", min = 0, call = call)
   if (sampler == "slice" && splitmerge > 255L) {
-    arg_error(sprintf(paste("'splitmerge' must be at most 255 with sampler = \"slice\",",
+    quenfold_error(sprintf(paste("'splitmerge' must be at most 255 with sampler = \"slice\",",
                             "got %d"), splitmerge), call)
   }
   if (model == "gibbsdpm" && splitmerge != 0L) {
-    arg_error(sprintf(paste("'splitmerge' must be 0 for the model \"gibbsdpm\", which has",
+    quenfold_error(sprintf(paste("'splitmerge' must be 0 for the model \"gibbsdpm\", which has",
                             "no split-merge moves, got %d"), splitmerge), call)
   }
   splitmerge
@@ -353,11 +353,11 @@ dpmix_b0_prior <- function(model, b0_prior, b0_given, call, sampler = "sequentia
   if (isFALSE(b0_prior)) return(NULL)
   if (!is.numeric(b0_prior) || length(b0_prior) != 2L || any(!is.finite(b0_prior)) ||
       any(b0_prior <= 0)) {
-    arg_error(paste("'b0_prior' must be NULL, FALSE or c(shape, rate) of a gamma",
+    quenfold_error(paste("'b0_prior' must be NULL, FALSE or c(shape, rate) of a gamma",
                     "hyperprior on b0, both positive and finite"), call)
   }
   if (model == "gibbsdpm") {
-    arg_error("'b0_prior' is for the model \"exact\": the gibbsdpm model keeps b0 fixed",
+    quenfold_error("'b0_prior' is for the model \"exact\": the gibbsdpm model keeps b0 fixed",
               call)
   }
   c(shape = as.double(b0_prior[[1L]]), rate = as.double(b0_prior[[2L]]))
@@ -374,13 +374,13 @@ dpmix_check_prior_scale <- function(p, call) {
                                       `b0_prior[2]` = p$b0_prior[[2L]])
   bad <- which(vals < lim[["low"]] | vals > lim[["high"]])
   if (length(bad) > 0L) {
-    arg_error(sprintf(paste("'%s' is %s, outside [%g, %g] on the data's standardised scale,",
+    quenfold_error(sprintf(paste("'%s' is %s, outside [%g, %g] on the data's standardised scale,",
                             "where the sampler's arithmetic holds"),
                       names(vals)[bad[1L]], format(vals[[bad[1L]]]), lim[["low"]],
                       lim[["high"]]), call)
   }
   if (abs(p$m0) > lim[["high"]]) {
-    arg_error(sprintf(paste("'m0' is %s, beyond +-%g on the data's standardised scale,",
+    quenfold_error(sprintf(paste("'m0' is %s, beyond +-%g on the data's standardised scale,",
                             "where the sampler's arithmetic holds"), format(p$m0),
                       lim[["high"]]), call)
   }
@@ -420,7 +420,7 @@ dpmix_how <- function(chains, cores, cl, progress, call) {
   if (is.null(cores)) cores <- getOption("mc.cores", 2L)
   cores <- check_count(cores, "cores", min = 1, call = call)
   if (!is.null(cl) && !inherits(cl, "cluster") && !identical(cl, "future")) {
-    arg_error("'cl' must be a cluster made by parallel::makeCluster(), \"future\" or NULL",
+    quenfold_error("'cl' must be a cluster made by parallel::makeCluster(), \"future\" or NULL",
               call)
   }
   progress <- check_flag(progress, "progress", call = call)
@@ -460,12 +460,12 @@ dpmix_choose_sampler <- function(sampler, model, n, threads, how, call, partitio
   }
 
   if (sampler == "slice" && model != "exact") {
-    arg_error(sprintf("sampler = \"slice\" needs model = \"exact\", not \"%s\"", model),
+    quenfold_error(sprintf("sampler = \"slice\" needs model = \"exact\", not \"%s\"", model),
               call)
   }
   if (sampler == "sequential") {
     if (!is.null(threads) && threads > 1L) {
-      arg_error(paste("'threads' > 1 needs sampler = \"slice\" (the sequential sweep runs",
+      quenfold_error(paste("'threads' > 1 needs sampler = \"slice\" (the sequential sweep runs",
                       "on one thread)"), call)
     }
     return(list(sampler = sampler, threads = 1L, processes = how$cores))
@@ -522,7 +522,7 @@ dpmix_prior_k_mean <- function(n, s) {
 dpmix_check_memory <- function(n, nsave, s, call, what = "'nsave'") {
   limit <- getOption("quenfold.max_draws_bytes", 2^31)
   if (!is_scalar_number(limit) || !(limit > 0)) {
-    arg_error("option 'quenfold.max_draws_bytes' must be a single number of bytes > 0",
+    quenfold_error("option 'quenfold.max_draws_bytes' must be a single number of bytes > 0",
               call)
   }
   k <- dpmix_k_bound(n, s)
@@ -530,7 +530,7 @@ dpmix_check_memory <- function(n, nsave, s, call, what = "'nsave'") {
   if (!is.null(s$discount_prior)) b0 <- b0 + 8
   bytes <- as.double(s$chains) * nsave * (4 + 8 + b0 + 3 * 8 * k)
   if (bytes > limit) {
-    arg_error(sprintf(paste(
+    quenfold_error(sprintf(paste(
       "the kept draws would need about %s (%s = %.0f draws x %d chain%s x up to %d",
       "clusters), more than the limit of %s; keep fewer draws (a smaller %s, a larger",
       "'nburn' or 'thin'), run fewer chains, or raise options(quenfold.max_draws_bytes = )"),

@@ -13,23 +13,23 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
                          progress = interactive(), ...) {
   here <- sys.call()
   check_fit(object, "object")
-  if (missing(niter)) arg_error("'niter' (the number of iterations to add) is missing", here)
+  if (missing(niter)) quenfold_error("'niter' (the number of iterations to add) is missing", here)
   niter <- check_count(niter, "niter", min = 1, call = here)
   s <- object$settings
   if (as.double(s$niter) + niter > .Machine$integer.max) {
-    arg_error(sprintf("'niter' (%d) would take the chains past %d iterations", niter,
+    quenfold_error(sprintf("'niter' (%d) would take the chains past %d iterations", niter,
                       .Machine$integer.max), here)
   }
   states <- lapply(object$draws, `[[`, "state")
   if (any(vapply(states, function(st) is.null(st) || is.null(st$rng), TRUE))) {
-    arg_error("'object' holds no final state of its chains to continue from", here)
+    quenfold_error("'object' holds no final state of its chains to continue from", here)
   }
   how <- dpmix_how(length(object$draws), cores, cl, progress, here)
   # a chain goes on with the sampler that made its state, on as many threads
   # as the cores allow (the draws do not depend on them)
   slice <- vapply(states, function(st) identical(st$sampler$sampler, "slice"), TRUE)
   if (any(slice) && !all(slice)) {
-    arg_error("'object' mixes chains of the slice and the sequential sampler", here)
+    quenfold_error("'object' mixes chains of the slice and the sequential sampler", here)
   }
   run <- dpmix_choose_sampler(if (all(slice)) "slice" else "sequential", object$model,
                               object$n, NULL, how, here)

@@ -80,7 +80,7 @@ dpmix_detect_rounding <- function(x) {
 dpmix_check_rounding <- function(rounding, call) {
   if (identical(rounding, "auto")) return("auto")
   if (!is_scalar_number(rounding) || !is.finite(rounding) || rounding < 0) {
-    arg_error(paste("'rounding' must be \"auto\", 0 (values exact) or the positive unit the",
+    quenfold_error(paste("'rounding' must be \"auto\", 0 (values exact) or the positive unit the",
                     "values were rounded to"), call)
   }
   as.double(rounding)
@@ -114,7 +114,7 @@ dpmix_surv_bounds <- function(x, call) {
     lower[bad] <- upper[bad] <- NA
     return(list(lower = lower, upper = upper))
   }
-  arg_error(sprintf(paste("'x' is a Surv object of type \"%s\"; dpmix() takes the types",
+  quenfold_error(sprintf(paste("'x' is a Surv object of type \"%s\"; dpmix() takes the types",
                           "\"right\", \"left\", \"interval\" and \"interval2\""),
                     format(type)), call)
 }
@@ -130,7 +130,7 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
   source <- "values"
   if (!is.null(breaks) || !is.null(counts)) {
     if (!missing(x) && !is.null(x)) {
-      arg_error("give either 'x' or 'breaks' and 'counts', not both", call)
+      quenfold_error("give either 'x' or 'breaks' and 'counts', not both", call)
     }
     x <- structure(list(breaks = breaks, counts = counts), class = "histogram")
   }
@@ -139,11 +139,11 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
     b <- x$breaks
     k <- x$counts
     if (!is.numeric(b) || length(b) < 2L || any(!is.finite(b)) || any(diff(b) <= 0)) {
-      arg_error("'breaks' must be increasing finite numbers, at least two", call)
+      quenfold_error("'breaks' must be increasing finite numbers, at least two", call)
     }
     if (!is.numeric(k) || length(k) != length(b) - 1L || any(!is.finite(k)) || any(k < 0) ||
         any(k != round(k)) || sum(k) < 2) {
-      arg_error(sprintf(paste("'counts' must be %d whole numbers >= 0 (one per bin of",
+      quenfold_error(sprintf(paste("'counts' must be %d whole numbers >= 0 (one per bin of",
                               "'breaks'), at least 2 in all"), length(b) - 1L), call)
     }
     lower <- rep(b[-length(b)], k)
@@ -160,7 +160,7 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
     n0 <- if (is.null(lower)) NROW(x) else length(lower)
     if (!is.numeric(weights) || length(weights) != n0 || any(!is.finite(weights)) ||
         any(weights < 0) || any(weights != round(weights))) {
-      arg_error(sprintf(paste("'weights' must be %d whole numbers >= 0, the frequency of each",
+      quenfold_error(sprintf(paste("'weights' must be %d whole numbers >= 0, the frequency of each",
                               "observation"), n0), call)
     }
     if (is.null(lower)) {
@@ -176,13 +176,13 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
       return(list(x = x))
     }
     if (model != "exact") {
-      arg_error(sprintf(paste("model = \"%s\" takes exact values only; 'rounding' > 0",
+      quenfold_error(sprintf(paste("model = \"%s\" takes exact values only; 'rounding' > 0",
                               "needs model = \"exact\""), model), call)
     }
     return(list(x = x, rounding = rounding))
   }
   if (model != "exact") {
-    arg_error(sprintf(paste("model = \"%s\" takes exact values only; interval, censored",
+    quenfold_error(sprintf(paste("model = \"%s\" takes exact values only; interval, censored",
                             "and binned data need model = \"exact\""), model), call)
   }
   bad <- is.na(lower) | is.na(upper) | lower > upper | (lower == -Inf & upper == Inf) |
@@ -190,7 +190,7 @@ dpmix_measured <- function(x, rounding, weights, breaks, counts, na.rm, model, c
   if (any(bad)) {
     if (!isTRUE(na.rm)) {
       i <- which(bad)[1L]
-      arg_error(sprintf(paste("observation %d of 'x' has no usable bounds ([%s, %s]); use",
+      quenfold_error(sprintf(paste("observation %d of 'x' has no usable bounds ([%s, %s]); use",
                               "na.rm = TRUE to drop such observations"),
                         i, format(lower[i]), format(upper[i])), call)
     }
@@ -312,11 +312,11 @@ dpmix_measured_dropped <- function(m) if (is.null(m$ndropped)) 0L else as.intege
 dpmix_check_rounded <- function(fit, rounded, call) {
   rounded <- check_flag(rounded, "rounded", call = call)
   if (rounded && is.null(fit$measured)) {
-    arg_error("'rounded' = TRUE needs a fit of rounded, binned or censored data", call)
+    quenfold_error("'rounded' = TRUE needs a fit of rounded, binned or censored data", call)
   }
   if (rounded && (fit$measured$nleft > 0L || fit$measured$nright > 0L) &&
       !requireNamespace("survival", quietly = TRUE)) {
-    arg_error("'rounded' = TRUE on censored data returns Surv objects: install survival", call)
+    quenfold_error("'rounded' = TRUE on censored data returns Surv objects: install survival", call)
   }
   rounded
 }
