@@ -88,8 +88,7 @@ dpmix_chain <- function(task, progress = NULL) {
   assign(".Random.seed", task$rng, envir = genv)
   started <- proc.time()[["elapsed"]]
   out <- tryCatch({
-    if (is.null(task$state) && identical(task$sampler, "slice") &&
-        length(dpmix_warm_sizes(length(task$z)))) {
+    if (is.null(task$state) && dpmix_warm_wanted(task)) {
       warm <- dpmix_warm_start(task)
       task$labels <- warm$labels
       task$alpha <- warm$alpha

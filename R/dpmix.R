@@ -20,7 +20,7 @@ dpmix_prior_defaults <- list(
 # about 1100 over 4 chains, against about 1150 from all of them), at a
 # quarter of the memory and of the work of every summary.  A call that gives niter sets the run itself: the
 # first half is burn-in and every iteration after it is kept, unless nburn
-# and thin say otherwise.  The slice sampler serves data sets of 10,000
+# and thin say otherwise.  The slice sampler serves data sets of 100,000
 # points and more, where an iteration costs far more, and gibbsdpm keeps its
 # own defaults: 2000 iterations, the second half kept.
 dpmix_default_niter <- function(model, sampler) {
@@ -429,14 +429,14 @@ dpmix_how <- function(chains, cores, cl, progress, call) {
 
 # From this many observations on, sampler = "auto" runs the exact model's
 # chains with the parallel slice sampler (R/slice.R) instead of the
-# sequential sweep.  Chosen with bench/large.R (3000 iterations, six chains
-# each, alpha fixed, the sweep with its default split-merge moves): at
-# n = 2000 the slice sampler gave 0.8 times the sweep's effective draws of K
-# per second and 2.5 times those of log f(median), on one thread or four
-# alike; at n = 10000 on one thread 2.4 and 1.9 times, on 4 threads 5.0 and
-# 3.9 times.  Below the threshold the sweep also keeps the default b0
-# hyperprior, which the slice sampler does not have.
-dpmix_slice_min_n <- 10000L
+# sequential sweep.  Both start from a partition grown on a subsample
+# (R/warmstart.R).  Chosen with bench/convergence.R (the default call, four
+# chains, its extensions, under the Dirichlet process): the sweep's chains
+# agree at n = 20,000 and 50,000 (split R-hat of K 1.002-1.011) where the
+# slice sampler's do not (1.09-1.45), at up to twice its time; at 100,000
+# neither agrees yet (1.04 against 1.11), and the sweep, on one core per
+# chain, takes 1.7 times as long; above, the slice sampler's threads win.
+dpmix_slice_min_n <- 100000L
 
 # Which sampler runs the chains and on how many threads each:
 # list(sampler ("sequential" or "slice"), threads, processes).  The chains

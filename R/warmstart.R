@@ -1,18 +1,19 @@
-# The start of a new chain of the parallel sampler at large n: grown from a
-# subsample.  At n in the hundreds of thousands a chain's moves change the
-# number of clusters slowly (a split or a merge is judged on many points at
-# once), so a chain that starts far from the posterior (a dispersed start,
-# or one cluster) spends most of a run getting there, and chains from
-# different starts disagree for long.  On a few thousand points the
-# sequential sampler with its split-merge moves reaches the posterior within
-# a few hundred sweeps from any start.  So the chain's own starting
-# partition is drawn on a random subsample of dpmix_warm_size points, the
-# sequential sampler runs there, and the subsample grows by
-# dpmix_warm_growth at a time, the parallel sampler running a few hundred
-# iterations at each size, each added point joining the cluster that
-# explains it best, until the whole data set is allocated.  The partition
-# (with alpha and b0 where they are redrawn) at the end is where the chain
-# starts; the run and its burn-in follow as before.
+# The start of a new chain at large n: grown from a subsample.  From tens
+# of thousands of observations on, a chain's moves change the number of
+# clusters slowly (a split or a merge is judged on many points at once), so
+# a chain that starts far from the posterior (a dispersed start, or one
+# cluster) spends most of a run getting there, and chains from different
+# starts disagree for long.  On a few thousand points the sequential
+# sampler with its split-merge moves reaches the posterior within a few
+# hundred sweeps from any start.  So the chain's own starting partition is
+# drawn on a random subsample of dpmix_warm_size points, the sequential
+# sampler runs there, and the subsample grows by dpmix_warm_growth at a
+# time, the chain's own sampler (the sequential or the parallel one)
+# running a few hundred iterations at each size, each added point joining
+# the cluster that explains it best, until the whole data set is
+# allocated.  The partition (with alpha and b0 where they are redrawn) at
+# the end is where the chain starts; the run and its burn-in follow as
+# before.
 #
 # This only chooses the starting state: the chain that follows is the same
 # exact sampler of the posterior of all the data.  The subsample and every
@@ -26,6 +27,12 @@ dpmix_warm_growth <- 4L
 dpmix_warm_sweeps <- 500L
 dpmix_warm_iter <- 200L
 
+# Whether a new chain of `task` (either sampler of the exact model) is
+# grown from a subsample: on more than dpmix_warm_size observations.
+dpmix_warm_wanted <- function(task) {
+  !identical(task$model, "gibbsdpm") && length(dpmix_warm_sizes(length(task$z))) > 0L
+}
+
 # Sizes of the subsamples a chain on n points is grown through: none when
 # n is at most dpmix_warm_size.
 dpmix_warm_sizes <- function(n) {
@@ -35,7 +42,7 @@ dpmix_warm_sizes <- function(n) {
 }
 
 # The starting state of a new chain of `task` (a task of dpmix_tasks(),
-# sampler "slice"): list(labels, alpha, b0), with b0 NULL when b0 is fixed.
+# either sampler): list(labels, alpha, b0), b0 as the task's when it is fixed.
 # Runs in the chain's process, on its generator.
 dpmix_warm_start <- function(task) {
   z <- task$z
@@ -47,8 +54,10 @@ dpmix_warm_start <- function(task) {
   alpha <- task$alpha
   b0 <- task$b0
   for (s in seq_along(sizes)) {
-    stage <- dpmix_warm_task(task, sub, labels, alpha, b0, sequential = s == 1L)
-    out <- if (s == 1L) dpmix_sampler(stage) else dpmix_slice_sampler(stage)
+    sequential <- s == 1L || !identical(task$sampler, "slice")
+    stage <- dpmix_warm_task(task, sub, labels, alpha, b0, sequential,
+                             niter = if (s == 1L) dpmix_warm_sweeps else dpmix_warm_iter)
+    out <- if (sequential) dpmix_sampler(stage) else dpmix_slice_sampler(stage)
     labels <- dpmix_compact_labels(as.integer(out$state$labels))
     if (!is.null(out$state$alpha)) alpha <- out$state$alpha
     if (!is.null(task$b0_prior) && !is.null(out$state$b0)) b0 <- out$state$b0
@@ -62,11 +71,11 @@ dpmix_warm_start <- function(task) {
   list(labels = start, alpha = alpha, b0 = b0)
 }
 
-# The task of one stage: the subsample `sub` of the data (with its interval
-# observations), started at `labels`, alpha and b0; the sequential sampler
-# (with its split-merge moves unless the run has none) or the parallel one,
-# recording only the last iteration.
-dpmix_warm_task <- function(task, sub, labels, alpha, b0, sequential) {
+# The task of one stage: niter iterations on the subsample `sub` of the
+# data (with its interval observations), started at `labels`, alpha and
+# b0; the sequential sampler (with its split-merge moves unless the run has
+# none) or the parallel one, recording only the last iteration.
+dpmix_warm_task <- function(task, sub, labels, alpha, b0, sequential, niter) {
   t <- task[intersect(dpmix_sampler_fields, names(task))]
   z <- task$z[sub]
   attr(z, "partition") <- attr(task$z, "partition")
@@ -90,12 +99,10 @@ dpmix_warm_task <- function(task, sub, labels, alpha, b0, sequential) {
   t$keep <- NULL
   t$nsave <- 1L
   t$progress <- NULL
+  t$niter <- as.integer(niter)
   if (sequential) {
-    t$niter <- dpmix_warm_sweeps
     if (!identical(task$splitmerge, 0L)) t$splitmerge <- dpmix_splitmerge_default(length(sub))
     t$sampler <- t$threads <- NULL
-  } else {
-    t$niter <- dpmix_warm_iter
   }
   t
 }

@@ -119,7 +119,7 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     \code{"sequential"}, the sweep over the observations one at a time;
     \code{"slice"}, the slice sampler whose allocation step runs in parallel
     over the observations on \code{threads} threads; or \code{"auto"} (the
-    default), the slice sampler from 10 000 observations on and the sweep
+    default), the slice sampler from 100 000 observations on and the sweep
     below (always the sweep under a Pitman-Yor prior whose \code{discount}
     is redrawn or at least 1/2, where the slice sampler mixes slowly).  Both
     sample the same model (the hyperprior on \code{b0} and the
@@ -478,12 +478,12 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   sorted data, the \eqn{k_0 - 1} cut points drawn at random from the
   chain's own stream.  Chains that start far apart and do not meet show up
   in the rank-normalised split R-hat of \code{\link{summary.dpmix}}.  A single chain starts
-  in one cluster, as all chains do with \code{start = "one"}.  A chain
-  of the slice sampler on more than 5,000 observations starts so on a
+  in one cluster, as all chains do with \code{start = "one"}.  A new
+  chain of the exact model on more than 5,000 observations starts so on a
   random subsample of 5,000 of them (the sweep's dispersed start), runs
   500 sweeps of the sequential sampler there, and then grows the
-  subsample fourfold at a time, running 200 iterations of the slice
-  sampler at each size, each added observation joining the cluster of
+  subsample fourfold at a time, running 200 iterations of its own sampler
+  (the sweep or the slice sampler) at each size, each added observation joining the cluster of
   largest \eqn{n_k N(x; m_k, v_k)} (posterior means of the cluster's mean
   and variance), until all observations are allocated: it starts from that
   partition (with its alpha and \code{b0} when they are redrawn).  At large
@@ -519,10 +519,12 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   number of threads, and \code{extend()} continues them exactly.  On
   data sets of a few points it mixes more slowly per iteration than the
   sweep (autocorrelation times of \eqn{K} several times longer); from
-  about \eqn{10^4} observations on, where both are slow to move \eqn{K},
-  an iteration costs less than half of the sweep's on one thread, and it
-  shares out over threads; \code{bench/large.R} in the
-  sources measures both.  After every allocation it makes
+  about \eqn{10^4} observations on an iteration costs less than half of
+  the sweep's on one thread, and it shares out over threads, but the
+  sweep's chains still agree sooner on \eqn{K} up to about \eqn{10^5}
+  observations (\code{bench/convergence.R} in the sources), hence the
+  choice of \code{sampler = "auto"}; \code{bench/large.R} measures the
+  cost of both.  After every allocation it makes
   \code{splitmerge} split-merge proposals, exact Metropolis-Hastings moves
   on the partition (the sticks and parameters integrated out): a split
   draws the sides of a cluster's members by a two-component normal mixture
