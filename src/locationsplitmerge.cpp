@@ -57,18 +57,13 @@ int locationsplitmerge(SamplerState& st, const nigprior& pr, double sigma2, int 
   long clusters = static_cast<long>(st.ClusterLabels.size());
   int accepted = 0;
   for (int p = 0; p < nprop; ++p) {
-    const int i = uniformindex(n);
-    int j = uniformindex(n - 1);
-    if (j >= i) ++j;
-    const int ci = label[static_cast<std::size_t>(i)];
-    const int cj = label[static_cast<std::size_t>(j)];
-    const bool split = ci == cj;
+    const proposalpair q = drawpair(label, size, n);
+    const int i = q.i, j = q.j, ci = q.ci, cj = q.cj;
+    const bool split = q.split;
+    const std::size_t len = q.len;
     const double lognew =
         prior == nullptr ? std::log(st.alpha)
                          : lognewweight(*prior, split ? clusters : clusters - 1) - lessfirst;
-    const std::size_t len =
-        static_cast<std::size_t>(size[static_cast<std::size_t>(ci)]) +
-        (split ? 0u : static_cast<std::size_t>(size[static_cast<std::size_t>(cj)])) - 2u;
     shufflemembers(work, i, j, ci, cj, split, len);
 
     nigstats a, b, all;

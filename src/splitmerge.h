@@ -112,6 +112,27 @@ inline int uniformindex(int count) {
   return std::min(std::max(k, 0), count - 1);
 }
 
+// A proposal's ordered pair of distinct observations (i, j), two draws, with
+// their labels and the number len of the other members it allocates.
+struct proposalpair {
+  int i, j, ci, cj;
+  bool split;
+  std::size_t len;
+};
+inline proposalpair drawpair(const std::vector<int>& label, const std::vector<int>& size,
+                             int n) {
+  proposalpair q;
+  q.i = uniformindex(n);
+  q.j = uniformindex(n - 1);
+  if (q.j >= q.i) ++q.j;
+  q.ci = label[static_cast<std::size_t>(q.i)];
+  q.cj = label[static_cast<std::size_t>(q.j)];
+  q.split = q.ci == q.cj;
+  q.len = static_cast<std::size_t>(size[static_cast<std::size_t>(q.ci)]) +
+          (q.split ? 0u : static_cast<std::size_t>(size[static_cast<std::size_t>(q.cj)])) - 2u;
+  return q;
+}
+
 // Links the members of observations 0 .. n - 1 into work.head / work.next,
 // each label's list in index order, and sizes the proposals' scratch for un
 // slots.
