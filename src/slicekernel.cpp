@@ -193,11 +193,8 @@ void orderslots(const sticktable& sticks, weightslots& slots) {
   }
 }
 
-void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
-                weightslots& slots) {
+double drawlabelsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
   const bool pitmanyor = set.partition.kind == partitionkind::py;
-  const bool byweight = !pitmanyor && weightlevels(ch.iteration);
-  slots.fixedonly = pitmanyor;
   const labelstats& st = ch.stats;
   const std::size_t top = st.count.size();
   if (top == 0) throw std::logic_error("the chain has no occupied label");
@@ -234,23 +231,30 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
     const double rate = set.balpha - logrem;
     ch.alpha = streamgamma(ch.stream, shape, 1.0 / rate);
   }
-  const nigposterior prior{set.prior.kappa0, set.prior.m0, set.prior.a0, set.prior.b0};
+  return logrem;
+}
+
+void drawstickparams(slicechain& ch, const slicesettings& set, sticktable& sticks,
+                     weightslots& slots, double logrem,
+                     const std::function<clusterparams(std::size_t, double)>& labelparams,
+                     const std::function<clusterparams()>& newparams) {
+  const bool pitmanyor = set.partition.kind == partitionkind::py;
+  const bool byweight = !pitmanyor && weightlevels(ch.iteration);
+  slots.fixedonly = pitmanyor;
+  const labelstats& st = ch.stats;
+  const std::size_t top = st.count.size();
+  const double d = ch.discount;
   std::size_t need = 0;       // max_i L_i, fixed levels
   double leastlogu = HUGE_VAL;  // log min_i u_i, weight levels
   for (std::size_t j = 0; j < top; ++j) {
     const double nk = st.count[j];
-    nigposterior post = prior;
     if (nk > 0.0) {
-      const double sum = nk * st.shift[j] + st.dsum[j];
-      double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
-      if (ss < 0.0) ss = 0.0;
-      post = nigupdate(set.prior, static_cast<int>(nk), sum, ss);
       if (byweight)
         leastlogu = std::min(leastlogu, sticks.logw[j] + std::log(st.umin[j]));
       else
         need = std::max(need, slicelength(static_cast<int>(j), st.umin[j]));
     }
-    const clusterparams p = drawnig(ch.stream, post, set.minvar);
+    const clusterparams p = labelparams(j, nk);
     sticks.variance[j] = p.variance;
     sticks.mean[j] = p.mean;
   }
@@ -271,7 +275,7 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
                   : streamlogbeta(ch.stream, 1.0, ch.alpha);
     sticks.logw.push_back(logrem + v.logv);
     logrem += v.log1mv;
-    const clusterparams p = drawnig(ch.stream, prior, set.minvar);
+    const clusterparams p = newparams();
     sticks.variance.push_back(p.variance);
     sticks.mean.push_back(p.mean);
   }
@@ -284,6 +288,26 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
                      0.5 * (log2pi + std::log(sticks.variance[j]));
   }
   if (byweight) orderslots(sticks, slots);
+}
+
+void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
+                weightslots& slots) {
+  const double logrem = drawlabelsticks(ch, set, sticks);
+  const labelstats& st = ch.stats;
+  const nigposterior prior{set.prior.kappa0, set.prior.m0, set.prior.a0, set.prior.b0};
+  drawstickparams(
+      ch, set, sticks, slots, logrem,
+      [&](std::size_t j, double nk) {
+        nigposterior post = prior;
+        if (nk > 0.0) {
+          const double sum = nk * st.shift[j] + st.dsum[j];
+          double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
+          if (ss < 0.0) ss = 0.0;
+          post = nigupdate(set.prior, static_cast<int>(nk), sum, ss);
+        }
+        return drawnig(ch.stream, post, set.minvar);
+      },
+      [&] { return drawnig(ch.stream, prior, set.minvar); });
 }
 
 clusterparams drawpriorparams(mainstream& s, const nigprior& pr, double minvar) {

@@ -283,6 +283,15 @@ double swapratio(const std::vector<double>& count, double alpha, int a, int b);
 // levels slots receives the sticks in the order of the slices.
 void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
                 weightslots& slots);
+// Its two halves, which the common-variance kernel shares: the sticks of the
+// occupied labels and alpha, returning the log of the weight left; then per
+// label j its parameters from labelparams(j, n_j), the new sticks, each a
+// beta then newparams(), and the tables of the allocation.
+double drawlabelsticks(slicechain& ch, const slicesettings& set, sticktable& sticks);
+void drawstickparams(slicechain& ch, const slicesettings& set, sticktable& sticks,
+                     weightslots& slots, double logrem,
+                     const std::function<clusterparams(std::size_t, double)>& labelparams,
+                     const std::function<clusterparams()>& newparams);
 // Step 6 and the combination of the blocks into ch.stats (slots as
 // drawsticks left them).
 // When unext is not null, it receives every observation's uniform U of the
