@@ -49,6 +49,18 @@ double labelsum(const labelstats& st, std::size_t j) {
   return st.count[j] * st.shift[j] + st.dsum[j];
 }
 
+// sigma2 given the labels with the means integrated out (a gamma), floored
+// at set.minvar; stored in ch.sigma2.
+double drawsigma2(slicechain& ch, const slicesettings& set) {
+  double n = 0.0;
+  const double half = halfspread(ch.stats, set.prior, n);
+  double sigma2 =
+      1.0 / streamgamma(ch.stream, set.prior.a0 + 0.5 * n, 1.0 / (set.prior.b0 + half));
+  if (set.minvar > 0.0 && set.minvar > sigma2) sigma2 = set.minvar;
+  ch.sigma2 = sigma2;
+  return sigma2;
+}
+
 }  // namespace
 
 void slicedrawlocationb0(slicechain& ch, const slicesettings& set) {
@@ -71,12 +83,7 @@ void drawlocationsticks(slicechain& ch, const slicesettings& set, sticktable& st
                         weightslots& slots) {
   const double logrem = drawlabelsticks(ch, set, sticks);
   const labelstats& st = ch.stats;
-  double n = 0.0;
-  const double half = halfspread(st, set.prior, n);
-  double sigma2 =
-      1.0 / streamgamma(ch.stream, set.prior.a0 + 0.5 * n, 1.0 / (set.prior.b0 + half));
-  if (set.minvar > 0.0 && set.minvar > sigma2) sigma2 = set.minvar;
-  ch.sigma2 = sigma2;
+  const double sigma2 = drawsigma2(ch, set);
   drawstickparams(
       ch, set, sticks, slots, logrem,
       [&](std::size_t j, double nk) {
@@ -93,39 +100,15 @@ void drawlocationsticks(slicechain& ch, const slicesettings& set, sticktable& st
 void drawfinitelocation(slicechain& ch, const slicesettings& set, partitionprior& prior,
                         std::size_t n, sticktable& sticks) {
   const labelstats& st = ch.stats;
-  const long t = static_cast<long>(st.count.size());
-  if (t == 0) throw std::logic_error("the chain has no occupied label");
-  const long k = drawcomponents(ch.stream, prior, static_cast<long>(n), t);
-  const std::size_t uk = static_cast<std::size_t>(k);
-  sticks.logw.assign(uk, 0.0);
-  sticks.mean.assign(uk, 0.0);
-  sticks.variance.assign(uk, 0.0);
-  double top = -HUGE_VAL;
-  for (std::size_t j = 0; j < uk; ++j) {
-    const double shape = prior.gamma + (j < st.count.size() ? st.count[j] : 0.0);
-    sticks.logw[j] = streamloggamma(ch.stream, shape);
-    if (sticks.logw[j] > top) top = sticks.logw[j];
-  }
-  double sum = 0.0;
-  for (std::size_t j = 0; j < uk; ++j) sum += std::exp(sticks.logw[j] - top);
-  const double lognorm = top + std::log(sum);
-  for (std::size_t j = 0; j < uk; ++j) sticks.logw[j] -= lognorm;
-  double nd = 0.0;
-  const double half = halfspread(st, set.prior, nd);
-  double sigma2 =
-      1.0 / streamgamma(ch.stream, set.prior.a0 + 0.5 * nd, 1.0 / (set.prior.b0 + half));
-  if (set.minvar > 0.0 && set.minvar > sigma2) sigma2 = set.minvar;
-  ch.sigma2 = sigma2;
-  sticks.halfprec.resize(uk);
-  sticks.logc.resize(uk);
+  const std::size_t uk = drawfiniteweights(ch, prior, n, sticks);
+  const double sigma2 = drawsigma2(ch, set);
   for (std::size_t j = 0; j < uk; ++j) {
     const bool occupied = j < st.count.size() && st.count[j] > 0.0;
     sticks.variance[j] = sigma2;
     sticks.mean[j] = drawmean(ch.stream, set.prior, sigma2, occupied ? st.count[j] : 0.0,
                               occupied ? labelsum(st, j) : 0.0);
-    sticks.halfprec[j] = 0.5 / sigma2;
-    sticks.logc[j] = sticks.logw[j] - 0.5 * (log2pi + std::log(sigma2));
   }
+  finitetables(sticks);
 }
 
 void redrawlocationlabels(slicechain& ch, const slicesettings& set,

@@ -432,6 +432,12 @@ long drawcomponents(mainstream& s, partitionprior& prior, long n, long t);
 // Steps 2-4 into sticks (logc = log w - 0.5 log(2 pi variance)).
 void drawfinite(slicechain& ch, const slicesettings& set, partitionprior& prior,
                 std::size_t n, sticktable& sticks);
+// Its parts that the common-variance kernel shares: K given t and the
+// weights, leaving K entries in sticks with the parameters to fill (returns
+// K); and, once they are filled, halfprec and logc of every component.
+std::size_t drawfiniteweights(slicechain& ch, partitionprior& prior, std::size_t n,
+                              sticktable& sticks);
+void finitetables(sticktable& sticks);
 // The variance and mean of every occupied label in `labels` (ascending)
 // drawn anew from their posterior given the label's members (main stream: a
 // gamma, then a normal, per label), into sticks.
