@@ -61,9 +61,7 @@ int locationsplitmerge(SamplerState& st, const nigprior& pr, double sigma2, int 
     const int i = q.i, j = q.j, ci = q.ci, cj = q.cj;
     const bool split = q.split;
     const std::size_t len = q.len;
-    const double lognew =
-        prior == nullptr ? std::log(st.alpha)
-                         : lognewweight(*prior, split ? clusters : clusters - 1) - lessfirst;
+    const double lognew = splitlognew(prior, std::log(st.alpha), split, clusters, lessfirst);
     shufflemembers(work, i, j, ci, cj, split, len);
 
     nigstats a, b, all;

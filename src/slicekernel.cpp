@@ -193,6 +193,19 @@ void orderslots(const sticktable& sticks, weightslots& slots) {
   }
 }
 
+namespace {
+
+// The posterior of the parameters of label j, with nk > 0 members.
+nigposterior labelposterior(const nigprior& pr, const labelstats& st, std::size_t j,
+                            double nk) {
+  const double sum = nk * st.shift[j] + st.dsum[j];
+  double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
+  if (ss < 0.0) ss = 0.0;
+  return nigupdate(pr, static_cast<int>(nk), sum, ss);
+}
+
+}  // namespace
+
 double drawlabelsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
   const bool pitmanyor = set.partition.kind == partitionkind::py;
   const labelstats& st = ch.stats;
@@ -298,14 +311,8 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
   drawstickparams(
       ch, set, sticks, slots, logrem,
       [&](std::size_t j, double nk) {
-        nigposterior post = prior;
-        if (nk > 0.0) {
-          const double sum = nk * st.shift[j] + st.dsum[j];
-          double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
-          if (ss < 0.0) ss = 0.0;
-          post = nigupdate(set.prior, static_cast<int>(nk), sum, ss);
-        }
-        return drawnig(ch.stream, post, set.minvar);
+        return drawnig(ch.stream, nk > 0.0 ? labelposterior(set.prior, st, j, nk) : prior,
+                       set.minvar);
       },
       [&] { return drawnig(ch.stream, prior, set.minvar); });
 }
@@ -316,8 +323,8 @@ clusterparams drawpriorparams(mainstream& s, const nigprior& pr, double minvar) 
   return clusterparams{p.variance, p.mean};
 }
 
-void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<int>& labels,
-                  sticktable& sticks) {
+void redrawlabelsby(slicechain& ch, const std::vector<int>& labels, sticktable& sticks,
+                    const std::function<clusterparams(std::size_t, double)>& labelparams) {
   const labelstats& st = ch.stats;
   for (int l : labels) {
     const std::size_t j = static_cast<std::size_t>(l);
@@ -326,15 +333,17 @@ void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<in
       sticks.mean.resize(j + 1, 0.0);
       sticks.variance.resize(j + 1, 1.0);
     }
-    const double nk = st.count[j];
-    const double sum = nk * st.shift[j] + st.dsum[j];
-    double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
-    if (ss < 0.0) ss = 0.0;
-    const nigposterior post = nigupdate(set.prior, static_cast<int>(nk), sum, ss);
-    const clusterparams p = drawnig(ch.stream, post, set.minvar);
+    const clusterparams p = labelparams(j, st.count[j]);
     sticks.variance[j] = p.variance;
     sticks.mean[j] = p.mean;
   }
+}
+
+void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<int>& labels,
+                  sticktable& sticks) {
+  redrawlabelsby(ch, labels, sticks, [&](std::size_t j, double nk) {
+    return drawnig(ch.stream, labelposterior(set.prior, ch.stats, j, nk), set.minvar);
+  });
 }
 
 namespace {

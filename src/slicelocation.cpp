@@ -19,9 +19,6 @@ namespace quenfold {
 
 namespace {
 
-const double log2pi = 1.8378770664093453;
-const double log2 = 0.69314718055994531;
-
 // S / 2 of the allocation and the number of observations, from the label
 // summaries.
 double halfspread(const labelstats& st, const nigprior& pr, double& n) {
@@ -114,16 +111,9 @@ void drawfinitelocation(slicechain& ch, const slicesettings& set, partitionprior
 void redrawlocationlabels(slicechain& ch, const slicesettings& set,
                           const std::vector<int>& labels, sticktable& sticks) {
   const labelstats& st = ch.stats;
-  for (int l : labels) {
-    const std::size_t j = static_cast<std::size_t>(l);
-    if (j >= st.count.size() || !(st.count[j] > 0.0)) continue;
-    if (sticks.mean.size() <= j) {
-      sticks.mean.resize(j + 1, 0.0);
-      sticks.variance.resize(j + 1, 1.0);
-    }
-    sticks.variance[j] = ch.sigma2;
-    sticks.mean[j] = drawmean(ch.stream, set.prior, ch.sigma2, st.count[j], labelsum(st, j));
-  }
+  redrawlabelsby(ch, labels, sticks, [&](std::size_t j, double nk) {
+    return clusterparams{ch.sigma2, drawmean(ch.stream, set.prior, ch.sigma2, nk, labelsum(st, j))};
+  });
 }
 
 }  // namespace quenfold

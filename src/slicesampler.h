@@ -443,6 +443,10 @@ void finitetables(sticktable& sticks);
 // gamma, then a normal, per label), into sticks.
 void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<int>& labels,
                   sticktable& sticks);
+// The same loop with the draw of each label's (variance, mean) given: the
+// occupied labels of `labels` in their order, labelparams(j, n_j) each.
+void redrawlabelsby(slicechain& ch, const std::vector<int>& labels, sticktable& sticks,
+                    const std::function<clusterparams(std::size_t, double)>& labelparams);
 
 // slicepitmanyor.cpp: the Pitman-Yor process on the stick-breaking
 // iterations.  The labelled sticks are v_j ~ beta(1 - d, alpha + (j + 1) d)

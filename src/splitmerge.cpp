@@ -215,9 +215,7 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     const int i = q.i, j = q.j, ci = q.ci, cj = q.cj;
     const bool split = q.split;
     const std::size_t len = q.len;
-    const double lognew =
-        prior == nullptr ? logalpha
-                         : lognewweight(*prior, split ? clusters : clusters - 1) - lessfirst;
+    const double lognew = splitlognew(prior, logalpha, split, clusters, lessfirst);
     // A merge draws its acceptance u first; when u lies above the bound the
     // proposal is rejected before the order of its replay is drawn.
     double logu = 0.0;

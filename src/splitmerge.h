@@ -133,6 +133,15 @@ inline proposalpair drawpair(const std::vector<int>& label, const std::vector<in
   return q;
 }
 
+// The log prior weight of a split's new cluster: log alpha under the
+// Dirichlet process (prior null), else the prior's weight of a new cluster
+// beside the merged partition's clusters less lgamma(1 + c) (lessfirst).
+inline double splitlognew(partitionprior* prior, double logalpha, bool split, long clusters,
+                          double lessfirst) {
+  return prior == nullptr ? logalpha
+                          : lognewweight(*prior, split ? clusters : clusters - 1) - lessfirst;
+}
+
 // Links the members of observations 0 .. n - 1 into work.head / work.next,
 // each label's list in index order, and sizes the proposals' scratch for un
 // slots.
