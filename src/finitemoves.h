@@ -1,0 +1,231 @@
+// The parts that the finite mixture's split and merge moves of both kernels
+// share (slicereversiblejump.cpp for the location-scale kernel,
+// slicelocationjump.cpp for the common-variance one): components as
+// (log weight, mean, variance), the order of the means and the weights of
+// the adjacent pairs a merge picks from, the change of the data's
+// log-likelihood under the mixture, the terms of the acceptance ratio that
+// do not depend on the kernel, and the relabelling of an accepted move.
+#ifndef QUENFOLD_FINITEMOVES_H
+#define QUENFOLD_FINITEMOVES_H
+
+#include "fpcontract.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "fastmath.h"
+#include "slicesampler.h"
+
+namespace quenfold {
+
+namespace finitemoves {
+
+constexpr double log2pi = 1.8378770664093453;
+constexpr std::size_t mixblock = 4096;
+// The floor of a pair's overlap, so that a merge may pick any adjacent pair.
+constexpr double overlapfloor = 0.01;
+
+// One component of the finite mixture.
+struct component {
+  double logw;
+  double mean;
+  double var;
+};
+
+inline component compof(const sticktable& s, std::size_t j) {
+  return component{s.logw[j], s.mean[j], s.variance[j]};
+}
+
+inline void setcomp(sticktable& s, std::size_t j, const component& c) {
+  s.logw[j] = c.logw;
+  s.mean[j] = c.mean;
+  s.variance[j] = c.var;
+  s.halfprec[j] = 0.5 / c.var;
+  s.logc[j] = c.logw - 0.5 * (log2pi + std::log(c.var));
+}
+
+inline void resizecomps(sticktable& s, std::size_t m) {
+  s.logw.resize(m);
+  s.mean.resize(m);
+  s.variance.resize(m);
+  s.halfprec.resize(m);
+  s.logc.resize(m);
+}
+
+inline void swapcomps(sticktable& s, std::size_t p, std::size_t q) {
+  if (p == q) return;
+  const component cp = compof(s, p), cq = compof(s, q);
+  setcomp(s, p, cq);
+  setcomp(s, q, cp);
+}
+
+inline double splitprob(std::size_t k) { return k <= 1 ? 1.0 : 0.5; }
+
+// A merge picks one of the pairs of components adjacent in the order of
+// their means, the lower one first, with probability proportional to
+// their overlap exp(-(mean_b - mean_a)^2 / (4 (var_a + var_b))) plus a
+// floor, so that proposals go to components that may describe one group.
+inline double overlap(const component& a, const component& b) {
+  const double d = b.mean - a.mean;
+  return std::exp(-(d * d) / (4.0 * (a.var + b.var))) + overlapfloor;
+}
+
+// The components' labels in ascending order of mean (ties by label).
+inline std::vector<std::size_t> meanorder(const std::vector<component>& cs) {
+  std::vector<std::size_t> o(cs.size());
+  for (std::size_t j = 0; j < o.size(); ++j) o[j] = j;
+  std::stable_sort(o.begin(), o.end(), [&](std::size_t p, std::size_t q) {
+    return cs[p].mean < cs[q].mean;
+  });
+  return o;
+}
+
+// The adjacent pairs' weights in mean order (pair r: o[r], o[r + 1]) and
+// their total.
+inline double pairweights(const std::vector<component>& cs, const std::vector<std::size_t>& o,
+                          std::vector<double>& w) {
+  w.resize(o.size() - 1);
+  double total = 0.0;
+  for (std::size_t r = 0; r + 1 < o.size(); ++r) {
+    w[r] = overlap(cs[o[r]], cs[o[r + 1]]);
+    total += w[r];
+  }
+  return total;
+}
+
+// Whether a mean other than that of label skip lies in [lo, hi].
+inline bool meanbetween(const sticktable& s, std::size_t k, std::size_t skip, double lo,
+                        double hi) {
+  for (std::size_t j = 0; j < k; ++j)
+    if (j != skip && s.mean[j] >= lo && s.mean[j] <= hi) return true;
+  return false;
+}
+
+// The split's component j and the label l its second part swaps with: two
+// uniforms.
+inline void drawsplitlabels(mainstream& s, std::size_t k, std::size_t& j, std::size_t& l) {
+  j = static_cast<std::size_t>(
+      std::min(streamuniform(s) * static_cast<double>(k), static_cast<double>(k - 1)));
+  l = static_cast<std::size_t>(
+      std::min(streamuniform(s) * static_cast<double>(k + 1), static_cast<double>(k)));
+}
+
+// The log probability that a merge from the components `after` of a split
+// picks the pair (a, b) of that split.
+inline double splitchoice(const std::vector<component>& after, const component& a,
+                          const component& b, std::vector<double>& pw) {
+  const std::vector<std::size_t> order = meanorder(after);
+  const double wsum = pairweights(after, order, pw);
+  return std::log(overlap(a, b)) - std::log(wsum);
+}
+
+// A merge's pair among the k components of sticks (one uniform): the
+// components now, the labels a (lower mean) and l of the pair, and the log
+// probability of the choice.
+struct mergepick {
+  std::vector<component> now;
+  std::size_t a, l;
+  double logchoice;
+};
+inline mergepick pickmerge(mainstream& s, const sticktable& sticks, std::size_t k,
+                           std::vector<double>& pw) {
+  mergepick q;
+  q.now.resize(k);
+  for (std::size_t i = 0; i < k; ++i) q.now[i] = compof(sticks, i);
+  const std::vector<std::size_t> order = meanorder(q.now);
+  const double wsum = pairweights(q.now, order, pw);
+  const double target = streamuniform(s) * wsum;
+  std::size_t r = 0;
+  double run = pw[0];
+  while (r + 2 < order.size() && !(target < run)) run += pw[++r];
+  q.logchoice = std::log(pw[r]) - std::log(wsum);
+  q.a = order[r];
+  q.l = order[r + 1];
+  return q;
+}
+
+// A component's log density at x is c - h (x - mean)^2.
+struct compterms {
+  double c, h, mean;
+};
+
+inline compterms termsof(const component& k) {
+  return compterms{k.logw - 0.5 * (log2pi + std::log(k.var)), 0.5 / k.var, k.mean};
+}
+
+// The ratio to f(x) = exp(logf) of the density of the components in t at
+// x.
+inline double shareof(const compterms* t, std::size_t m, double x, double logf) {
+  double r = 0.0;
+  for (std::size_t j = 0; j < m; ++j) {
+    const double d = x - t[j].mean;
+    r += fastexp(t[j].c - t[j].h * (d * d) - logf);
+  }
+  return r;
+}
+
+// The change of the log-likelihood sum_i log f(x_i) when the components
+// `out` (at most two) leave the mixture of log density logf and `in` (at
+// most two) join, the new log f in scratch (n entries); block sums (part,
+// one a block of mixblock) added in block order.
+double mixchange(const double* x, std::size_t n, const std::vector<double>& logf,
+                 std::vector<double>& scratch, std::vector<double>& part, workerpool& pool,
+                 const component* out, std::size_t nout, const component* in, std::size_t nin);
+
+// The terms of the log acceptance ratio of the split of c (k components
+// before) into a and b that the kernel does not change: the prior on K, the
+// weights' Dirichlet prior and the probabilities of the two moves (a split:
+// j and l uniform; the merge back: the pair with probability
+// exp(logchoice)).
+struct moveterms {
+  double kprior, weights, moves;
+};
+inline moveterms splitterms(partitionprior& prior, std::size_t k, const component& c,
+                            const component& a, const component& b, double logchoice) {
+  const double kd = static_cast<double>(k);
+  const double g = prior.gamma;
+  moveterms t;
+  t.kprior = logkprior(prior.v.k, static_cast<long>(k + 1)) -
+             logkprior(prior.v.k, static_cast<long>(k));
+  t.weights = (std::lgamma((kd + 1.0) * g) - std::lgamma(kd * g)) - std::lgamma(g) +
+              (g - 1.0) * (a.logw + b.logw - c.logw);
+  t.moves = std::log(1.0 - splitprob(k + 1)) + logchoice -
+            (std::log(splitprob(k)) - std::log(kd) - std::log(kd + 1.0));
+  return t;
+}
+
+// An accepted split of component j into a and b: a keeps label j, b takes
+// the new label k; then labels l and k swap.  Returns the new k.
+inline std::size_t applysplit(sticktable& s, std::size_t k, std::size_t j, std::size_t l,
+                              const component& a, const component& b) {
+  resizecomps(s, k + 1);
+  setcomp(s, j, a);
+  setcomp(s, k, b);
+  ++k;
+  swapcomps(s, l, k - 1);
+  return k;
+}
+
+// An accepted merge of components a and l into c: l and k - 1 swap (l's
+// component to the top), c takes a's label, the top is dropped.  Returns the
+// new k.
+inline std::size_t applymerge(sticktable& s, std::size_t k, std::size_t a, std::size_t l,
+                              const component& c) {
+  std::size_t aa = a;
+  if (l != k - 1) {
+    swapcomps(s, l, k - 1);
+    if (aa == k - 1) aa = l;
+  }
+  setcomp(s, aa, c);
+  --k;
+  resizecomps(s, k);
+  return k;
+}
+
+}  // namespace finitemoves
+
+}  // namespace quenfold
+
+#endif
