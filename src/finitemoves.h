@@ -224,6 +224,74 @@ inline std::size_t applymerge(sticktable& s, std::size_t k, std::size_t a, std::
   return k;
 }
 
+// nprop proposals of the moves on the k components of sticks, with the
+// kernel's parts given:
+//   proposesplit(c, a, b): the split of component c into a and b (a below
+//     b), its draws included; false refuses it;
+//   splitratio(k, c, dl, logchoice): its log acceptance ratio, k components
+//     before, given the change dl of the log-likelihood and the log
+//     probability logchoice of the merge back;
+//   proposemerge(a, b, c): the merge of a and b (a below b) into c; false
+//     refuses it;
+//   mergeratio(k, c, dl, logchoice): its log acceptance ratio.
+// Order of draws of one proposal (main stream): a uniform, split or merge;
+// a split: j and l (two uniforms), proposesplit's, splitratio's, the
+// acceptance uniform; a merge: the pair (one uniform), proposemerge's,
+// mergeratio's, the acceptance uniform.  A split is refused before its
+// ratio when another mean lies between a's and b's.  Returns the number
+// accepted.
+template <class Proposesplit, class Splitratio, class Proposemerge, class Mergeratio>
+int runmoves(const double* x, std::size_t n, mainstream& stream, int nprop, sticktable& sticks,
+             std::vector<double>& logf, std::vector<double>& scratch, workerpool& pool,
+             Proposesplit proposesplit, Splitratio splitratio, Proposemerge proposemerge,
+             Mergeratio mergeratio) {
+  std::size_t k = sticks.logw.size();
+  int accepted = 0;
+  const std::size_t nb = (n + mixblock - 1) / mixblock;
+  std::vector<double> part(nb);
+  std::vector<double> pw;
+  scratch.resize(n);
+  for (int p = 0; p < nprop; ++p) {
+    const bool split = streamuniform(stream) < splitprob(k);
+    if (split) {
+      std::size_t j, l;
+      drawsplitlabels(stream, k, j, l);
+      const component c = compof(sticks, j);
+      component a, b;
+      if (!proposesplit(c, a, b) || meanbetween(sticks, k, j, a.mean, b.mean)) continue;
+      // the merge back picks (a, b) among the pairs of the split state
+      std::vector<component> after;
+      after.reserve(k + 1);
+      for (std::size_t i = 0; i < k; ++i) after.push_back(i == j ? a : compof(sticks, i));
+      after.push_back(b);
+      const double logchoice = splitchoice(after, a, b, pw);
+      const component in[2] = {a, b};
+      const double dl = mixchange(x, n, logf, scratch, part, pool, &c, 1, in, 2);
+      const double ratio = splitratio(k, c, dl, logchoice);
+      if (!(std::log(streamuniform(stream)) < ratio)) continue;
+      ++accepted;
+      logf.swap(scratch);
+      k = applysplit(sticks, k, j, l, a, b);
+    } else {
+      if (k < 2) continue;
+      const mergepick q = pickmerge(stream, sticks, k, pw);
+      // a below b; b is the component at label l
+      const component ca = q.now[q.a], cb = q.now[q.l];
+      if (!(ca.mean < cb.mean)) continue;
+      component c;
+      if (!proposemerge(ca, cb, c)) continue;
+      const component out[2] = {ca, cb};
+      const double dl = mixchange(x, n, logf, scratch, part, pool, out, 2, &c, 1);
+      const double ratio = mergeratio(k, c, dl, q.logchoice);
+      if (!(std::log(streamuniform(stream)) < ratio)) continue;
+      ++accepted;
+      logf.swap(scratch);
+      k = applymerge(sticks, k, q.a, q.l, c);
+    }
+  }
+  return accepted;
+}
+
 }  // namespace finitemoves
 
 }  // namespace quenfold

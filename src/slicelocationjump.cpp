@@ -89,59 +89,33 @@ int finitelocationsplitmerge(const double* x, std::size_t n, slicechain& ch,
                              std::vector<double>& scratch, workerpool& pool) {
   const double sigma2 = ch.sigma2;
   const double sd = std::sqrt(sigma2);
-  std::size_t k = sticks.logw.size();
-  int accepted = 0;
-  const std::size_t nb = (n + mixblock - 1) / mixblock;
-  std::vector<double> part(nb);
-  std::vector<double> pw;
-  scratch.resize(n);
-  for (int p = 0; p < nprop; ++p) {
-    const bool split = streamuniform(ch.stream) < splitprob(k);
-    if (split) {
-      std::size_t j, l;
-      drawsplitlabels(ch.stream, k, j, l);
-      const double u1 = std::exp(streamlogbeta(ch.stream, 2.0, 2.0).logv);
-      const double u2 = std::exp(streamlogbeta(ch.stream, 2.0, 2.0).logv);
-      if (!(u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0)) continue;
-      const component c = compof(sticks, j);
-      const lsplit m = splitof(c, u1, u2, sd);
-      if (!(std::isfinite(m.a.mean) && std::isfinite(m.b.mean)) ||
-          meanbetween(sticks, k, j, m.a.mean, m.b.mean))
-        continue;
-      std::vector<component> after;
-      after.reserve(k + 1);
-      for (std::size_t i = 0; i < k; ++i) after.push_back(i == j ? m.a : compof(sticks, i));
-      after.push_back(m.b);
-      const double logchoice = splitchoice(after, m.a, m.b, pw);
-      const component in[2] = {m.a, m.b};
-      const double dl = mixchange(x, n, logf, scratch, part, pool, &c, 1, in, 2);
-      const double ratio = logratio(set, prior, sigma2, k, c, m, dl, logchoice, u1, u2);
-      if (!(std::log(streamuniform(ch.stream)) < ratio)) continue;
-      ++accepted;
-      logf.swap(scratch);
-      k = applysplit(sticks, k, j, l, m.a, m.b);
-    } else {
-      if (k < 2) continue;
-      const mergepick q = pickmerge(ch.stream, sticks, k, pw);
-      // a below b; b is the component at label l
-      const component ca = q.now[q.a], cb = q.now[q.l];
-      if (!(ca.mean < cb.mean)) continue;
-      double u1, u2;
-      const component c = mergeof(ca, cb, sd, u1, u2);
-      // refused where the split back would be
-      if (!(u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0)) continue;
-      const lsplit m = splitof(c, u1, u2, sd);
-      const component out[2] = {ca, cb};
-      const double dl = mixchange(x, n, logf, scratch, part, pool, out, 2, &c, 1);
-      const double ratio =
-          -logratio(set, prior, sigma2, k - 1, c, m, -dl, q.logchoice, u1, u2);
-      if (!(std::log(streamuniform(ch.stream)) < ratio)) continue;
-      ++accepted;
-      logf.swap(scratch);
-      k = applymerge(sticks, k, q.a, q.l, c);
-    }
-  }
-  return accepted;
+  // the proposal's map and its u
+  lsplit m;
+  double u1 = 0.0, u2 = 0.0;
+  const auto proposesplit = [&](const component& c, component& a, component& b) {
+    u1 = std::exp(streamlogbeta(ch.stream, 2.0, 2.0).logv);
+    u2 = std::exp(streamlogbeta(ch.stream, 2.0, 2.0).logv);
+    if (!(u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0)) return false;
+    m = splitof(c, u1, u2, sd);
+    a = m.a;
+    b = m.b;
+    return std::isfinite(m.a.mean) && std::isfinite(m.b.mean);
+  };
+  const auto splitratio = [&](std::size_t k, const component& c, double dl, double logchoice) {
+    return logratio(set, prior, sigma2, k, c, m, dl, logchoice, u1, u2);
+  };
+  const auto proposemerge = [&](const component& a, const component& b, component& c) {
+    c = mergeof(a, b, sd, u1, u2);
+    // refused where the split back would be
+    if (!(u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0)) return false;
+    m = splitof(c, u1, u2, sd);
+    return true;
+  };
+  const auto mergeratio = [&](std::size_t k, const component& c, double dl, double logchoice) {
+    return -logratio(set, prior, sigma2, k - 1, c, m, -dl, logchoice, u1, u2);
+  };
+  return runmoves(x, n, ch.stream, nprop, sticks, logf, scratch, pool, proposesplit,
+                  splitratio, proposemerge, mergeratio);
 }
 
 }  // namespace quenfold

@@ -284,78 +284,51 @@ int finitesplitmerge(const double* x, std::size_t n, slicechain& ch, const slice
                      partitionprior& prior, int nprop, sticktable& sticks,
                      std::vector<double>& logf, std::vector<double>& scratch,
                      workerpool& pool) {
-  std::size_t k = sticks.logw.size();
-  int accepted = 0;
-  const std::size_t nb = (n + mixblock - 1) / mixblock;
-  std::vector<double> part(nb);
   std::vector<std::vector<int>> lists;
-  std::vector<double> shares, pw;
-  scratch.resize(n);
-  for (int p = 0; p < nprop; ++p) {
-    const bool split = streamuniform(ch.stream) < splitprob(k);
-    if (split) {
-      std::size_t j, l;
-      drawsplitlabels(ch.stream, k, j, l);
-      const component c = compof(sticks, j);
-      const splitguide gd = guidesplit(x, n, c, logf.data(), pool, lists, shares);
-      double u1, u2, u3;
-      if (!gd.ok || streamuniform(ch.stream) < wide) {
-        u1 = streamuniform(ch.stream);
-        u2 = streamuniform(ch.stream);
-        u3 = streamuniform(ch.stream);
-      } else {
-        u1 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[0], gd.nu * (1.0 - gd.u[0])).logv);
-        u2 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[1], gd.nu * (1.0 - gd.u[1])).logv);
-        u3 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[2], gd.nu * (1.0 - gd.u[2])).logv);
-      }
-      if (!(u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0 && u3 > 0.0 && u3 < 1.0)) continue;
-      const splitmap m = splitcomponent(c, u1, u2, u3);
-      if (!(m.a.var > 0.0 && m.b.var > 0.0 && std::isfinite(m.a.mean) &&
-            std::isfinite(m.b.mean) && m.a.var >= set.minvar && m.b.var >= set.minvar) ||
-          meanbetween(sticks, k, j, m.a.mean, m.b.mean))
-        continue;
-      // the merge back picks (a, b) among the pairs of the split state
-      std::vector<component> after;
-      after.reserve(k + 1);
-      for (std::size_t i = 0; i < k; ++i) after.push_back(i == j ? m.a : compof(sticks, i));
-      after.push_back(m.b);
-      const double logchoice = splitchoice(after, m.a, m.b, pw);
-      const component in[2] = {m.a, m.b};
-      const double dl = mixchange(x, n, logf, scratch, part, pool, &c, 1, in, 2);
-      const double ratio =
-          logsplitratio(set, prior, k, c, m, dl, logchoice) - logproposal(gd, u1, u2, u3);
-      if (!(std::log(streamuniform(ch.stream)) < ratio)) continue;
-      ++accepted;
-      logf.swap(scratch);
-      k = applysplit(sticks, k, j, l, m.a, m.b);
+  std::vector<double> shares;
+  // the proposal's map, its u and the guide of its split
+  splitmap m;
+  double u1 = 0.0, u2 = 0.0, u3 = 0.0;
+  splitguide gd;
+  const auto proposesplit = [&](const component& c, component& a, component& b) {
+    gd = guidesplit(x, n, c, logf.data(), pool, lists, shares);
+    if (!gd.ok || streamuniform(ch.stream) < wide) {
+      u1 = streamuniform(ch.stream);
+      u2 = streamuniform(ch.stream);
+      u3 = streamuniform(ch.stream);
     } else {
-      if (k < 2) continue;
-      const mergepick q = pickmerge(ch.stream, sticks, k, pw);
-      // a below b; b is the component at label l
-      const component ca = q.now[q.a], cb = q.now[q.l];
-      if (!(ca.mean < cb.mean)) continue;
-      double u1, u2, u3;
-      const component c = mergecomponents(ca, cb, u1, u2, u3);
-      // refused where the split back would be
-      if (!(c.var > 0.0 && u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0 && u3 > 0.0 &&
-            u3 < 1.0 && ca.var >= set.minvar && cb.var >= set.minvar))
-        continue;
-      const splitmap m = splitcomponent(c, u1, u2, u3);
-      const component out[2] = {ca, cb};
-      const double dl = mixchange(x, n, logf, scratch, part, pool, out, 2, &c, 1);
-      // the split back is guided by the merged mixture, whose log density
-      // mixchange() left in scratch
-      const splitguide gd = guidesplit(x, n, c, scratch.data(), pool, lists, shares);
-      const double ratio =
-          -(logsplitratio(set, prior, k - 1, c, m, -dl, q.logchoice) -
-            logproposal(gd, u1, u2, u3));
-      if (!(std::log(streamuniform(ch.stream)) < ratio)) continue;
-      ++accepted;
-      logf.swap(scratch);
-      k = applymerge(sticks, k, q.a, q.l, c);
+      u1 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[0], gd.nu * (1.0 - gd.u[0])).logv);
+      u2 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[1], gd.nu * (1.0 - gd.u[1])).logv);
+      u3 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[2], gd.nu * (1.0 - gd.u[2])).logv);
     }
-  }
-  return accepted;
+    if (!(u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0 && u3 > 0.0 && u3 < 1.0)) return false;
+    m = splitcomponent(c, u1, u2, u3);
+    a = m.a;
+    b = m.b;
+    return m.a.var > 0.0 && m.b.var > 0.0 && std::isfinite(m.a.mean) &&
+           std::isfinite(m.b.mean) && m.a.var >= set.minvar && m.b.var >= set.minvar;
+  };
+  const auto splitratio = [&](std::size_t k, const component& c, double dl, double logchoice) {
+    return logsplitratio(set, prior, k, c, m, dl, logchoice) - logproposal(gd, u1, u2, u3);
+  };
+  const auto proposemerge = [&](const component& a, const component& b, component& c) {
+    c = mergecomponents(a, b, u1, u2, u3);
+    // refused where the split back would be
+    if (!(c.var > 0.0 && u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0 && u3 > 0.0 &&
+          u3 < 1.0 && a.var >= set.minvar && b.var >= set.minvar))
+      return false;
+    m = splitcomponent(c, u1, u2, u3);
+    return true;
+  };
+  const auto mergeratio = [&](std::size_t k, const component& c, double dl, double logchoice) {
+    // the split back is guided by the merged mixture, whose log density
+    // mixchange() left in scratch
+    gd = guidesplit(x, n, c, scratch.data(), pool, lists, shares);
+    return -(logsplitratio(set, prior, k - 1, c, m, -dl, logchoice) -
+             logproposal(gd, u1, u2, u3));
+  };
+  return runmoves(x, n, ch.stream, nprop, sticks, logf, scratch, pool, proposesplit,
+                  splitratio, proposemerge, mergeratio);
 }
 
 }  // namespace quenfold
