@@ -149,32 +149,13 @@ int openexactcluster(SamplerState& st, const nigprior& pr, double minvar, int i)
 // sizes in place (movetocluster).
 void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws,
                 poller& poll) {
-  buildexactsnapshot(st, ws.es);
-  for (int i = 0; i < st.n; ++i) {
-    poll.visit();
-    const double total = exactweights(i, st, ws.es, ws.predictive, ws.weights);
-    const double u = runif(0.0, 1.0);
-    const std::size_t d = static_cast<std::size_t>(cumulativeindex(ws.weights, total, u));
-    if (d < st.ClusterLabels.size()) {
-      const std::size_t before = st.ClusterLabels.size();
-      movetocluster(st, ws.es.snap.sizes, i, st.ClusterLabels[d]);
-      if (st.ClusterLabels.size() != before) buildexactsnapshot(st, ws.es);
-    } else {
-      openexactcluster(st, pr, minvar, i);
-      buildexactsnapshot(st, ws.es);
-    }
-  }
+  sweepallocations(st, ws, nullptr, poll, [&](int i) { openexactcluster(st, pr, minvar, i); });
 }
 
-namespace {
-
-// ws.newweight[t] = exp(lognewweight(prior, t)) for t = 0 .. top at least.
 void extendnewweights(exactworkspace& ws, partitionprior& prior, std::size_t top) {
   for (std::size_t t = ws.newweight.size(); t <= top; ++t)
     ws.newweight.push_back(std::exp(lognewweight(prior, static_cast<long>(t))));
 }
-
-}  // namespace
 
 // As exactweights, with the prior's join weight n_{-i,p} + c in place of
 // n_{-i,p} and a new cluster's weight newweight[t] * predictive[i], t the
@@ -222,34 +203,7 @@ double exactweightsprior(int i, const SamplerState& st, exactsnapshot& es,
 // weights are tabulated by the number of clusters, extended as it grows.
 void exactsweepprior(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws,
                      partitionprior& prior, poller& poll) {
-  const double offset = joinoffset(prior);
-  ws.newweight.clear();
-  buildexactsnapshot(st, ws.es);
-  extendnewweights(ws, prior, st.ClusterLabels.size());
-  for (int i = 0; i < st.n; ++i) {
-    poll.visit();
-    const double total =
-        exactweightsprior(i, st, ws.es, ws.predictive, offset, ws.newweight, ws.weights);
-    const double u = runif(0.0, 1.0);
-    std::size_t d = static_cast<std::size_t>(cumulativeindex(ws.weights, total, u));
-    const std::size_t ncl = st.ClusterLabels.size();
-    // A prior on K with bounded support gives a new cluster weight 0 at its
-    // largest K; a u that the rounding of the running sum leaves past the
-    // last positive weight then goes to the last cluster that has one.
-    if (d >= ncl && ws.weights[ncl] == 0.0) {
-      d = ncl;
-      while (d > 0 && !(ws.weights[d - 1] > 0.0)) --d;
-      if (d > 0) --d;
-    }
-    if (d < ncl) {
-      movetocluster(st, ws.es.snap.sizes, i, st.ClusterLabels[d]);
-      if (st.ClusterLabels.size() != ncl) buildexactsnapshot(st, ws.es);
-    } else {
-      openexactcluster(st, pr, minvar, i);
-      buildexactsnapshot(st, ws.es);
-      extendnewweights(ws, prior, st.ClusterLabels.size());
-    }
-  }
+  sweepallocations(st, ws, &prior, poll, [&](int i) { openexactcluster(st, pr, minvar, i); });
 }
 
 }  // namespace quenfold
