@@ -57,11 +57,11 @@ int locationsplitmerge(SamplerState& st, const nigprior& pr, double sigma2, int 
   long clusters = static_cast<long>(st.ClusterLabels.size());
   int accepted = 0;
   for (int p = 0; p < nprop; ++p) {
-    const proposalpair q = drawpair(label, size, n);
+    const proposalpair q = drawpair(label, size, n, prior, std::log(st.alpha), clusters, lessfirst);
     const int i = q.i, j = q.j, ci = q.ci, cj = q.cj;
     const bool split = q.split;
     const std::size_t len = q.len;
-    const double lognew = splitlognew(prior, std::log(st.alpha), split, clusters, lessfirst);
+    const double lognew = q.lognew;
     shufflemembers(work, i, j, ci, cj, split, len);
 
     nigstats a, b, all;

@@ -211,11 +211,11 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
   }
   int accepted = 0;
   for (int p = 0; p < nprop; ++p) {
-    const proposalpair q = drawpair(label, size, n);
+    const proposalpair q = drawpair(label, size, n, prior, logalpha, clusters, lessfirst);
     const int i = q.i, j = q.j, ci = q.ci, cj = q.cj;
     const bool split = q.split;
     const std::size_t len = q.len;
-    const double lognew = splitlognew(prior, logalpha, split, clusters, lessfirst);
+    const double lognew = q.lognew;
     // A merge draws its acceptance u first; when u lies above the bound the
     // proposal is rejected before the order of its replay is drawn.
     double logu = 0.0;

@@ -113,14 +113,20 @@ inline int uniformindex(int count) {
 }
 
 // A proposal's ordered pair of distinct observations (i, j), two draws, with
-// their labels and the number len of the other members it allocates.
+// their labels, the number len of the other members it allocates and the
+// log prior weight lognew of a split's new cluster: log alpha under the
+// Dirichlet process (prior null), else the prior's weight of a new cluster
+// beside the merged partition's clusters (clusters now, less one for a
+// merge) less lessfirst = lgamma(1 + c).
 struct proposalpair {
   int i, j, ci, cj;
   bool split;
   std::size_t len;
+  double lognew;
 };
 inline proposalpair drawpair(const std::vector<int>& label, const std::vector<int>& size,
-                             int n) {
+                             int n, partitionprior* prior, double logalpha, long clusters,
+                             double lessfirst) {
   proposalpair q;
   q.i = uniformindex(n);
   q.j = uniformindex(n - 1);
@@ -130,16 +136,10 @@ inline proposalpair drawpair(const std::vector<int>& label, const std::vector<in
   q.split = q.ci == q.cj;
   q.len = static_cast<std::size_t>(size[static_cast<std::size_t>(q.ci)]) +
           (q.split ? 0u : static_cast<std::size_t>(size[static_cast<std::size_t>(q.cj)])) - 2u;
+  q.lognew = prior == nullptr
+                 ? logalpha
+                 : lognewweight(*prior, q.split ? clusters : clusters - 1) - lessfirst;
   return q;
-}
-
-// The log prior weight of a split's new cluster: log alpha under the
-// Dirichlet process (prior null), else the prior's weight of a new cluster
-// beside the merged partition's clusters less lgamma(1 + c) (lessfirst).
-inline double splitlognew(partitionprior* prior, double logalpha, bool split, long clusters,
-                          double lessfirst) {
-  return prior == nullptr ? logalpha
-                          : lognewweight(*prior, split ? clusters : clusters - 1) - lessfirst;
 }
 
 // Links the members of observations 0 .. n - 1 into work.head / work.next,
