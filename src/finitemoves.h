@@ -63,6 +63,42 @@ inline void swapcomps(sticktable& s, std::size_t p, std::size_t q) {
 
 inline double splitprob(std::size_t k) { return k <= 1 ? 1.0 : 0.5; }
 
+// The weights and means of the moment-matching split of Richardson and
+// Green (1997) of c by (u1, u2), sd the scale of the means' spread:
+//   w_a = w u1,  w_b = w (1 - u1),
+//   mu_a = mu - u2 sd sqrt(w_b / w_a),  mu_b = mu + u2 sd sqrt(w_a / w_b),
+// which keeps the weight and the weighted mean; w, w_a and w_b beside (the
+// variances are the kernel's).
+struct splitmoments {
+  component a, b;
+  double w, wa, wb;
+};
+inline splitmoments splitbymoments(const component& c, double u1, double u2, double sd) {
+  splitmoments s;
+  s.w = std::exp(c.logw);
+  s.wa = s.w * u1;
+  s.wb = s.w * (1.0 - u1);
+  s.a.logw = c.logw + std::log(u1);
+  s.b.logw = c.logw + std::log1p(-u1);
+  s.a.mean = c.mean - u2 * sd * std::sqrt(s.wb / s.wa);
+  s.b.mean = c.mean + u2 * sd * std::sqrt(s.wa / s.wb);
+  return s;
+}
+
+// Its inverse for the weight and the mean: the merged component of a and b
+// (its variance the kernel's), their weights and u1.
+inline component mergebymoments(const component& a, const component& b, double& wa, double& wb,
+                                double& u1) {
+  wa = std::exp(a.logw);
+  wb = std::exp(b.logw);
+  const double w = wa + wb;
+  component c;
+  c.logw = std::log(w);
+  c.mean = (wa * a.mean + wb * b.mean) / w;
+  u1 = wa / w;
+  return c;
+}
+
 // A merge picks one of the pairs of components adjacent in the order of
 // their means, the lower one first, with probability proportional to
 // their overlap exp(-(mean_b - mean_a)^2 / (4 (var_a + var_b))) plus a

@@ -42,27 +42,20 @@ struct lsplit {
 };
 
 lsplit splitof(const component& c, double u1, double u2, double sd) {
+  const splitmoments t = splitbymoments(c, u1, u2, sd);
   lsplit s;
-  const double w = std::exp(c.logw);
-  const double wa = w * u1, wb = w * (1.0 - u1);
-  s.a.logw = c.logw + std::log(u1);
-  s.b.logw = c.logw + std::log1p(-u1);
-  s.a.mean = c.mean - u2 * sd * std::sqrt(wb / wa);
-  s.b.mean = c.mean + u2 * sd * std::sqrt(wa / wb);
+  s.a = t.a;
+  s.b = t.b;
   s.a.var = c.var;
   s.b.var = c.var;
-  s.logjacobian = std::log(w) + std::log(s.b.mean - s.a.mean) - std::log(u2);
+  s.logjacobian = std::log(t.w) + std::log(s.b.mean - s.a.mean) - std::log(u2);
   return s;
 }
 
 component mergeof(const component& a, const component& b, double sd, double& u1, double& u2) {
-  const double wa = std::exp(a.logw), wb = std::exp(b.logw);
-  const double w = wa + wb;
-  component c;
-  c.logw = std::log(w);
-  c.mean = (wa * a.mean + wb * b.mean) / w;
+  double wa, wb;
+  component c = mergebymoments(a, b, wa, wb, u1);
   c.var = a.var;
-  u1 = wa / w;
   u2 = (c.mean - a.mean) / (sd * std::sqrt(wb / wa));
   return c;
 }

@@ -33,17 +33,13 @@ struct splitmap {
 };
 
 splitmap splitcomponent(const component& c, double u1, double u2, double u3) {
+  const splitmoments t = splitbymoments(c, u1, u2, std::sqrt(c.var));
   splitmap s;
-  const double w = std::exp(c.logw);
-  const double wa = w * u1, wb = w * (1.0 - u1);
-  const double sd = std::sqrt(c.var);
-  s.a.logw = c.logw + std::log(u1);
-  s.b.logw = c.logw + std::log1p(-u1);
-  s.a.mean = c.mean - u2 * sd * std::sqrt(wb / wa);
-  s.b.mean = c.mean + u2 * sd * std::sqrt(wa / wb);
-  s.a.var = u3 * (1.0 - u2 * u2) * c.var * w / wa;
-  s.b.var = (1.0 - u3) * (1.0 - u2 * u2) * c.var * w / wb;
-  s.logjacobian = std::log(w) + std::log(s.b.mean - s.a.mean) + std::log(s.a.var) +
+  s.a = t.a;
+  s.b = t.b;
+  s.a.var = u3 * (1.0 - u2 * u2) * c.var * t.w / t.wa;
+  s.b.var = (1.0 - u3) * (1.0 - u2 * u2) * c.var * t.w / t.wb;
+  s.logjacobian = std::log(t.w) + std::log(s.b.mean - s.a.mean) + std::log(s.a.var) +
                   std::log(s.b.var) -
                   (std::log(u2) + std::log1p(-u2 * u2) + std::log(u3) + std::log1p(-u3) +
                    std::log(c.var));
@@ -53,14 +49,11 @@ splitmap splitcomponent(const component& c, double u1, double u2, double u3) {
 // Its inverse: the merged component and the (u1, u2, u3) of the split.
 component mergecomponents(const component& a, const component& b, double& u1, double& u2,
                           double& u3) {
-  const double wa = std::exp(a.logw), wb = std::exp(b.logw);
+  double wa, wb;
+  component c = mergebymoments(a, b, wa, wb, u1);
   const double w = wa + wb;
-  component c;
-  c.logw = std::log(w);
-  c.mean = (wa * a.mean + wb * b.mean) / w;
   const double second = (wa * (a.mean * a.mean + a.var) + wb * (b.mean * b.mean + b.var)) / w;
   c.var = second - c.mean * c.mean;
-  u1 = wa / w;
   u2 = (c.mean - a.mean) / (std::sqrt(c.var) * std::sqrt(wb / wa));
   u3 = u1 * a.var / ((1.0 - u2 * u2) * c.var);
   return c;
