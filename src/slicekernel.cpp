@@ -132,14 +132,33 @@ double swapratio(const std::vector<double>& count, double alpha, int a, int b) {
   return swapratio(count, alpha, 0.0, a, b);
 }
 
-void labelswaps(slicechain& ch, std::vector<int>& remap) {
-  labelstats& st = ch.stats;
+std::vector<int> startswaps(const labelstats& st, std::vector<int>& remap) {
   const std::size_t top = st.count.size();
   remap.resize(top);
   std::iota(remap.begin(), remap.end(), 0);
   std::vector<int> occupied;
   for (std::size_t j = 0; j < top; ++j)
     if (st.count[j] > 0.0) occupied.push_back(static_cast<int>(j));
+  return occupied;
+}
+
+void swaplabels(labelstats& st, std::vector<int>& remap, std::vector<int>& inverse, int a,
+                int b) {
+  const std::size_t ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
+  std::swap(st.count[ua], st.count[ub]);
+  std::swap(st.shift[ua], st.shift[ub]);
+  std::swap(st.dsum[ua], st.dsum[ub]);
+  std::swap(st.dsq[ua], st.dsq[ub]);
+  std::swap(st.umin[ua], st.umin[ub]);
+  const int oa = inverse[ua], ob = inverse[ub];
+  if (oa >= 0) remap[static_cast<std::size_t>(oa)] = b;
+  if (ob >= 0) remap[static_cast<std::size_t>(ob)] = a;
+  std::swap(inverse[ua], inverse[ub]);
+}
+
+void labelswaps(slicechain& ch, std::vector<int>& remap) {
+  labelstats& st = ch.stats;
+  const std::vector<int> occupied = startswaps(st, remap);
   const std::size_t k = occupied.size();
   if (k < 2) return;
   std::vector<int> inverse(remap);  // current label -> label held in labels[]
@@ -154,16 +173,7 @@ void labelswaps(slicechain& ch, std::vector<int>& remap) {
     const int a = occupied[std::min(ia, ib)];
     const int b = occupied[std::max(ia, ib)];
     if (!(u < swapratio(st.count, ch.alpha, a, b))) continue;
-    const std::size_t ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
-    std::swap(st.count[ua], st.count[ub]);
-    std::swap(st.shift[ua], st.shift[ub]);
-    std::swap(st.dsum[ua], st.dsum[ub]);
-    std::swap(st.dsq[ua], st.dsq[ub]);
-    std::swap(st.umin[ua], st.umin[ub]);
-    const int oa = inverse[ua], ob = inverse[ub];
-    remap[static_cast<std::size_t>(oa)] = b;
-    remap[static_cast<std::size_t>(ob)] = a;
-    std::swap(inverse[ua], inverse[ub]);
+    swaplabels(st, remap, inverse, a, b);
   }
 }
 

@@ -277,6 +277,13 @@ void initialstats(const double* x, std::size_t n, const std::vector<int>& labels
                   workerpool& pool, blockpartials& part, labelstats& st);
 // Step 1; remap[old label] receives the new label of each label.
 void labelswaps(slicechain& ch, std::vector<int>& remap);
+// The two label-swap moves' shared steps: remap set to the identity on the
+// labels of st, returning the occupied labels in ascending order; and the
+// swap of labels a and b, their statistics, remap and inverse (current label
+// -> the label its members hold in labels[], -1 for none) following.
+std::vector<int> startswaps(const labelstats& st, std::vector<int>& remap);
+void swaplabels(labelstats& st, std::vector<int>& remap, std::vector<int>& inverse, int a,
+                int b);
 // The swap acceptance ratio for occupied labels a < b (counts by label).
 double swapratio(const std::vector<double>& count, double alpha, int a, int b);
 // Steps 2-5, for the kind of slice of iteration ch.iteration; with weight
