@@ -88,17 +88,16 @@ D clusterweight(double x, D mean, D norm, D halfprec, D size) {
   return size * density;
 }
 
-}  // namespace
-
-// weights[p] = n_{-i,p} * (norm[p] * exp(-(d * d) * halfprec[p])), d = x - mean[p],
-// where n_{-i,p} is the cluster's size, less one for the observation's own
-// cluster (so a singleton's own weight is 0; the size is lowered for the loop
-// and restored after it, both exact for whole numbers); weights[ncl] = alpha *
-// predictive[i].  The total starts at 0.0 and adds weights[0], ..., weights[ncl]
-// in that order.  The clusters' weights are formed two at a time (the same
-// operations on both lanes), the last one alone when ncl is odd.
-double exactweights(int i, const SamplerState& st, exactsnapshot& es,
-                    const std::vector<double>& predictive, std::vector<double>& weights) {
+// The weights of observation i, both priors: under the Dirichlet process
+// (Prior false) the sizes less one for i's own cluster and alpha times the
+// predictive for a new one; under another prior (Prior true) the sizes plus
+// offset, a singleton's own weight exactly 0, and newweight[t] times the
+// predictive.  The two paths are chosen at compile time, so that the
+// Dirichlet process's sweep computes no offset.
+template <bool Prior>
+double sweepweights(int i, const SamplerState& st, exactsnapshot& es,
+                    const std::vector<double>& predictive, double offset,
+                    const std::vector<double>* newweight, std::vector<double>& weights) {
   const std::size_t ui = static_cast<std::size_t>(i);
   const std::size_t ncl = es.snap.means.size();
   const int q = st.PositionTable[static_cast<std::size_t>(st.LabelVector[ui])];
@@ -111,24 +110,48 @@ double exactweights(int i, const SamplerState& st, exactsnapshot& es,
   const double* norm = es.norm.data();
   const double* halfprec = es.halfprec.data();
   double* sizes = es.snap.sizes.data();
-  sizes[q] -= 1.0;
+  const double own = sizes[q];
+  const bool alone = own == 1.0;
+  if (Prior)
+    sizes[q] = alone ? -offset : own - 1.0;
+  else
+    sizes[q] -= 1.0;
   double total = 0.0;
   std::size_t p = 0;
   for (; p + 2 <= ncl; p += 2) {
-    const vec2 wp = clusterweight(x, load2(means + p), load2(norm + p), load2(halfprec + p),
-                                  load2(sizes + p));
+    const vec2 sp = Prior ? load2(sizes + p) + offset : load2(sizes + p);
+    const vec2 wp = clusterweight(x, load2(means + p), load2(norm + p), load2(halfprec + p), sp);
     store2(w + p, wp);
     total += wp[0];
     total += wp[1];
   }
   if (p < ncl) {
-    w[p] = clusterweight(x, means[p], norm[p], halfprec[p], sizes[p]);
+    w[p] = clusterweight(x, means[p], norm[p], halfprec[p], Prior ? sizes[p] + offset : sizes[p]);
     total += w[p];
   }
-  sizes[q] += 1.0;
-  w[ncl] = st.alpha * predictive[ui];
+  if (Prior) {
+    sizes[q] = own;
+    w[ncl] = (*newweight)[alone ? ncl - 1 : ncl] * predictive[ui];
+  } else {
+    sizes[q] += 1.0;
+    w[ncl] = st.alpha * predictive[ui];
+  }
   total += w[ncl];
   return total;
+}
+
+}  // namespace
+
+// weights[p] = n_{-i,p} * (norm[p] * exp(-(d * d) * halfprec[p])), d = x - mean[p],
+// where n_{-i,p} is the cluster's size, less one for the observation's own
+// cluster (so a singleton's own weight is 0; the size is lowered for the loop
+// and restored after it, both exact for whole numbers); weights[ncl] = alpha *
+// predictive[i].  The total starts at 0.0 and adds weights[0], ..., weights[ncl]
+// in that order.  The clusters' weights are formed two at a time (the same
+// operations on both lanes), the last one alone when ncl is odd.
+double exactweights(int i, const SamplerState& st, exactsnapshot& es,
+                    const std::vector<double>& predictive, std::vector<double>& weights) {
+  return sweepweights<false>(i, st, es, predictive, 0.0, nullptr, weights);
 }
 
 int openexactcluster(SamplerState& st, const nigprior& pr, double minvar, int i) {
@@ -149,32 +172,13 @@ int openexactcluster(SamplerState& st, const nigprior& pr, double minvar, int i)
 // sizes in place (movetocluster).
 void exactsweep(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws,
                 poller& poll) {
-  buildexactsnapshot(st, ws.es);
-  for (int i = 0; i < st.n; ++i) {
-    poll.visit();
-    const double total = exactweights(i, st, ws.es, ws.predictive, ws.weights);
-    const double u = runif(0.0, 1.0);
-    const std::size_t d = static_cast<std::size_t>(cumulativeindex(ws.weights, total, u));
-    if (d < st.ClusterLabels.size()) {
-      const std::size_t before = st.ClusterLabels.size();
-      movetocluster(st, ws.es.snap.sizes, i, st.ClusterLabels[d]);
-      if (st.ClusterLabels.size() != before) buildexactsnapshot(st, ws.es);
-    } else {
-      openexactcluster(st, pr, minvar, i);
-      buildexactsnapshot(st, ws.es);
-    }
-  }
+  sweepallocations(st, ws, nullptr, poll, [&](int i) { openexactcluster(st, pr, minvar, i); });
 }
 
-namespace {
-
-// ws.newweight[t] = exp(lognewweight(prior, t)) for t = 0 .. top at least.
 void extendnewweights(exactworkspace& ws, partitionprior& prior, std::size_t top) {
   for (std::size_t t = ws.newweight.size(); t <= top; ++t)
     ws.newweight.push_back(std::exp(lognewweight(prior, static_cast<long>(t))));
 }
-
-}  // namespace
 
 // As exactweights, with the prior's join weight n_{-i,p} + c in place of
 // n_{-i,p} and a new cluster's weight newweight[t] * predictive[i], t the
@@ -184,72 +188,14 @@ void extendnewweights(exactworkspace& ws, partitionprior& prior, std::size_t top
 double exactweightsprior(int i, const SamplerState& st, exactsnapshot& es,
                          const std::vector<double>& predictive, double offset,
                          const std::vector<double>& newweight, std::vector<double>& weights) {
-  const std::size_t ui = static_cast<std::size_t>(i);
-  const std::size_t ncl = es.snap.means.size();
-  const int q = st.PositionTable[static_cast<std::size_t>(st.LabelVector[ui])];
-  if (q < 0 || static_cast<std::size_t>(q) >= ncl || ncl != st.ClusterLabels.size())
-    throw std::logic_error("the snapshot has no entry for an observation's cluster");
-  const double x = st.DataCopy[ui];
-  weights.resize(ncl + 1);
-  double* w = weights.data();
-  const double* means = es.snap.means.data();
-  const double* norm = es.norm.data();
-  const double* halfprec = es.halfprec.data();
-  double* sizes = es.snap.sizes.data();
-  const double own = sizes[q];
-  const bool alone = own == 1.0;
-  sizes[q] = alone ? -offset : own - 1.0;
-  double total = 0.0;
-  std::size_t p = 0;
-  for (; p + 2 <= ncl; p += 2) {
-    const vec2 wp = clusterweight(x, load2(means + p), load2(norm + p), load2(halfprec + p),
-                                  load2(sizes + p) + offset);
-    store2(w + p, wp);
-    total += wp[0];
-    total += wp[1];
-  }
-  if (p < ncl) {
-    w[p] = clusterweight(x, means[p], norm[p], halfprec[p], sizes[p] + offset);
-    total += w[p];
-  }
-  sizes[q] = own;
-  w[ncl] = newweight[alone ? ncl - 1 : ncl] * predictive[ui];
-  total += w[ncl];
-  return total;
+  return sweepweights<true>(i, st, es, predictive, offset, &newweight, weights);
 }
 
 // As exactsweep, with the weights of exactweightsprior; the new-cluster
 // weights are tabulated by the number of clusters, extended as it grows.
 void exactsweepprior(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws,
                      partitionprior& prior, poller& poll) {
-  const double offset = joinoffset(prior);
-  ws.newweight.clear();
-  buildexactsnapshot(st, ws.es);
-  extendnewweights(ws, prior, st.ClusterLabels.size());
-  for (int i = 0; i < st.n; ++i) {
-    poll.visit();
-    const double total =
-        exactweightsprior(i, st, ws.es, ws.predictive, offset, ws.newweight, ws.weights);
-    const double u = runif(0.0, 1.0);
-    std::size_t d = static_cast<std::size_t>(cumulativeindex(ws.weights, total, u));
-    const std::size_t ncl = st.ClusterLabels.size();
-    // A prior on K with bounded support gives a new cluster weight 0 at its
-    // largest K; a u that the rounding of the running sum leaves past the
-    // last positive weight then goes to the last cluster that has one.
-    if (d >= ncl && ws.weights[ncl] == 0.0) {
-      d = ncl;
-      while (d > 0 && !(ws.weights[d - 1] > 0.0)) --d;
-      if (d > 0) --d;
-    }
-    if (d < ncl) {
-      movetocluster(st, ws.es.snap.sizes, i, st.ClusterLabels[d]);
-      if (st.ClusterLabels.size() != ncl) buildexactsnapshot(st, ws.es);
-    } else {
-      openexactcluster(st, pr, minvar, i);
-      buildexactsnapshot(st, ws.es);
-      extendnewweights(ws, prior, st.ClusterLabels.size());
-    }
-  }
+  sweepallocations(st, ws, &prior, poll, [&](int i) { openexactcluster(st, pr, minvar, i); });
 }
 
 }  // namespace quenfold

@@ -32,6 +32,7 @@
 
 #include "partitionprior.h"
 #include "samplerstate.h"
+#include "variates.h"
 
 namespace quenfold {
 
@@ -141,6 +142,48 @@ double exactweightsprior(int i, const SamplerState& st, exactsnapshot& es,
                          const std::vector<double>& newweight, std::vector<double>& weights);
 void exactsweepprior(SamplerState& st, const nigprior& pr, double minvar, exactworkspace& ws,
                      partitionprior& prior, poller& poll);
+
+// ws.newweight[t] = exp(lognewweight(prior, t)) for t = 0 .. top at least.
+void extendnewweights(exactworkspace& ws, partitionprior& prior, std::size_t top);
+
+// The sweep of both kernels, with ws.predictive the new-cluster densities
+// of the kernel: the weights of exactweights (prior null) or
+// exactweightsprior, one runif(0, 1) per observation, and open(i) to open
+// a new cluster for observation i (its draws right after that uniform).  A
+// prior on K with bounded support gives a new cluster weight 0 at its
+// largest K: a u that the rounding of the running sum leaves past the last
+// positive weight goes to the last cluster that has one.
+template <class Open>
+void sweepallocations(SamplerState& st, exactworkspace& ws, partitionprior* prior,
+                      poller& poll, Open open) {
+  const double offset = prior == nullptr ? 0.0 : joinoffset(*prior);
+  ws.newweight.clear();
+  buildexactsnapshot(st, ws.es);
+  if (prior != nullptr) extendnewweights(ws, *prior, st.ClusterLabels.size());
+  for (int i = 0; i < st.n; ++i) {
+    poll.visit();
+    const double total =
+        prior == nullptr
+            ? exactweights(i, st, ws.es, ws.predictive, ws.weights)
+            : exactweightsprior(i, st, ws.es, ws.predictive, offset, ws.newweight, ws.weights);
+    const double u = runif(0.0, 1.0);
+    std::size_t d = static_cast<std::size_t>(cumulativeindex(ws.weights, total, u));
+    const std::size_t ncl = st.ClusterLabels.size();
+    if (d >= ncl && ws.weights[ncl] == 0.0) {
+      d = ncl;
+      while (d > 0 && !(ws.weights[d - 1] > 0.0)) --d;
+      if (d > 0) --d;
+    }
+    if (d < ncl) {
+      movetocluster(st, ws.es.snap.sizes, i, st.ClusterLabels[d]);
+      if (st.ClusterLabels.size() != ncl) buildexactsnapshot(st, ws.es);
+    } else {
+      open(i);
+      buildexactsnapshot(st, ws.es);
+      if (prior != nullptr) extendnewweights(ws, *prior, st.ClusterLabels.size());
+    }
+  }
+}
 
 // exactalpha.cpp.  Escobar and West's update of the current alpha.
 void sampleexactalpha(SamplerState& st, double aalpha, double balpha);

@@ -13,11 +13,6 @@ namespace {
 
 const double halflogtwopi = 0.9189385332046728;  // 0.5 log(2 pi)
 
-int uniformindex(int count) {
-  const int k = static_cast<int>(unifrand() * static_cast<double>(count));
-  return std::min(std::max(k, 0), count - 1);
-}
-
 // log((s + c) N(x; mn_s, sigma2 (1 + 1 / (kappa0 + s)))) + 0.5 log(2 pi) of x
 // joining a part with statistics s.
 double joinweight(const nigprior& pr, double sigma2, double offset, const nigstats& s,
@@ -55,52 +50,19 @@ int locationsplitmerge(SamplerState& st, const nigprior& pr, double sigma2, int 
   for (int l : work.touched) work.touchedmark[static_cast<std::size_t>(l)] = 0;
   work.touched.clear();
   if (n < 2 || nprop <= 0) return 0;
-  work.head.assign(un, -1);
-  work.next.resize(un);
-  work.order.resize(un);
-  work.swapto.resize(un);
-  work.side.resize(un);
-  for (int o = n - 1; o >= 0; --o) {
-    const std::size_t l = static_cast<std::size_t>(label[static_cast<std::size_t>(o)]);
-    work.next[static_cast<std::size_t>(o)] = work.head[l];
-    work.head[l] = o;
-  }
-  auto touch = [&work](int l) {
-    char& mark = work.touchedmark[static_cast<std::size_t>(l)];
-    if (mark == 0) {
-      mark = 1;
-      work.touched.push_back(l);
-    }
-  };
+  linkmembers(label, n, un, work);
+  auto touch = [&work](int l) { touchlabel(work, l); };
   const double offset = prior == nullptr ? 0.0 : joinoffset(*prior);
   const double lessfirst = std::lgamma(1.0 + offset);
   long clusters = static_cast<long>(st.ClusterLabels.size());
   int accepted = 0;
   for (int p = 0; p < nprop; ++p) {
-    const int i = uniformindex(n);
-    int j = uniformindex(n - 1);
-    if (j >= i) ++j;
-    const int ci = label[static_cast<std::size_t>(i)];
-    const int cj = label[static_cast<std::size_t>(j)];
-    const bool split = ci == cj;
-    const double lognew =
-        prior == nullptr ? std::log(st.alpha)
-                         : lognewweight(*prior, split ? clusters : clusters - 1) - lessfirst;
-    const std::size_t len =
-        static_cast<std::size_t>(size[static_cast<std::size_t>(ci)]) +
-        (split ? 0u : static_cast<std::size_t>(size[static_cast<std::size_t>(cj)])) - 2u;
-    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
-      work.swapto[t] = uniformindex(static_cast<int>(t) + 1);
-    std::size_t got = 0;
-    for (int o = work.head[static_cast<std::size_t>(ci)]; o >= 0;
-         o = work.next[static_cast<std::size_t>(o)])
-      if (o != i && o != j) work.order[got++] = o;
-    if (!split)
-      for (int o = work.head[static_cast<std::size_t>(cj)]; o >= 0;
-           o = work.next[static_cast<std::size_t>(o)])
-        if (o != j) work.order[got++] = o;
-    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
-      std::swap(work.order[t], work.order[static_cast<std::size_t>(work.swapto[t])]);
+    const proposalpair q = drawpair(label, size, n, prior, std::log(st.alpha), clusters, lessfirst);
+    const int i = q.i, j = q.j, ci = q.ci, cj = q.cj;
+    const bool split = q.split;
+    const std::size_t len = q.len;
+    const double lognew = q.lognew;
+    shufflemembers(work, i, j, ci, cj, split, len);
 
     nigstats a, b, all;
     addobservation(a, x[static_cast<std::size_t>(i)]);
@@ -148,40 +110,13 @@ int locationsplitmerge(SamplerState& st, const nigprior& pr, double sigma2, int 
     ++accepted;
     clusters += split ? 1 : -1;
     if (split) {
-      int fresh = 0;
-      while (size[static_cast<std::size_t>(fresh)] != 0) ++fresh;
-      const std::size_t uci = static_cast<std::size_t>(ci);
-      const std::size_t ufr = static_cast<std::size_t>(fresh);
-      size[uci] = a.count;
-      size[ufr] = b.count;
-      work.head[uci] = -1;
-      work.head[ufr] = -1;
-      auto push = [&](int o, std::size_t l) {
-        label[static_cast<std::size_t>(o)] = static_cast<int>(l);
-        work.next[static_cast<std::size_t>(o)] = work.head[l];
-        work.head[l] = o;
-      };
-      push(i, uci);
-      push(j, ufr);
-      for (std::size_t t = 0; t < len; ++t) push(work.order[t], work.side[t] ? uci : ufr);
+      const int fresh = applysplit(label, size, work, i, j, ci, len, a.count, b.count);
       addlabel(st, fresh);
       touch(ci);
       touch(fresh);
     } else {
-      const int keep = std::min(ci, cj);
+      const int keep = applymerge(label, size, work, ci, cj);
       const int drop = std::max(ci, cj);
-      const std::size_t uk = static_cast<std::size_t>(keep);
-      const std::size_t ud = static_cast<std::size_t>(drop);
-      int last = -1;
-      for (int o = work.head[ud]; o >= 0; o = work.next[static_cast<std::size_t>(o)]) {
-        label[static_cast<std::size_t>(o)] = keep;
-        last = o;
-      }
-      work.next[static_cast<std::size_t>(last)] = work.head[uk];
-      work.head[uk] = work.head[ud];
-      work.head[ud] = -1;
-      size[uk] += size[ud];
-      size[ud] = 0;
       removelabel(st, drop);
       touch(keep);
       touch(drop);

@@ -83,8 +83,8 @@ long drawcomponents(mainstream& s, partitionprior& prior, long n, long t) {
   return t + static_cast<long>(logp.size()) - 1;
 }
 
-void drawfinite(slicechain& ch, const slicesettings& set, partitionprior& prior,
-                std::size_t n, sticktable& sticks) {
+std::size_t drawfiniteweights(slicechain& ch, partitionprior& prior, std::size_t n,
+                              sticktable& sticks) {
   const labelstats& st = ch.stats;
   const long t = static_cast<long>(st.count.size());
   if (t == 0) throw std::logic_error("the chain has no occupied label");
@@ -105,6 +105,23 @@ void drawfinite(slicechain& ch, const slicesettings& set, partitionprior& prior,
   for (std::size_t j = 0; j < uk; ++j) sum += std::exp(sticks.logw[j] - top);
   const double lognorm = top + std::log(sum);
   for (std::size_t j = 0; j < uk; ++j) sticks.logw[j] -= lognorm;
+  return uk;
+}
+
+void finitetables(sticktable& sticks) {
+  const std::size_t uk = sticks.logw.size();
+  sticks.halfprec.resize(uk);
+  sticks.logc.resize(uk);
+  for (std::size_t j = 0; j < uk; ++j) {
+    sticks.halfprec[j] = 0.5 / sticks.variance[j];
+    sticks.logc[j] = sticks.logw[j] - 0.5 * (log2pi + std::log(sticks.variance[j]));
+  }
+}
+
+void drawfinite(slicechain& ch, const slicesettings& set, partitionprior& prior,
+                std::size_t n, sticktable& sticks) {
+  const labelstats& st = ch.stats;
+  const std::size_t uk = drawfiniteweights(ch, prior, n, sticks);
   // parameters: the occupied labels from their posterior, the others from
   // the prior
   std::vector<int> all(uk);
@@ -115,12 +132,7 @@ void drawfinite(slicechain& ch, const slicesettings& set, partitionprior& prior,
     sticks.variance[j] = p.variance;
     sticks.mean[j] = p.mean;
   }
-  sticks.halfprec.resize(uk);
-  sticks.logc.resize(uk);
-  for (std::size_t j = 0; j < uk; ++j) {
-    sticks.halfprec[j] = 0.5 / sticks.variance[j];
-    sticks.logc[j] = sticks.logw[j] - 0.5 * (log2pi + std::log(sticks.variance[j]));
-  }
+  finitetables(sticks);
 }
 
 }  // namespace quenfold

@@ -132,14 +132,33 @@ double swapratio(const std::vector<double>& count, double alpha, int a, int b) {
   return swapratio(count, alpha, 0.0, a, b);
 }
 
-void labelswaps(slicechain& ch, std::vector<int>& remap) {
-  labelstats& st = ch.stats;
+std::vector<int> startswaps(const labelstats& st, std::vector<int>& remap) {
   const std::size_t top = st.count.size();
   remap.resize(top);
   std::iota(remap.begin(), remap.end(), 0);
   std::vector<int> occupied;
   for (std::size_t j = 0; j < top; ++j)
     if (st.count[j] > 0.0) occupied.push_back(static_cast<int>(j));
+  return occupied;
+}
+
+void swaplabels(labelstats& st, std::vector<int>& remap, std::vector<int>& inverse, int a,
+                int b) {
+  const std::size_t ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
+  std::swap(st.count[ua], st.count[ub]);
+  std::swap(st.shift[ua], st.shift[ub]);
+  std::swap(st.dsum[ua], st.dsum[ub]);
+  std::swap(st.dsq[ua], st.dsq[ub]);
+  std::swap(st.umin[ua], st.umin[ub]);
+  const int oa = inverse[ua], ob = inverse[ub];
+  if (oa >= 0) remap[static_cast<std::size_t>(oa)] = b;
+  if (ob >= 0) remap[static_cast<std::size_t>(ob)] = a;
+  std::swap(inverse[ua], inverse[ub]);
+}
+
+void labelswaps(slicechain& ch, std::vector<int>& remap) {
+  labelstats& st = ch.stats;
+  const std::vector<int> occupied = startswaps(st, remap);
   const std::size_t k = occupied.size();
   if (k < 2) return;
   std::vector<int> inverse(remap);  // current label -> label held in labels[]
@@ -154,16 +173,7 @@ void labelswaps(slicechain& ch, std::vector<int>& remap) {
     const int a = occupied[std::min(ia, ib)];
     const int b = occupied[std::max(ia, ib)];
     if (!(u < swapratio(st.count, ch.alpha, a, b))) continue;
-    const std::size_t ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
-    std::swap(st.count[ua], st.count[ub]);
-    std::swap(st.shift[ua], st.shift[ub]);
-    std::swap(st.dsum[ua], st.dsum[ub]);
-    std::swap(st.dsq[ua], st.dsq[ub]);
-    std::swap(st.umin[ua], st.umin[ub]);
-    const int oa = inverse[ua], ob = inverse[ub];
-    remap[static_cast<std::size_t>(oa)] = b;
-    remap[static_cast<std::size_t>(ob)] = a;
-    std::swap(inverse[ua], inverse[ub]);
+    swaplabels(st, remap, inverse, a, b);
   }
 }
 
@@ -193,11 +203,21 @@ void orderslots(const sticktable& sticks, weightslots& slots) {
   }
 }
 
-void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
-                weightslots& slots) {
+namespace {
+
+// The posterior of the parameters of label j, with nk > 0 members.
+nigposterior labelposterior(const nigprior& pr, const labelstats& st, std::size_t j,
+                            double nk) {
+  const double sum = nk * st.shift[j] + st.dsum[j];
+  double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
+  if (ss < 0.0) ss = 0.0;
+  return nigupdate(pr, static_cast<int>(nk), sum, ss);
+}
+
+}  // namespace
+
+double drawlabelsticks(slicechain& ch, const slicesettings& set, sticktable& sticks) {
   const bool pitmanyor = set.partition.kind == partitionkind::py;
-  const bool byweight = !pitmanyor && weightlevels(ch.iteration);
-  slots.fixedonly = pitmanyor;
   const labelstats& st = ch.stats;
   const std::size_t top = st.count.size();
   if (top == 0) throw std::logic_error("the chain has no occupied label");
@@ -234,23 +254,30 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
     const double rate = set.balpha - logrem;
     ch.alpha = streamgamma(ch.stream, shape, 1.0 / rate);
   }
-  const nigposterior prior{set.prior.kappa0, set.prior.m0, set.prior.a0, set.prior.b0};
+  return logrem;
+}
+
+void drawstickparams(slicechain& ch, const slicesettings& set, sticktable& sticks,
+                     weightslots& slots, double logrem,
+                     const std::function<clusterparams(std::size_t, double)>& labelparams,
+                     const std::function<clusterparams()>& newparams) {
+  const bool pitmanyor = set.partition.kind == partitionkind::py;
+  const bool byweight = !pitmanyor && weightlevels(ch.iteration);
+  slots.fixedonly = pitmanyor;
+  const labelstats& st = ch.stats;
+  const std::size_t top = st.count.size();
+  const double d = ch.discount;
   std::size_t need = 0;       // max_i L_i, fixed levels
   double leastlogu = HUGE_VAL;  // log min_i u_i, weight levels
   for (std::size_t j = 0; j < top; ++j) {
     const double nk = st.count[j];
-    nigposterior post = prior;
     if (nk > 0.0) {
-      const double sum = nk * st.shift[j] + st.dsum[j];
-      double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
-      if (ss < 0.0) ss = 0.0;
-      post = nigupdate(set.prior, static_cast<int>(nk), sum, ss);
       if (byweight)
         leastlogu = std::min(leastlogu, sticks.logw[j] + std::log(st.umin[j]));
       else
         need = std::max(need, slicelength(static_cast<int>(j), st.umin[j]));
     }
-    const clusterparams p = drawnig(ch.stream, post, set.minvar);
+    const clusterparams p = labelparams(j, nk);
     sticks.variance[j] = p.variance;
     sticks.mean[j] = p.mean;
   }
@@ -271,7 +298,7 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
                   : streamlogbeta(ch.stream, 1.0, ch.alpha);
     sticks.logw.push_back(logrem + v.logv);
     logrem += v.log1mv;
-    const clusterparams p = drawnig(ch.stream, prior, set.minvar);
+    const clusterparams p = newparams();
     sticks.variance.push_back(p.variance);
     sticks.mean.push_back(p.mean);
   }
@@ -286,14 +313,28 @@ void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
   if (byweight) orderslots(sticks, slots);
 }
 
+void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
+                weightslots& slots) {
+  const double logrem = drawlabelsticks(ch, set, sticks);
+  const labelstats& st = ch.stats;
+  const nigposterior prior{set.prior.kappa0, set.prior.m0, set.prior.a0, set.prior.b0};
+  drawstickparams(
+      ch, set, sticks, slots, logrem,
+      [&](std::size_t j, double nk) {
+        return drawnig(ch.stream, nk > 0.0 ? labelposterior(set.prior, st, j, nk) : prior,
+                       set.minvar);
+      },
+      [&] { return drawnig(ch.stream, prior, set.minvar); });
+}
+
 clusterparams drawpriorparams(mainstream& s, const nigprior& pr, double minvar) {
   const nigposterior prior{pr.kappa0, pr.m0, pr.a0, pr.b0};
   const clusterparams p = drawnig(s, prior, minvar);
   return clusterparams{p.variance, p.mean};
 }
 
-void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<int>& labels,
-                  sticktable& sticks) {
+void redrawlabelsby(slicechain& ch, const std::vector<int>& labels, sticktable& sticks,
+                    const std::function<clusterparams(std::size_t, double)>& labelparams) {
   const labelstats& st = ch.stats;
   for (int l : labels) {
     const std::size_t j = static_cast<std::size_t>(l);
@@ -302,15 +343,17 @@ void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<in
       sticks.mean.resize(j + 1, 0.0);
       sticks.variance.resize(j + 1, 1.0);
     }
-    const double nk = st.count[j];
-    const double sum = nk * st.shift[j] + st.dsum[j];
-    double ss = st.dsq[j] - (st.dsum[j] * st.dsum[j]) / nk;
-    if (ss < 0.0) ss = 0.0;
-    const nigposterior post = nigupdate(set.prior, static_cast<int>(nk), sum, ss);
-    const clusterparams p = drawnig(ch.stream, post, set.minvar);
+    const clusterparams p = labelparams(j, st.count[j]);
     sticks.variance[j] = p.variance;
     sticks.mean[j] = p.mean;
   }
+}
+
+void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<int>& labels,
+                  sticktable& sticks) {
+  redrawlabelsby(ch, labels, sticks, [&](std::size_t j, double nk) {
+    return drawnig(ch.stream, labelposterior(set.prior, ch.stats, j, nk), set.minvar);
+  });
 }
 
 namespace {

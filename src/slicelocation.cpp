@@ -19,11 +19,6 @@ namespace quenfold {
 
 namespace {
 
-const double log2pi = 1.8378770664093453;
-const double log2 = 0.69314718055994531;
-const std::size_t maxsticks = 1000000;
-const char* const toomany = "the slice needs more than a million sticks";
-
 // S / 2 of the allocation and the number of observations, from the label
 // summaries.
 double halfspread(const labelstats& st, const nigprior& pr, double& n) {
@@ -51,6 +46,18 @@ double labelsum(const labelstats& st, std::size_t j) {
   return st.count[j] * st.shift[j] + st.dsum[j];
 }
 
+// sigma2 given the labels with the means integrated out (a gamma), floored
+// at set.minvar; stored in ch.sigma2.
+double drawsigma2(slicechain& ch, const slicesettings& set) {
+  double n = 0.0;
+  const double half = halfspread(ch.stats, set.prior, n);
+  double sigma2 =
+      1.0 / streamgamma(ch.stream, set.prior.a0 + 0.5 * n, 1.0 / (set.prior.b0 + half));
+  if (set.minvar > 0.0 && set.minvar > sigma2) sigma2 = set.minvar;
+  ch.sigma2 = sigma2;
+  return sigma2;
+}
+
 }  // namespace
 
 void slicedrawlocationb0(slicechain& ch, const slicesettings& set) {
@@ -71,79 +78,16 @@ void slicedrawlocationb0(slicechain& ch, const slicesettings& set) {
 // then the new sticks, each a beta and a normal.
 void drawlocationsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
                         weightslots& slots) {
-  const bool pitmanyor = set.partition.kind == partitionkind::py;
-  const bool byweight = !pitmanyor && weightlevels(ch.iteration);
-  slots.fixedonly = pitmanyor;
+  const double logrem = drawlabelsticks(ch, set, sticks);
   const labelstats& st = ch.stats;
-  const std::size_t top = st.count.size();
-  if (top == 0) throw std::logic_error("the chain has no occupied label");
-  sticks.logw.assign(top, 0.0);
-  sticks.mean.assign(top, 0.0);
-  sticks.variance.assign(top, 0.0);
-  double above = 0.0;
-  std::vector<double> suffix(top);
-  for (std::size_t j = top; j-- > 0;) {
-    suffix[j] = above;
-    above += st.count[j];
-  }
-  const double d = ch.discount;
-  double logrem = 0.0;
-  for (std::size_t j = 0; j < top; ++j) {
-    const logbeta v =
-        pitmanyor ? [&] {
-          const stickparams p = pystick(static_cast<long>(j + 1), d, ch.alpha);
-          return streamlogbeta(ch.stream, p.a + st.count[j], p.b + suffix[j]);
-        }()
-                  : streamlogbeta(ch.stream, 1.0 + st.count[j], ch.alpha + suffix[j]);
-    sticks.logw[j] = logrem + v.logv;
-    logrem += v.log1mv;
-  }
-  if (set.upalpha && !pitmanyor) {
-    const double shape = set.aalpha + static_cast<double>(top);
-    const double rate = set.balpha - logrem;
-    ch.alpha = streamgamma(ch.stream, shape, 1.0 / rate);
-  }
-  double n = 0.0;
-  const double half = halfspread(st, set.prior, n);
-  double sigma2 =
-      1.0 / streamgamma(ch.stream, set.prior.a0 + 0.5 * n, 1.0 / (set.prior.b0 + half));
-  if (set.minvar > 0.0 && set.minvar > sigma2) sigma2 = set.minvar;
-  ch.sigma2 = sigma2;
-  std::size_t need = 0;
-  double leastlogu = HUGE_VAL;
-  for (std::size_t j = 0; j < top; ++j) {
-    const double nk = st.count[j];
-    if (nk > 0.0) {
-      if (byweight)
-        leastlogu = std::min(leastlogu, sticks.logw[j] + std::log(st.umin[j]));
-      else
-        need = std::max(need, slicelength(static_cast<int>(j), st.umin[j]));
-    }
-    sticks.variance[j] = sigma2;
-    sticks.mean[j] = drawmean(ch.stream, set.prior, sigma2, nk, nk > 0.0 ? labelsum(st, j) : 0.0);
-  }
-  if (need > maxsticks) throw std::runtime_error(toomany);
-  while (byweight ? logrem > leastlogu - 1e-9 : sticks.logw.size() < need) {
-    if (sticks.logw.size() >= maxsticks) throw std::runtime_error(toomany);
-    const logbeta v =
-        pitmanyor ? streamlogbeta(ch.stream, 1.0 - d,
-                                  pystick(static_cast<long>(sticks.logw.size() + 1), d,
-                                          ch.alpha).b)
-                  : streamlogbeta(ch.stream, 1.0, ch.alpha);
-    sticks.logw.push_back(logrem + v.logv);
-    logrem += v.log1mv;
-    sticks.variance.push_back(sigma2);
-    sticks.mean.push_back(drawmean(ch.stream, set.prior, sigma2, 0.0, 0.0));
-  }
-  const std::size_t s = sticks.logw.size();
-  sticks.halfprec.resize(s);
-  sticks.logc.resize(s);
-  for (std::size_t j = 0; j < s; ++j) {
-    sticks.halfprec[j] = 0.5 / sticks.variance[j];
-    sticks.logc[j] = sticks.logw[j] + log2 * static_cast<double>(j + 1) -
-                     0.5 * (log2pi + std::log(sticks.variance[j]));
-  }
-  if (byweight) orderslots(sticks, slots);
+  const double sigma2 = drawsigma2(ch, set);
+  drawstickparams(
+      ch, set, sticks, slots, logrem,
+      [&](std::size_t j, double nk) {
+        return clusterparams{sigma2, drawmean(ch.stream, set.prior, sigma2, nk,
+                                              nk > 0.0 ? labelsum(st, j) : 0.0)};
+      },
+      [&] { return clusterparams{sigma2, drawmean(ch.stream, set.prior, sigma2, 0.0, 0.0)}; });
 }
 
 // As drawfinite (slicefinite.cpp): K given t, the weights, then sigma2
@@ -153,54 +97,23 @@ void drawlocationsticks(slicechain& ch, const slicesettings& set, sticktable& st
 void drawfinitelocation(slicechain& ch, const slicesettings& set, partitionprior& prior,
                         std::size_t n, sticktable& sticks) {
   const labelstats& st = ch.stats;
-  const long t = static_cast<long>(st.count.size());
-  if (t == 0) throw std::logic_error("the chain has no occupied label");
-  const long k = drawcomponents(ch.stream, prior, static_cast<long>(n), t);
-  const std::size_t uk = static_cast<std::size_t>(k);
-  sticks.logw.assign(uk, 0.0);
-  sticks.mean.assign(uk, 0.0);
-  sticks.variance.assign(uk, 0.0);
-  double top = -HUGE_VAL;
-  for (std::size_t j = 0; j < uk; ++j) {
-    const double shape = prior.gamma + (j < st.count.size() ? st.count[j] : 0.0);
-    sticks.logw[j] = streamloggamma(ch.stream, shape);
-    if (sticks.logw[j] > top) top = sticks.logw[j];
-  }
-  double sum = 0.0;
-  for (std::size_t j = 0; j < uk; ++j) sum += std::exp(sticks.logw[j] - top);
-  const double lognorm = top + std::log(sum);
-  for (std::size_t j = 0; j < uk; ++j) sticks.logw[j] -= lognorm;
-  double nd = 0.0;
-  const double half = halfspread(st, set.prior, nd);
-  double sigma2 =
-      1.0 / streamgamma(ch.stream, set.prior.a0 + 0.5 * nd, 1.0 / (set.prior.b0 + half));
-  if (set.minvar > 0.0 && set.minvar > sigma2) sigma2 = set.minvar;
-  ch.sigma2 = sigma2;
-  sticks.halfprec.resize(uk);
-  sticks.logc.resize(uk);
+  const std::size_t uk = drawfiniteweights(ch, prior, n, sticks);
+  const double sigma2 = drawsigma2(ch, set);
   for (std::size_t j = 0; j < uk; ++j) {
     const bool occupied = j < st.count.size() && st.count[j] > 0.0;
     sticks.variance[j] = sigma2;
     sticks.mean[j] = drawmean(ch.stream, set.prior, sigma2, occupied ? st.count[j] : 0.0,
                               occupied ? labelsum(st, j) : 0.0);
-    sticks.halfprec[j] = 0.5 / sigma2;
-    sticks.logc[j] = sticks.logw[j] - 0.5 * (log2pi + std::log(sigma2));
   }
+  finitetables(sticks);
 }
 
 void redrawlocationlabels(slicechain& ch, const slicesettings& set,
                           const std::vector<int>& labels, sticktable& sticks) {
   const labelstats& st = ch.stats;
-  for (int l : labels) {
-    const std::size_t j = static_cast<std::size_t>(l);
-    if (j >= st.count.size() || !(st.count[j] > 0.0)) continue;
-    if (sticks.mean.size() <= j) {
-      sticks.mean.resize(j + 1, 0.0);
-      sticks.variance.resize(j + 1, 1.0);
-    }
-    sticks.variance[j] = ch.sigma2;
-    sticks.mean[j] = drawmean(ch.stream, set.prior, ch.sigma2, st.count[j], labelsum(st, j));
-  }
+  redrawlabelsby(ch, labels, sticks, [&](std::size_t j, double nk) {
+    return clusterparams{ch.sigma2, drawmean(ch.stream, set.prior, ch.sigma2, nk, labelsum(st, j))};
+  });
 }
 
 }  // namespace quenfold

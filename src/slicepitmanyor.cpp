@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <numeric>
 #include <vector>
 
 #include "slicesampler.h"
@@ -40,12 +39,7 @@ double swapratio(const std::vector<double>& count, double alpha, double discount
 
 void pitmanyorswaps(slicechain& ch, std::vector<int>& remap) {
   labelstats& st = ch.stats;
-  const std::size_t top = st.count.size();
-  remap.resize(top);
-  std::iota(remap.begin(), remap.end(), 0);
-  std::vector<int> occupied;
-  for (std::size_t j = 0; j < top; ++j)
-    if (st.count[j] > 0.0) occupied.push_back(static_cast<int>(j));
+  std::vector<int> occupied = startswaps(st, remap);
   const std::size_t k = occupied.size();
   // current label -> the label its members hold in labels[] (-1: none)
   std::vector<int> inverse(remap);
@@ -59,7 +53,7 @@ void pitmanyorswaps(slicechain& ch, std::vector<int>& remap) {
     if (e > 2 * c) e = 2 * c;
     if (e >= c) ++e;
     const double u = streamuniform(ch.stream);
-    const std::size_t uc = static_cast<std::size_t>(c), ue = static_cast<std::size_t>(e);
+    const std::size_t ue = static_cast<std::size_t>(e);
     if (ue >= st.count.size()) {
       const std::size_t w = ue + 1;
       st.count.resize(w, 0.0);
@@ -79,15 +73,7 @@ void pitmanyorswaps(slicechain& ch, std::vector<int>& remap) {
     const double ratio =
         odds > 0.0 ? odds * swapratio(st.count, ch.alpha, ch.discount, lo, hi) : 0.0;
     if (!(u < ratio)) continue;
-    std::swap(st.count[uc], st.count[ue]);
-    std::swap(st.shift[uc], st.shift[ue]);
-    std::swap(st.dsum[uc], st.dsum[ue]);
-    std::swap(st.dsq[uc], st.dsq[ue]);
-    std::swap(st.umin[uc], st.umin[ue]);
-    const int oc = inverse[uc], oe = inverse[ue];
-    if (oc >= 0) remap[static_cast<std::size_t>(oc)] = e;
-    if (oe >= 0) remap[static_cast<std::size_t>(oe)] = c;
-    std::swap(inverse[uc], inverse[ue]);
+    swaplabels(st, remap, inverse, c, e);
     if (!partnered) occupied[ic] = e;  // else both stay occupied
   }
   trimlabelstats(st);

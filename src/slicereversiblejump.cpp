@@ -7,32 +7,14 @@
 #include <vector>
 
 #include "fastmath.h"
+#include "finitemoves.h"
 #include "slicesampler.h"
 
 namespace quenfold {
 
+using namespace finitemoves;
+
 namespace {
-
-const double log2pi = 1.8378770664093453;
-
-// One component of the finite mixture.
-struct component {
-  double logw;
-  double mean;
-  double var;
-};
-
-component compof(const sticktable& s, std::size_t j) {
-  return component{s.logw[j], s.mean[j], s.variance[j]};
-}
-
-void setcomp(sticktable& s, std::size_t j, const component& c) {
-  s.logw[j] = c.logw;
-  s.mean[j] = c.mean;
-  s.variance[j] = c.var;
-  s.halfprec[j] = 0.5 / c.var;
-  s.logc[j] = c.logw - 0.5 * (log2pi + std::log(c.var));
-}
 
 // log of the normal-inverse-gamma density of (mean, var).
 double lognig(const nigprior& pr, double mean, double var) {
@@ -41,7 +23,6 @@ double lognig(const nigprior& pr, double mean, double var) {
          pr.b0 / var + 0.5 * (std::log(pr.kappa0) - log2pi - std::log(var)) -
          pr.kappa0 * (d * d) / (2.0 * var);
 }
-
 
 // The moment-matching map of Richardson and Green (1997) from a component
 // and (u1, u2, u3) to the two components it splits into (a below b), with
@@ -52,17 +33,13 @@ struct splitmap {
 };
 
 splitmap splitcomponent(const component& c, double u1, double u2, double u3) {
+  const splitmoments t = splitbymoments(c, u1, u2, std::sqrt(c.var));
   splitmap s;
-  const double w = std::exp(c.logw);
-  const double wa = w * u1, wb = w * (1.0 - u1);
-  const double sd = std::sqrt(c.var);
-  s.a.logw = c.logw + std::log(u1);
-  s.b.logw = c.logw + std::log1p(-u1);
-  s.a.mean = c.mean - u2 * sd * std::sqrt(wb / wa);
-  s.b.mean = c.mean + u2 * sd * std::sqrt(wa / wb);
-  s.a.var = u3 * (1.0 - u2 * u2) * c.var * w / wa;
-  s.b.var = (1.0 - u3) * (1.0 - u2 * u2) * c.var * w / wb;
-  s.logjacobian = std::log(w) + std::log(s.b.mean - s.a.mean) + std::log(s.a.var) +
+  s.a = t.a;
+  s.b = t.b;
+  s.a.var = u3 * (1.0 - u2 * u2) * c.var * t.w / t.wa;
+  s.b.var = (1.0 - u3) * (1.0 - u2 * u2) * c.var * t.w / t.wb;
+  s.logjacobian = std::log(t.w) + std::log(s.b.mean - s.a.mean) + std::log(s.a.var) +
                   std::log(s.b.var) -
                   (std::log(u2) + std::log1p(-u2 * u2) + std::log(u3) + std::log1p(-u3) +
                    std::log(c.var));
@@ -72,20 +49,15 @@ splitmap splitcomponent(const component& c, double u1, double u2, double u3) {
 // Its inverse: the merged component and the (u1, u2, u3) of the split.
 component mergecomponents(const component& a, const component& b, double& u1, double& u2,
                           double& u3) {
-  const double wa = std::exp(a.logw), wb = std::exp(b.logw);
+  double wa, wb;
+  component c = mergebymoments(a, b, wa, wb, u1);
   const double w = wa + wb;
-  component c;
-  c.logw = std::log(w);
-  c.mean = (wa * a.mean + wb * b.mean) / w;
   const double second = (wa * (a.mean * a.mean + a.var) + wb * (b.mean * b.mean + b.var)) / w;
   c.var = second - c.mean * c.mean;
-  u1 = wa / w;
   u2 = (c.mean - a.mean) / (std::sqrt(c.var) * std::sqrt(wb / wa));
   u3 = u1 * a.var / ((1.0 - u2 * u2) * c.var);
   return c;
 }
-
-double splitprob(std::size_t k) { return k <= 1 ? 1.0 : 0.5; }
 
 // log of the acceptance ratio of the split of c (k components before) into
 // a and b, given the change loglik of the data's log-likelihood under the
@@ -95,86 +67,11 @@ double splitprob(std::size_t k) { return k <= 1 ? 1.0 : 0.5; }
 double logsplitratio(const slicesettings& set, partitionprior& prior, std::size_t k,
                      const component& c, const splitmap& m, double loglik, double logchoice) {
   const nigprior& pr = set.prior;
-  const double kd = static_cast<double>(k);
-  const double g = prior.gamma;
-  const double kprior = logkprior(prior.v.k, static_cast<long>(k + 1)) -
-                        logkprior(prior.v.k, static_cast<long>(k));
-  const double weights = (std::lgamma((kd + 1.0) * g) - std::lgamma(kd * g)) -
-                         std::lgamma(g) + (g - 1.0) * (m.a.logw + m.b.logw - c.logw);
+  const moveterms t = splitterms(prior, k, c, m.a, m.b, logchoice);
   const double params = lognig(pr, m.a.mean, m.a.var) + lognig(pr, m.b.mean, m.b.var) -
                         lognig(pr, c.mean, c.var);
-  // split: j and l uniform; merge: the pair with probability exp(logchoice)
-  const double moves = std::log(1.0 - splitprob(k + 1)) + logchoice -
-                       (std::log(splitprob(k)) - std::log(kd) - std::log(kd + 1.0));
-  return loglik + kprior + weights + params + moves + m.logjacobian;
+  return loglik + t.kprior + t.weights + params + t.moves + m.logjacobian;
 }
-
-// A merge picks one of the pairs of components adjacent in the order of
-// their means, the lower one first, with probability proportional to
-// their overlap exp(-(mean_b - mean_a)^2 / (4 (var_a + var_b))) plus a
-// floor, so that proposals go to components that may describe one group.
-constexpr double overlapfloor = 0.01;
-
-inline double overlap(const component& a, const component& b) {
-  const double d = b.mean - a.mean;
-  return std::exp(-(d * d) / (4.0 * (a.var + b.var))) + overlapfloor;
-}
-
-// The components' labels in ascending order of mean (ties by label).
-std::vector<std::size_t> meanorder(const std::vector<component>& cs) {
-  std::vector<std::size_t> o(cs.size());
-  for (std::size_t j = 0; j < o.size(); ++j) o[j] = j;
-  std::stable_sort(o.begin(), o.end(), [&](std::size_t p, std::size_t q) {
-    return cs[p].mean < cs[q].mean;
-  });
-  return o;
-}
-
-// The adjacent pairs' weights in mean order (pair r: o[r], o[r + 1]) and
-// their total.
-double pairweights(const std::vector<component>& cs, const std::vector<std::size_t>& o,
-                   std::vector<double>& w) {
-  w.resize(o.size() - 1);
-  double total = 0.0;
-  for (std::size_t r = 0; r + 1 < o.size(); ++r) {
-    w[r] = overlap(cs[o[r]], cs[o[r + 1]]);
-    total += w[r];
-  }
-  return total;
-}
-
-// Whether a mean other than those of labels a and skip lies in [lo, hi].
-bool meanbetween(const sticktable& s, std::size_t k, std::size_t skip, double lo, double hi) {
-  for (std::size_t j = 0; j < k; ++j)
-    if (j != skip && s.mean[j] >= lo && s.mean[j] <= hi) return true;
-  return false;
-}
-
-}  // namespace
-
-namespace {
-
-// A component's log density at x is c - h (x - mean)^2.
-struct compterms {
-  double c, h, mean;
-};
-
-inline compterms termsof(const component& k) {
-  return compterms{k.logw - 0.5 * (log2pi + std::log(k.var)), 0.5 / k.var, k.mean};
-}
-
-// The ratio to f(x) = exp(logf) of the density of the components in t at
-// x.
-inline double shareof(const compterms* t, std::size_t m, double x, double logf) {
-  double r = 0.0;
-  for (std::size_t j = 0; j < m; ++j) {
-    const double d = x - t[j].mean;
-    r += fastexp(t[j].c - t[j].h * (d * d) - logf);
-  }
-  return r;
-}
-
-constexpr std::size_t mixblock = 4096;
 
 // The split proposal.  Its centre is a two-component normal mixture fitted
 // by EM to the share of the observations that a component c has in the
@@ -346,149 +243,85 @@ splitguide guidesplit(const double* x, std::size_t n, const component& c, const 
 
 }  // namespace
 
+double finitemoves::mixchange(const double* x, std::size_t n, const std::vector<double>& logf,
+                              std::vector<double>& scratch, std::vector<double>& part,
+                              workerpool& pool, const component* out, std::size_t nout,
+                              const component* in, std::size_t nin) {
+  const std::size_t nb = part.size();
+  compterms to[2], ti[2];
+  for (std::size_t j = 0; j < nout; ++j) to[j] = termsof(out[j]);
+  for (std::size_t j = 0; j < nin; ++j) ti[j] = termsof(in[j]);
+  runpass(pool, nb, [&](std::size_t first, std::size_t last) {
+    for (std::size_t b = first; b < last; ++b) {
+      double sum = 0.0;
+      const std::size_t end = std::min(n, (b + 1) * mixblock);
+      for (std::size_t i = b * mixblock; i < end; ++i) {
+        const double xi = x[i], lf = logf[i];
+        // f less what leaves (none of it where rounding takes it all),
+        // plus what joins, relative to f
+        const double so = shareof(to, nout, xi, lf);
+        const double si = shareof(ti, nin, xi, lf);
+        const double dl = so < 1.0 ? fastlog1p(si - so) : fastlog(si);
+        scratch[i] = lf + dl;
+        sum += dl;
+      }
+      part[b] = sum;
+    }
+  });
+  double total = 0.0;
+  for (double v : part) total += v;
+  return total;
+}
+
 int finitesplitmerge(const double* x, std::size_t n, slicechain& ch, const slicesettings& set,
                      partitionprior& prior, int nprop, sticktable& sticks,
                      std::vector<double>& logf, std::vector<double>& scratch,
                      workerpool& pool) {
-  std::size_t k = sticks.logw.size();
-  int accepted = 0;
-  const std::size_t nb = (n + mixblock - 1) / mixblock;
-  std::vector<double> part(nb);
   std::vector<std::vector<int>> lists;
-  std::vector<double> shares, pw;
-  scratch.resize(n);
-  // The change of the log-likelihood when `out` leave and `in` join, the
-  // new log f in scratch; block sums added in block order.
-  const auto change = [&](const component* out, std::size_t nout, const component* in,
-                          std::size_t nin) {
-    compterms to[2], ti[2];
-    for (std::size_t j = 0; j < nout; ++j) to[j] = termsof(out[j]);
-    for (std::size_t j = 0; j < nin; ++j) ti[j] = termsof(in[j]);
-    runpass(pool, nb, [&](std::size_t first, std::size_t last) {
-      for (std::size_t b = first; b < last; ++b) {
-        double sum = 0.0;
-        const std::size_t end = std::min(n, (b + 1) * mixblock);
-        for (std::size_t i = b * mixblock; i < end; ++i) {
-          const double xi = x[i], lf = logf[i];
-          // f less what leaves (none of it where rounding takes it all),
-          // plus what joins, relative to f
-          const double so = shareof(to, nout, xi, lf);
-          const double si = shareof(ti, nin, xi, lf);
-          const double dl = so < 1.0 ? fastlog1p(si - so) : fastlog(si);
-          scratch[i] = lf + dl;
-          sum += dl;
-        }
-        part[b] = sum;
-      }
-    });
-    double total = 0.0;
-    for (double v : part) total += v;
-    return total;
-  };
-  const auto resize = [&](std::size_t m) {
-    sticks.logw.resize(m);
-    sticks.mean.resize(m);
-    sticks.variance.resize(m);
-    sticks.halfprec.resize(m);
-    sticks.logc.resize(m);
-  };
-  const auto swapcomps = [&](std::size_t p, std::size_t q) {
-    if (p == q) return;
-    const component cp = compof(sticks, p), cq = compof(sticks, q);
-    setcomp(sticks, p, cq);
-    setcomp(sticks, q, cp);
-  };
-  for (int p = 0; p < nprop; ++p) {
-    const bool split = streamuniform(ch.stream) < splitprob(k);
-    if (split) {
-      const std::size_t j = static_cast<std::size_t>(
-          std::min(streamuniform(ch.stream) * static_cast<double>(k), static_cast<double>(k - 1)));
-      const std::size_t l = static_cast<std::size_t>(
-          std::min(streamuniform(ch.stream) * static_cast<double>(k + 1), static_cast<double>(k)));
-      const component c = compof(sticks, j);
-      const splitguide gd = guidesplit(x, n, c, logf.data(), pool, lists, shares);
-      double u1, u2, u3;
-      if (!gd.ok || streamuniform(ch.stream) < wide) {
-        u1 = streamuniform(ch.stream);
-        u2 = streamuniform(ch.stream);
-        u3 = streamuniform(ch.stream);
-      } else {
-        u1 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[0], gd.nu * (1.0 - gd.u[0])).logv);
-        u2 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[1], gd.nu * (1.0 - gd.u[1])).logv);
-        u3 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[2], gd.nu * (1.0 - gd.u[2])).logv);
-      }
-      if (!(u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0 && u3 > 0.0 && u3 < 1.0)) continue;
-      const splitmap m = splitcomponent(c, u1, u2, u3);
-      if (!(m.a.var > 0.0 && m.b.var > 0.0 && std::isfinite(m.a.mean) &&
-            std::isfinite(m.b.mean) && m.a.var >= set.minvar && m.b.var >= set.minvar) ||
-          meanbetween(sticks, k, j, m.a.mean, m.b.mean))
-        continue;
-      // the merge back picks (a, b) among the pairs of the split state
-      std::vector<component> after;
-      after.reserve(k + 1);
-      for (std::size_t i = 0; i < k; ++i) after.push_back(i == j ? m.a : compof(sticks, i));
-      after.push_back(m.b);
-      const std::vector<std::size_t> order = meanorder(after);
-      const double wsum = pairweights(after, order, pw);
-      const double logchoice = std::log(overlap(m.a, m.b)) - std::log(wsum);
-      const component in[2] = {m.a, m.b};
-      const double dl = change(&c, 1, in, 2);
-      const double ratio =
-          logsplitratio(set, prior, k, c, m, dl, logchoice) - logproposal(gd, u1, u2, u3);
-      if (!(std::log(streamuniform(ch.stream)) < ratio)) continue;
-      ++accepted;
-      logf.swap(scratch);
-      // a keeps label j, b takes the new label k; then labels l and k swap
-      resize(k + 1);
-      setcomp(sticks, j, m.a);
-      setcomp(sticks, k, m.b);
-      ++k;
-      swapcomps(l, k - 1);
+  std::vector<double> shares;
+  // the proposal's map, its u and the guide of its split
+  splitmap m;
+  double u1 = 0.0, u2 = 0.0, u3 = 0.0;
+  splitguide gd;
+  const auto proposesplit = [&](const component& c, component& a, component& b) {
+    gd = guidesplit(x, n, c, logf.data(), pool, lists, shares);
+    if (!gd.ok || streamuniform(ch.stream) < wide) {
+      u1 = streamuniform(ch.stream);
+      u2 = streamuniform(ch.stream);
+      u3 = streamuniform(ch.stream);
     } else {
-      if (k < 2) continue;
-      std::vector<component> now(k);
-      for (std::size_t i = 0; i < k; ++i) now[i] = compof(sticks, i);
-      const std::vector<std::size_t> order = meanorder(now);
-      const double wsum = pairweights(now, order, pw);
-      const double target = streamuniform(ch.stream) * wsum;
-      std::size_t r = 0;
-      double run = pw[0];
-      while (r + 2 < order.size() && !(target < run)) run += pw[++r];
-      const double logchoice = std::log(pw[r]) - std::log(wsum);
-      // a below b; b is the component at label l
-      const std::size_t a = order[r], l = order[r + 1];
-      const component ca = now[a], cb = now[l];
-      if (!(ca.mean < cb.mean)) continue;
-      double u1, u2, u3;
-      const component c = mergecomponents(ca, cb, u1, u2, u3);
-      // refused where the split back would be
-      if (!(c.var > 0.0 && u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0 && u3 > 0.0 &&
-            u3 < 1.0 && ca.var >= set.minvar && cb.var >= set.minvar))
-        continue;
-      const splitmap m = splitcomponent(c, u1, u2, u3);
-      const component out[2] = {ca, cb};
-      const double dl = change(out, 2, &c, 1);
-      // the split back is guided by the merged mixture, whose log density
-      // change() left in scratch
-      const splitguide gd = guidesplit(x, n, c, scratch.data(), pool, lists, shares);
-      const double ratio =
-          -(logsplitratio(set, prior, k - 1, c, m, -dl, logchoice) -
-            logproposal(gd, u1, u2, u3));
-      if (!(std::log(streamuniform(ch.stream)) < ratio)) continue;
-      ++accepted;
-      logf.swap(scratch);
-      // swap l and k - 1 (b to the top), merge b into a, drop the top
-      std::size_t aa = a;
-      if (l != k - 1) {
-        swapcomps(l, k - 1);
-        if (aa == k - 1) aa = l;
-      }
-      setcomp(sticks, aa, c);
-      --k;
-      resize(k);
+      u1 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[0], gd.nu * (1.0 - gd.u[0])).logv);
+      u2 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[1], gd.nu * (1.0 - gd.u[1])).logv);
+      u3 = std::exp(streamlogbeta(ch.stream, gd.nu * gd.u[2], gd.nu * (1.0 - gd.u[2])).logv);
     }
-  }
-  return accepted;
+    if (!(u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0 && u3 > 0.0 && u3 < 1.0)) return false;
+    m = splitcomponent(c, u1, u2, u3);
+    a = m.a;
+    b = m.b;
+    return m.a.var > 0.0 && m.b.var > 0.0 && std::isfinite(m.a.mean) &&
+           std::isfinite(m.b.mean) && m.a.var >= set.minvar && m.b.var >= set.minvar;
+  };
+  const auto splitratio = [&](std::size_t k, const component& c, double dl, double logchoice) {
+    return logsplitratio(set, prior, k, c, m, dl, logchoice) - logproposal(gd, u1, u2, u3);
+  };
+  const auto proposemerge = [&](const component& a, const component& b, component& c) {
+    c = mergecomponents(a, b, u1, u2, u3);
+    // refused where the split back would be
+    if (!(c.var > 0.0 && u1 > 0.0 && u1 < 1.0 && u2 > 0.0 && u2 < 1.0 && u3 > 0.0 &&
+          u3 < 1.0 && a.var >= set.minvar && b.var >= set.minvar))
+      return false;
+    m = splitcomponent(c, u1, u2, u3);
+    return true;
+  };
+  const auto mergeratio = [&](std::size_t k, const component& c, double dl, double logchoice) {
+    // the split back is guided by the merged mixture, whose log density
+    // mixchange() left in scratch
+    gd = guidesplit(x, n, c, scratch.data(), pool, lists, shares);
+    return -(logsplitratio(set, prior, k - 1, c, m, -dl, logchoice) -
+             logproposal(gd, u1, u2, u3));
+  };
+  return runmoves(x, n, ch.stream, nprop, sticks, logf, scratch, pool, proposesplit,
+                  splitratio, proposemerge, mergeratio);
 }
 
 }  // namespace quenfold

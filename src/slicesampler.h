@@ -277,12 +277,28 @@ void initialstats(const double* x, std::size_t n, const std::vector<int>& labels
                   workerpool& pool, blockpartials& part, labelstats& st);
 // Step 1; remap[old label] receives the new label of each label.
 void labelswaps(slicechain& ch, std::vector<int>& remap);
+// The two label-swap moves' shared steps: remap set to the identity on the
+// labels of st, returning the occupied labels in ascending order; and the
+// swap of labels a and b, their statistics, remap and inverse (current label
+// -> the label its members hold in labels[], -1 for none) following.
+std::vector<int> startswaps(const labelstats& st, std::vector<int>& remap);
+void swaplabels(labelstats& st, std::vector<int>& remap, std::vector<int>& inverse, int a,
+                int b);
 // The swap acceptance ratio for occupied labels a < b (counts by label).
 double swapratio(const std::vector<double>& count, double alpha, int a, int b);
 // Steps 2-5, for the kind of slice of iteration ch.iteration; with weight
 // levels slots receives the sticks in the order of the slices.
 void drawsticks(slicechain& ch, const slicesettings& set, sticktable& sticks,
                 weightslots& slots);
+// Its two halves, which the common-variance kernel shares: the sticks of the
+// occupied labels and alpha, returning the log of the weight left; then per
+// label j its parameters from labelparams(j, n_j), the new sticks, each a
+// beta then newparams(), and the tables of the allocation.
+double drawlabelsticks(slicechain& ch, const slicesettings& set, sticktable& sticks);
+void drawstickparams(slicechain& ch, const slicesettings& set, sticktable& sticks,
+                     weightslots& slots, double logrem,
+                     const std::function<clusterparams(std::size_t, double)>& labelparams,
+                     const std::function<clusterparams()>& newparams);
 // Step 6 and the combination of the blocks into ch.stats (slots as
 // drawsticks left them).
 // When unext is not null, it receives every observation's uniform U of the
@@ -423,11 +439,21 @@ long drawcomponents(mainstream& s, partitionprior& prior, long n, long t);
 // Steps 2-4 into sticks (logc = log w - 0.5 log(2 pi variance)).
 void drawfinite(slicechain& ch, const slicesettings& set, partitionprior& prior,
                 std::size_t n, sticktable& sticks);
+// Its parts that the common-variance kernel shares: K given t and the
+// weights, leaving K entries in sticks with the parameters to fill (returns
+// K); and, once they are filled, halfprec and logc of every component.
+std::size_t drawfiniteweights(slicechain& ch, partitionprior& prior, std::size_t n,
+                              sticktable& sticks);
+void finitetables(sticktable& sticks);
 // The variance and mean of every occupied label in `labels` (ascending)
 // drawn anew from their posterior given the label's members (main stream: a
 // gamma, then a normal, per label), into sticks.
 void redrawlabels(slicechain& ch, const slicesettings& set, const std::vector<int>& labels,
                   sticktable& sticks);
+// The same loop with the draw of each label's (variance, mean) given: the
+// occupied labels of `labels` in their order, labelparams(j, n_j) each.
+void redrawlabelsby(slicechain& ch, const std::vector<int>& labels, sticktable& sticks,
+                    const std::function<clusterparams(std::size_t, double)>& labelparams);
 
 // slicepitmanyor.cpp: the Pitman-Yor process on the stick-breaking
 // iterations.  The labelled sticks are v_j ~ beta(1 - d, alpha + (j + 1) d)

@@ -162,11 +162,6 @@ nigstats liststats(const std::vector<double>& x, const splitmergework& w, std::s
   return s;
 }
 
-int uniformindex(int count) {
-  const int k = static_cast<int>(unifrand() * static_cast<double>(count));
-  return std::min(std::max(k, 0), count - 1);
-}
-
 }  // namespace
 
 double nigloglik(const nigprior& pr, const nigstats& s) {
@@ -199,23 +194,8 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
   work.touched.clear();
   if (n < 2 || nprop <= 0) return 0;
   buildtables(pr, un, work, prior == nullptr ? 0.0 : joinoffset(*prior));
-  work.head.assign(un, -1);
-  work.next.resize(un);
-  work.order.resize(un);
-  work.swapto.resize(un);
-  work.side.resize(un);
-  auto touch = [&work](int l) {
-    char& mark = work.touchedmark[static_cast<std::size_t>(l)];
-    if (mark == 0) {
-      mark = 1;
-      work.touched.push_back(l);
-    }
-  };
-  for (int o = n - 1; o >= 0; --o) {
-    const std::size_t l = static_cast<std::size_t>(label[static_cast<std::size_t>(o)]);
-    work.next[static_cast<std::size_t>(o)] = work.head[l];
-    work.head[l] = o;
-  }
+  linkmembers(label, n, un, work);
+  auto touch = [&work](int l) { touchlabel(work, l); };
   work.stats.assign(un, nigstats());
   for (std::size_t o = 0; o < un; ++o)
     addobservation(work.stats[static_cast<std::size_t>(label[o])], x[o]);
@@ -231,19 +211,11 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
   }
   int accepted = 0;
   for (int p = 0; p < nprop; ++p) {
-    const int i = uniformindex(n);
-    int j = uniformindex(n - 1);
-    if (j >= i) ++j;
-    const int ci = label[static_cast<std::size_t>(i)];
-    const int cj = label[static_cast<std::size_t>(j)];
-    const bool split = ci == cj;
-    const double lognew =
-        prior == nullptr ? logalpha
-                         : lognewweight(*prior, split ? clusters : clusters - 1) - lessfirst;
-
-    const std::size_t len =
-        static_cast<std::size_t>(size[static_cast<std::size_t>(ci)]) +
-        (split ? 0u : static_cast<std::size_t>(size[static_cast<std::size_t>(cj)])) - 2u;
+    const proposalpair q = drawpair(label, size, n, prior, logalpha, clusters, lessfirst);
+    const int i = q.i, j = q.j, ci = q.ci, cj = q.cj;
+    const bool split = q.split;
+    const std::size_t len = q.len;
+    const double lognew = q.lognew;
     // A merge draws its acceptance u first; when u lies above the bound the
     // proposal is rejected before the order of its replay is drawn.
     double logu = 0.0;
@@ -253,18 +225,7 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
                              work.stats[static_cast<std::size_t>(cj)]))
         continue;
     }
-    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
-      work.swapto[t] = uniformindex(static_cast<int>(t) + 1);
-    std::size_t got = 0;
-    for (int o = work.head[static_cast<std::size_t>(ci)]; o >= 0;
-         o = work.next[static_cast<std::size_t>(o)])
-      if (o != i && o != j) work.order[got++] = o;
-    if (!split)
-      for (int o = work.head[static_cast<std::size_t>(cj)]; o >= 0;
-           o = work.next[static_cast<std::size_t>(o)])
-        if (o != j) work.order[got++] = o;
-    for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
-      std::swap(work.order[t], work.order[static_cast<std::size_t>(work.swapto[t])]);
+    shufflemembers(work, i, j, ci, cj, split, len);
 
     const double xi = x[static_cast<std::size_t>(i)];
     const double xj = x[static_cast<std::size_t>(j)];
@@ -324,41 +285,18 @@ int splitmerge(const std::vector<double>& x, std::vector<int>& label, std::vecto
     ++accepted;
     clusters += split ? 1 : -1;
     if (split) {
-      int fresh = 0;
-      while (size[static_cast<std::size_t>(fresh)] != 0) ++fresh;
+      const int fresh = applysplit(label, size, work, i, j, ci, len, a.count, b.count);
       const std::size_t uci = static_cast<std::size_t>(ci);
       const std::size_t ufr = static_cast<std::size_t>(fresh);
-      size[uci] = a.count;
-      size[ufr] = b.count;
-      work.head[uci] = -1;
-      work.head[ufr] = -1;
-      auto push = [&](int o, std::size_t l) {
-        label[static_cast<std::size_t>(o)] = static_cast<int>(l);
-        work.next[static_cast<std::size_t>(o)] = work.head[l];
-        work.head[l] = o;
-      };
-      push(i, uci);
-      push(j, ufr);
-      for (std::size_t t = 0; t < len; ++t) push(work.order[t], work.side[t] ? uci : ufr);
       work.stats[uci] = liststats(x, work, uci);
       work.stats[ufr] = liststats(x, work, ufr);
       touch(ci);
       touch(fresh);
     } else {
-      const int keep = std::min(ci, cj);
+      const int keep = applymerge(label, size, work, ci, cj);
       const int drop = std::max(ci, cj);
       const std::size_t uk = static_cast<std::size_t>(keep);
       const std::size_t ud = static_cast<std::size_t>(drop);
-      int last = -1;
-      for (int o = work.head[ud]; o >= 0; o = work.next[static_cast<std::size_t>(o)]) {
-        label[static_cast<std::size_t>(o)] = keep;
-        last = o;
-      }
-      work.next[static_cast<std::size_t>(last)] = work.head[uk];
-      work.head[uk] = work.head[ud];
-      work.head[ud] = -1;
-      size[uk] += size[ud];
-      size[ud] = 0;
       work.stats[uk] = liststats(x, work, uk);
       work.stats[ud] = nigstats();
       touch(keep);

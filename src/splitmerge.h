@@ -48,9 +48,12 @@
 
 #include "fpcontract.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "exactmodel.h"
+#include "variates.h"
 
 namespace quenfold {
 
@@ -99,6 +102,135 @@ struct splitmergework {
   std::vector<int> touched;
   std::vector<char> touchedmark;
 };
+
+// The steps a proposal of both kernels' moves shares (the common-variance
+// moves in locationsplitmerge.cpp, the conjugate ones in splitmerge.cpp).
+
+// floor(u count), one unifrand(), kept in 0 .. count - 1.
+inline int uniformindex(int count) {
+  const int k = static_cast<int>(unifrand() * static_cast<double>(count));
+  return std::min(std::max(k, 0), count - 1);
+}
+
+// A proposal's ordered pair of distinct observations (i, j), two draws, with
+// their labels, the number len of the other members it allocates and the
+// log prior weight lognew of a split's new cluster: log alpha under the
+// Dirichlet process (prior null), else the prior's weight of a new cluster
+// beside the merged partition's clusters (clusters now, less one for a
+// merge) less lessfirst = lgamma(1 + c).
+struct proposalpair {
+  int i, j, ci, cj;
+  bool split;
+  std::size_t len;
+  double lognew;
+};
+inline proposalpair drawpair(const std::vector<int>& label, const std::vector<int>& size,
+                             int n, partitionprior* prior, double logalpha, long clusters,
+                             double lessfirst) {
+  proposalpair q;
+  q.i = uniformindex(n);
+  q.j = uniformindex(n - 1);
+  if (q.j >= q.i) ++q.j;
+  q.ci = label[static_cast<std::size_t>(q.i)];
+  q.cj = label[static_cast<std::size_t>(q.j)];
+  q.split = q.ci == q.cj;
+  q.len = static_cast<std::size_t>(size[static_cast<std::size_t>(q.ci)]) +
+          (q.split ? 0u : static_cast<std::size_t>(size[static_cast<std::size_t>(q.cj)])) - 2u;
+  q.lognew = prior == nullptr
+                 ? logalpha
+                 : lognewweight(*prior, q.split ? clusters : clusters - 1) - lessfirst;
+  return q;
+}
+
+// Links the members of observations 0 .. n - 1 into work.head / work.next,
+// each label's list in index order, and sizes the proposals' scratch for un
+// slots.
+inline void linkmembers(const std::vector<int>& label, int n, std::size_t un,
+                        splitmergework& work) {
+  work.head.assign(un, -1);
+  work.next.resize(un);
+  work.order.resize(un);
+  work.swapto.resize(un);
+  work.side.resize(un);
+  for (int o = n - 1; o >= 0; --o) {
+    const std::size_t l = static_cast<std::size_t>(label[static_cast<std::size_t>(o)]);
+    work.next[static_cast<std::size_t>(o)] = work.head[l];
+    work.head[l] = o;
+  }
+}
+
+// Adds label l to work.touched unless it is there already.
+inline void touchlabel(splitmergework& work, int l) {
+  char& mark = work.touchedmark[static_cast<std::size_t>(l)];
+  if (mark == 0) {
+    mark = 1;
+    work.touched.push_back(l);
+  }
+}
+
+// The len other members of the proposal's one or two clusters (ci's list
+// without i and j, then cj's without j for a merge) into work.order, in the
+// order of the shuffle: its len - 1 draws first, then the swaps.
+inline void shufflemembers(splitmergework& work, int i, int j, int ci, int cj, bool split,
+                           std::size_t len) {
+  for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
+    work.swapto[t] = uniformindex(static_cast<int>(t) + 1);
+  std::size_t got = 0;
+  for (int o = work.head[static_cast<std::size_t>(ci)]; o >= 0;
+       o = work.next[static_cast<std::size_t>(o)])
+    if (o != i && o != j) work.order[got++] = o;
+  if (!split)
+    for (int o = work.head[static_cast<std::size_t>(cj)]; o >= 0;
+         o = work.next[static_cast<std::size_t>(o)])
+      if (o != j) work.order[got++] = o;
+  for (std::size_t t = len > 0 ? len - 1 : 0; t >= 1; --t)
+    std::swap(work.order[t], work.order[static_cast<std::size_t>(work.swapto[t])]);
+}
+
+// An accepted split of label ci: i and the members of work.order with side 1
+// keep ci (acount members), j and the others take the lowest free label
+// (bcount members), which is returned.  Sizes and member lists follow.
+inline int applysplit(std::vector<int>& label, std::vector<int>& size, splitmergework& work,
+                      int i, int j, int ci, std::size_t len, int acount, int bcount) {
+  int fresh = 0;
+  while (size[static_cast<std::size_t>(fresh)] != 0) ++fresh;
+  const std::size_t uci = static_cast<std::size_t>(ci);
+  const std::size_t ufr = static_cast<std::size_t>(fresh);
+  size[uci] = acount;
+  size[ufr] = bcount;
+  work.head[uci] = -1;
+  work.head[ufr] = -1;
+  auto push = [&](int o, std::size_t l) {
+    label[static_cast<std::size_t>(o)] = static_cast<int>(l);
+    work.next[static_cast<std::size_t>(o)] = work.head[l];
+    work.head[l] = o;
+  };
+  push(i, uci);
+  push(j, ufr);
+  for (std::size_t t = 0; t < len; ++t) push(work.order[t], work.side[t] ? uci : ufr);
+  return fresh;
+}
+
+// An accepted merge of labels ci and cj: the members of the higher label
+// join the lower, whose label is returned; the higher is freed.
+inline int applymerge(std::vector<int>& label, std::vector<int>& size, splitmergework& work,
+                      int ci, int cj) {
+  const int keep = std::min(ci, cj);
+  const int drop = std::max(ci, cj);
+  const std::size_t uk = static_cast<std::size_t>(keep);
+  const std::size_t ud = static_cast<std::size_t>(drop);
+  int last = -1;
+  for (int o = work.head[ud]; o >= 0; o = work.next[static_cast<std::size_t>(o)]) {
+    label[static_cast<std::size_t>(o)] = keep;
+    last = o;
+  }
+  work.next[static_cast<std::size_t>(last)] = work.head[uk];
+  work.head[uk] = work.head[ud];
+  work.head[ud] = -1;
+  size[uk] += size[ud];
+  size[ud] = 0;
+  return keep;
+}
 
 // log m(S) for a cluster with these statistics: the log marginal likelihood
 // of its members under the normal-inverse-gamma base measure (0 for an empty
