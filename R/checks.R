@@ -80,6 +80,27 @@ check_count <- function(x, name, min = 0, max = .Machine$integer.max,
   as.integer(x)
 }
 
+# A single number at least `low` (above it when strict), finite unless
+# finite = FALSE, e.g. a field of a sampler's task.  Returns a double.
+check_number <- function(x, name, low = -Inf, strict = FALSE, finite = TRUE,
+                         call = sys.call(-1L)) {
+  ok <- is_scalar_number(x) && (!finite || is.finite(x)) && (if (strict) x > low else x >= low)
+  if (!ok) {
+    what <- if (is.finite(low)) sprintf("a single number %s %s", if (strict) ">" else ">=",
+                                        format(low)) else "a single finite number"
+    quenfold_error(sprintf("'%s' must be %s, got %s", name, what, show_argument(x)), call)
+  }
+  as.double(x)
+}
+
+# How an argument that failed a check is shown in the message.
+show_argument <- function(v) {
+  if (is.null(v)) return("NULL")
+  if (is.function(v)) return("a function")
+  if (length(v) != 1L) return(sprintf("a %s of length %d", class(v)[1L], length(v)))
+  format(v)
+}
+
 # A single finite number > 0, e.g. a prior shape or rate.  Returns a double.
 check_positive <- function(x, name, call = sys.call(-1L)) {
   if (!is_scalar_number(x) || !is.finite(x) || x <= 0) {

@@ -21,34 +21,22 @@
 
 slice_error <- function(msg, class = NULL) quenfold_error(msg, class = class)
 
+# The task's fields are checked by the package's rules, named as task$field.
 slice_number <- function(v, name, low = -Inf, strict = FALSE, finite = TRUE) {
-  ok <- is.numeric(v) && length(v) == 1L && !is.na(v) && (!finite || is.finite(v)) &&
-    (if (strict) v > low else v >= low)
-  if (!ok) {
-    what <- if (is.finite(low)) sprintf("a single number %s %s", if (strict) ">" else ">=",
-                                        format(low)) else "a single finite number"
-    slice_error(sprintf("'task$%s' must be %s, got %s", name, what,
-                             slice_show(v)))
-  }
-  as.double(v)
+  check_number(v, paste0("task$", name), low = low, strict = strict, finite = finite,
+               call = NULL)
 }
 
 slice_count <- function(v, name, low = 0L, high = .Machine$integer.max) {
-  ok <- is.numeric(v) && length(v) == 1L && !is.na(v) && v == round(v) && v >= low &&
-    v <= high
+  ok <- is_scalar_number(v) && v == round(v) && v >= low && v <= high
   if (!ok) {
     slice_error(sprintf("'task$%s' must be a whole number in %d .. %d, got %s", name,
-                             as.integer(low), as.integer(high), slice_show(v)))
+                        as.integer(low), as.integer(high), show_argument(v)))
   }
   as.integer(v)
 }
 
-slice_show <- function(v) {
-  if (is.null(v)) return("NULL")
-  if (is.function(v)) return("a function")
-  if (length(v) != 1L) return(sprintf("a %s of length %d", class(v)[1L], length(v)))
-  format(v)
-}
+slice_show <- show_argument
 
 slice_flag <- function(v, name) {
   if (is.logical(v) && length(v) == 1L && !is.na(v)) return(v)
