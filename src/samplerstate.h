@@ -24,7 +24,10 @@ using clustertable = std::map<int, std::set<int>>;
 // ascending order with the position of each.  Moving an observation between
 // existing clusters changes its label and two counts; only opening or closing
 // a cluster touches ClusterLabels and PositionTable (O(K)).  Nothing in the
-// state is allocated after initstate.
+// state is allocated after initstate.  The tables keep the capitalised names
+// under which gibbsdpm's documentation describes its state (DataCopy,
+// SizeTable, MeanTable, ...); the scalars and the scratch added for the
+// other steps are named as the rest of the code.
 //
 // Invariants after initstate and after every reassign:
 //  1. ClusterLabels holds, ascending, exactly the labels l with
