@@ -25,9 +25,9 @@ using clustertable = std::map<int, std::set<int>>;
 // existing clusters changes its label and two counts; only opening or closing
 // a cluster touches ClusterLabels and PositionTable (O(K)).  Nothing in the
 // state is allocated after initstate.  The tables keep the capitalised names
-// under which gibbsdpm's documentation describes its state (DataCopy,
-// SizeTable, MeanTable, ...); the scalars and the scratch added for the
-// other steps are named as the rest of the code.
+// that gibbsdpm's state has always had (DataCopy, SizeTable, MeanTable, ...),
+// which its tests and printouts name too; the scalars and the scratch added
+// for the other steps are named as the rest of the code.
 //
 // Invariants after initstate and after every reassign:
 //  1. ClusterLabels holds, ascending, exactly the labels l with
