@@ -32,3 +32,23 @@ logeppfpydiscount <- function(sizes, alpha, da, db, ngrid = 2000L) {
     log(d[keep]) + log1p(-d[keep]) + log(diff(ve)[1])
   max(l) + log(sum(exp(l - max(l))))
 }
+
+# run(threads, niter = , state = ) must give the same draws on 1, 2, 3 and
+# 8 threads, and a run cut after `cut` iterations and continued from its
+# state on another thread count must give the draws of the whole run.
+# Returns the one-thread run.
+expect_thread_free <- function(run, seed, niter, cut) {
+  set.seed(seed)
+  one <- run(1L, niter = niter)
+  for (th in c(2L, 3L, 8L)) {
+    set.seed(seed)
+    expect_identical(run(th, niter = niter), one, label = paste(th, "threads"))
+  }
+  set.seed(seed)
+  first <- run(2L, niter = cut)
+  rest <- run(3L, niter = niter - cut, state = first$state)
+  for (v in c("ncl", "alpha", "w", "mu", "s2", "b0")) {
+    expect_identical(c(first[[v]], rest[[v]]), one[[v]], label = v)
+  }
+  one
+}

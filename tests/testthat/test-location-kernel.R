@@ -141,19 +141,8 @@ test_that("the slice sampler's common-variance draws ignore the threads and a cu
     runslice(z = z, niter = niter, nsave = niter, threads = th, splitmerge = 4L,
              b0_prior = c(0.2, 0.3), partition = loc_partition(), ...)
   }
-  set.seed(21)
-  one <- run(1L)
+  one <- expect_thread_free(run, seed = 21, niter = 24L, cut = 10L)
   expect_true(all(one$s2 == rep(one$s2[cumsum(one$ncl)], one$ncl)))
-  for (th in c(2L, 3L, 8L)) {
-    set.seed(21)
-    expect_identical(run(th), one, label = paste(th, "threads"))
-  }
-  set.seed(21)
-  first <- run(2L, niter = 10L)
-  rest <- run(3L, niter = 14L, state = first$state)
-  for (v in c("ncl", "alpha", "w", "mu", "s2", "b0")) {
-    expect_identical(c(first[[v]], rest[[v]]), one[[v]], label = v)
-  }
   # the Pitman-Yor process and the mixture of finite mixtures on the same kernel
   other <- function(th, partition) {
     set.seed(22)

@@ -192,22 +192,11 @@ test_that("split-merge moves and a redrawn b0 keep the enumerated posterior", {
 
 test_that("with split-merge moves and b0 redrawn the draws still ignore the threads", {
   z <- slice_data(12000)  # clusters larger than one chunk of members
-  set.seed(14)
   run <- function(th, niter = 30L, ...) {
     runslice(z = z, niter = niter, nsave = niter, threads = th, splitmerge = 4L,
              b0_prior = c(0.2, 0.3), ...)
   }
-  one <- run(1L)
-  for (th in c(2L, 3L, 8L)) {
-    set.seed(14)
-    expect_identical(run(th), one, label = paste(th, "threads"))
-  }
-  set.seed(14)
-  first <- run(2L, niter = 18L)
-  rest <- run(3L, niter = 12L, state = first$state)
-  for (v in c("ncl", "alpha", "w", "mu", "s2", "b0")) {
-    expect_identical(c(first[[v]], rest[[v]]), one[[v]], label = v)
-  }
+  expect_thread_free(run, seed = 14, niter = 30L, cut = 18L)
   # From one cluster of three well separated groups the allocation alone
   # stays in one cluster; the splits find the groups within a few iterations.
   set.seed(15)
