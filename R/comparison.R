@@ -29,7 +29,9 @@ log_lik.dpmix <- function(object, newdata = NULL, ...) {
     d <- object$draws[[j]]
     ew <- dpmix_expected_weights(object, d)
     comp <- dpmix_components(object, d, ew$p, ew$p0)
-    log(dpmix_comp_density(comp, u)) - log(scale)
+    ll <- log(dpmix_comp_density(comp, u)) - log(scale)
+    if (is.null(object$support)) ll else
+      ll + rep(log(dpmix_support_slope(object$support, y)), each = nrow(ll))
   })
   out <- do.call(rbind, rows)
   # an interval or censored observation's term is the log of its interval's mass

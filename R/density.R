@@ -258,10 +258,10 @@ dpmix_col_quantiles <- function(f, probs) {
 # quantile() names them).
 dpmix_density_summary <- function(fit, y, probs = NULL, mc = dpmix_mean_components(fit)) {
   u <- dpmix_to_z(fit, y)
-  scale <- dpmix_scale(fit)
-  out <- cbind(mean = dpmix_mean_eval(mc, u) / scale)
+  out <- cbind(mean = dpmix_density_of_x(fit, dpmix_mean_eval(mc, u), y))
   if (length(probs) > 0L) {
-    q <- dpmix_col_quantiles(dpmix_draw_density(fit, u), probs) / scale
+    q <- dpmix_col_quantiles(dpmix_draw_density(fit, u), probs)
+    q <- dpmix_density_of_x(fit, as.vector(q), rep(y, length(probs)))
     q <- matrix(q, nrow = length(y))
     colnames(q) <- paste0(format(100 * probs, trim = TRUE), "%")
     out <- cbind(out, q)
@@ -373,7 +373,8 @@ dpmix_grid <- function(fit, n = 512L, from = NULL, to = NULL,
     quenfold_error(sprintf("'from' (%s) must be less than 'to' (%s)", format_value(from),
                            format_value(to)))
   }
-  r <- range(dpmix_to_z(fit, fit$x))
+  r <- dpmix_to_z(fit, fit$x)
+  r <- range(r[is.finite(r)])
   pad <- 0.1 * diff(r)
   lo <- if (is.null(from)) NULL else dpmix_to_z(fit, from)
   hi <- if (is.null(to)) NULL else dpmix_to_z(fit, to)
@@ -387,8 +388,10 @@ dpmix_grid <- function(fit, n = 512L, from = NULL, to = NULL,
       uhi <- max(uhi, q[2L])
     }
   }
+  snap <- c(is.null(from), is.null(to))
   if (is.null(from)) from <- dpmix_from_z(fit, ulo)
   if (is.null(to)) to <- dpmix_from_z(fit, uhi)
+  if (!is.null(fit$support)) return(dpmix_support_grid(fit, n, from, to, snap, mc))
   even <- seq(from, to, length.out = n)
   zlo <- dpmix_to_z(fit, from)
   zhi <- dpmix_to_z(fit, to)
@@ -397,6 +400,37 @@ dpmix_grid <- function(fit, n = 512L, from = NULL, to = NULL,
   fine <- dpmix_from_z(fit, fine)
   fine <- fine[fine > from & fine < to]
   sort(unique(c(even, fine)))
+}
+
+# The grid of a fit on a support (R/support.R) from `from` to `to`: n
+# points evenly spaced in x and n evenly spaced on the standardised scale,
+# where evenly spaced x are sparse for the mass near a bounded end, and the
+# finer points about narrow components.  A range chosen by default that
+# comes within a tenth of its width of a bounded end of the support (`snap`
+# says which sides were chosen) starts or stops at that end, where the
+# density is 0; the points on the standardised scale then stay within the
+# clusters' own range (their mass but 1e-4 on either side): beyond it only
+# the base measure's share is left, a
+# Student t on the scale of g(x), whose density of x rises without bound
+# towards the end on a mass too small to matter and too narrow to draw.
+dpmix_support_grid <- function(fit, n, from, to, snap, mc) {
+  a <- fit$support[1L]
+  b <- fit$support[2L]
+  span <- to - from
+  if (snap[1L] && is.finite(a) && from - a < 0.1 * span) from <- a
+  if (snap[2L] && is.finite(b) && b - to < 0.1 * span) to <- b
+  step <- (to - from) / (n - 1)
+  even <- seq(from, to, length.out = n)
+  inner <- dpmix_from_z(fit, dpmix_mixture_range(c(mc[c("ncl", "lw", "mu", "isd")],
+                                                   list(p0 = NULL, base = NULL)), 1e-4))
+  low <- if (from == a) max(from + step / 1e3, inner[1L]) else from
+  high <- if (to == b) min(to - step / 1e3, inner[2L]) else to
+  zlo <- dpmix_to_z(fit, low)
+  zhi <- dpmix_to_z(fit, high)
+  mapped <- dpmix_from_z(fit, seq(zlo, zhi, length.out = n))
+  fine <- dpmix_from_z(fit, dpmix_narrow_points(mc, zlo, zhi, (zhi - zlo) / (n - 1)))
+  extra <- c(mapped, fine)
+  sort(unique(c(even, extra[extra > low & extra < high])))
 }
 
 # Local maxima of the posterior mean density, at least 1 % as high as the
@@ -409,7 +443,15 @@ dpmix_modes <- function(fit, n = 256L, scan = 400L) {
   keep <- if (total > scan) unique(round(seq(1, total, length.out = scan))) else NULL
   scanned <- dpmix_mean_components(fit, keep)
   y <- dpmix_grid(fit, n, mc = scanned)
-  f <- dpmix_mean_eval(scanned, dpmix_to_z(fit, y))
+  if (!is.null(fit$support)) {
+    # without the ends of the support, which lie at infinity on the
+    # standardised scale where the peaks are refined
+    slope <- dpmix_support_slope(fit$support, y)
+    y <- y[slope > 0]
+    f <- dpmix_mean_eval(scanned, dpmix_to_z(fit, y)) * slope[slope > 0]
+  } else {
+    f <- dpmix_mean_eval(scanned, dpmix_to_z(fit, y))
+  }
   k <- length(f)
   peak <- which(c(FALSE, f[-c(1L, k)] > f[-c(k - 1L, k)] & f[-c(1L, k)] >= f[-c(1L, 2L)],
                   FALSE))
@@ -418,11 +460,12 @@ dpmix_modes <- function(fit, n = 256L, scan = 400L) {
   # Refined on the standardised scale, where the search's own arithmetic
   # cannot overflow for data near the ends of the double range.
   u <- dpmix_to_z(fit, y)
+  height <- if (is.null(fit$support)) function(v) dpmix_mean_eval(mc, v) else
+    function(v) dpmix_mean_eval(mc, v) * dpmix_support_slope(fit$support, dpmix_from_z(fit, v))
   found <- vapply(peak, function(p) {
     around <- c(u[max(1L, p - 2L)], u[min(k, p + 2L)])
     step <- min(diff(u[max(1L, p - 1L):min(k, p + 1L)]))
-    o <- stats::optimize(function(v) dpmix_mean_eval(mc, v), around, maximum = TRUE,
-                         tol = 1e-2 * step)
+    o <- stats::optimize(height, around, maximum = TRUE, tol = 1e-2 * step)
     c(o$maximum, o$objective)
   }, c(0, 0))
   data.frame(location = dpmix_from_z(fit, found[1L, ]),

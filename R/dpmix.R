@@ -43,7 +43,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
                   prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
                   k_prior = NULL, gamma = NULL, autoextend = NULL, k_mean = NULL,
                   rounding = "auto", weights = NULL, breaks = NULL, counts = NULL,
-                  kernel = c("location-scale", "location")) {
+                  kernel = c("location-scale", "location"), support = "auto") {
   call <- match.call()
   here <- sys.call()
   model <- check_choice(model, c("exact", "gibbsdpm"), "model", call = here)
@@ -51,7 +51,9 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   measured <- dpmix_measured(x, rounding, weights, breaks, counts, na.rm, model, here)
   data <- dpmix_data(measured$x, na.rm, here)
   measured <- dpmix_rounded(measured, data$x)
-  data <- dpmix_data_intervals(data, dpmix_measured_finite(measured))
+  kept <- dpmix_measured_finite(measured)
+  support <- dpmix_choose_support(support, kept, data$x, model, here)
+  data <- dpmix_data_intervals(dpmix_support_data(data, kept, support), kept)
   if (!is.null(niter)) niter <- check_count(niter, "niter", min = 1, call = here)
   partition <- dpmix_partition(model, prior, discount, discount_prior, k_prior, gamma, here)
   kernel <- dpmix_kernel(kernel, model, here)
@@ -102,6 +104,7 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
               run = dpmix_run_record(ran), call = call,
               xname = dpmix_xname(substitute(x)))
   fit$measured <- data$measured
+  fit$support <- data$support
   if (run$sampler == "slice") fit$run$threads <- run$threads
   fit <- structure(fit, class = "dpmix")
   autoextend <- if (is.null(autoextend)) given_niter_null else

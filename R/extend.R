@@ -41,7 +41,8 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
                      what = "the draws kept after extend()")
 
   data <- list(z = dpmix_restandardise(object), centre = object$centre,
-               scale = object$scale, intervals = dpmix_fit_intervals(object))
+               scale = object$scale, intervals = dpmix_fit_intervals(object),
+               support = object$support)
   tasks <- dpmix_tasks(object$model, data, s, rng = lapply(states, `[[`, "rng"),
                        niter = niter, nsave = niter, keep = keep,
                        state = lapply(states, `[[`, "sampler"), sampler = run$sampler,
@@ -79,4 +80,7 @@ extend.dpmix <- function(object, niter, cores = NULL, cl = NULL,
 }
 
 # The standardised data of a fit, exactly as dpmix() computed them.
-dpmix_restandardise <- function(fit) standardise(fit$x, "x", call = NULL)$z
+dpmix_restandardise <- function(fit) {
+  if (!is.null(fit$support)) return(dpmix_support_z(fit, fit$x))
+  standardise(fit$x, "x", call = NULL)$z
+}

@@ -43,7 +43,9 @@ dpmix_exact_values <- function(fit) {
 # for data at the ends of the double range).  An interval or censored
 # observation's term is the log of the mixture's mass on its interval, a
 # probability on either scale, which the standardised statistic also
-# raises by log(scale), so that it stays n log(scale) above the data's.
+# raises by log(scale), so that it stays n log(scale) above the data's.  On
+# a support (R/support.R) the data's statistics are those of x, the
+# standardised ones those of the standardised g(x).
 # `chains` picks the chains to return.
 dpmix_label_free <- function(fit, at = NULL, chains = seq_along(fit$draws),
                              standardised = FALSE) {
@@ -61,7 +63,8 @@ dpmix_label_free <- function(fit, at = NULL, chains = seq_along(fit$draws),
     d <- fit$draws[[chains[j]]]
     comp <- dpmix_components(fit, d, dir[[j]]$p, dir[[j]]$p0)
     ll <- if (length(upts) > 0L) {
-      dpmix_mixture_eval(comp, upts, "loglik", pts$weight) - sum(pts$weight) * log(scale)
+      ll0 <- dpmix_mixture_eval(comp, upts, "loglik", pts$weight) - sum(pts$weight) * log(scale)
+      if (standardised) ll0 else ll0 + dpmix_log_slope(fit, pts$y, pts$weight)
     } else {
       numeric(length(d$ncl))
     }
@@ -70,7 +73,11 @@ dpmix_label_free <- function(fit, at = NULL, chains = seq_along(fit$draws),
                                                  ivs$upper) %*% ivs$weight)
       if (standardised) ll <- ll + sum(ivs$weight) * log(dpmix_scale(fit))
     }
-    m <- cbind(d$ncl, ll, dpmix_comp_density(comp, uat) / scale)
+    dens <- dpmix_comp_density(comp, uat) / scale
+    if (!standardised && !is.null(fit$support)) {
+      dens <- dens * rep(dpmix_support_slope(fit$support, at), each = nrow(dens))
+    }
+    m <- cbind(d$ncl, ll, dens)
     colnames(m) <- c("K", "loglik", sprintf("f(%s)", dpmix_format(at)))
     m
   })

@@ -236,7 +236,7 @@ dpmix_data_intervals <- function(data, m) {
   if (is.null(m$lower)) return(data)
   i <- which(m$lower < m$upper)
   if (length(i) == 0L) return(data)
-  fit <- list(centre = data$centre, scale = data$scale)
+  fit <- list(centre = data$centre, scale = data$scale, support = data$support)
   lo <- dpmix_to_z(fit, m$lower[i])
   up <- dpmix_to_z(fit, m$upper[i])
   data$z[i] <- pmin(pmax(dpmix_latent_start(lo, up), lo), up)

@@ -74,6 +74,12 @@ dpmix_predict_cluster <- function(fit, y, partition, ndraws = 1000L) {
                                  "%d observations, such as clusters(fit)"), fit$n))
   }
   label <- as.integer(label)
+  if (!is.null(fit$support) && any(dpmix_support_slope(fit$support, y) == 0)) {
+    i <- which(dpmix_support_slope(fit$support, y) == 0)[1L]
+    quenfold_error(sprintf("'newdata' must lie inside the fit's support (%s, %s), but newdata[%d] is %s",
+                           format_value(fit$support[1L]), format_value(fit$support[2L]), i,
+                           format_value(y[i])))
+  }
   groups <- max(label)
   units <- dpmix_partition_units(fit$x, label)
   member <- outer(units$group, seq_len(groups), "==") * units$count

@@ -22,6 +22,8 @@ dpmix_header <- function(x) {
               dpmix_format(x$centre), dpmix_format(x$scale)))
   measured <- dpmix_measured_line(x)
   if (!is.null(measured)) cat(measured, "\n", sep = "")
+  support <- dpmix_support_line(x)
+  if (!is.null(support)) cat(support, "\n", sep = "")
   chains <- x$nchains
   if (!is.null(s$niter) && !is.null(s$nburn)) {
     thin <- if (is.null(s$thin)) 1L else s$thin
@@ -38,6 +40,7 @@ dpmix_header <- function(x) {
 dpmix_header_fields <- function(fit) {
   c(fit[c("n", "ndropped", "centre", "scale", "model", "settings")],
     if (!is.null(fit$measured)) list(measured = fit$measured),
+    if (!is.null(fit$support)) list(support = fit$support),
     list(nchains = length(fit$draws), ndraw = draws_count(fit)[1L]))
 }
 
@@ -116,6 +119,10 @@ summary.dpmix <- function(object, at = NULL, ...) {
   diag <- dpmix_diagnostics(lf)
   # the log-likelihood on the data's scale
   shift <- object$n * log(dpmix_scale(object))
+  if (!is.null(object$support)) {
+    pts <- dpmix_loglik_points(object)
+    shift <- shift - dpmix_log_slope(object, pts$y, pts$weight)
+  }
   per_chain <- data.frame(
     chain = seq_along(lf),
     mean_K = vapply(lf, function(m) mean(m[, "K"]), 0),

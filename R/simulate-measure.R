@@ -49,6 +49,7 @@ dpmix_simulate_draw <- function(fit, chain, draw, dir, n = fit$n) {
     comp[!known] <- k + table
   }
   out <- dpmix_centre(fit) + dpmix_scale(fit) * u
+  if (!is.null(fit$support)) out <- dpmix_support_unmap(fit$support, out)
   attr(out, "cluster") <- as.integer(comp)
   out
 }

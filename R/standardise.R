@@ -83,8 +83,10 @@ dpmix_scale <- function(fit) if (is.null(fit$scale)) 1 else fit$scale
 
 # Points y on the standardised scale.  y and the centre are first brought
 # near 1 by the power of two of the scale (exact), so that y - centre cannot
-# overflow for data that span the whole double range.
+# overflow for data that span the whole double range.  A fit on a support
+# (R/support.R) standardises g(y).
 dpmix_to_z <- function(fit, y) {
+  if (!is.null(fit$support)) y <- dpmix_support_map(fit$support, y)
   scale <- dpmix_scale(fit)
   e <- floor(log2(scale))
   (times_pow2(y, -e) - times_pow2(dpmix_centre(fit), -e)) / times_pow2(scale, -e)
@@ -94,5 +96,7 @@ dpmix_to_z <- function(fit, y) {
 # double range.
 dpmix_from_z <- function(fit, u) {
   big <- .Machine$double.xmax
-  pmin(big, pmax(-big, dpmix_centre(fit) + dpmix_scale(fit) * u))
+  y <- pmin(big, pmax(-big, dpmix_centre(fit) + dpmix_scale(fit) * u))
+  if (is.null(fit$support)) return(y)
+  pmin(big, pmax(-big, dpmix_support_unmap(fit$support, y)))
 }

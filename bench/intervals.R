@@ -123,15 +123,18 @@ for (sdlog in c(0.5, 1)) {
     y <- rlnorm(300, 0, sdlog)
     seen <- y > limit
     s <- Surv(pmax(y, limit), seen, type = "left")
-    c(part(fit(s)), part(fit(y)), ise(fit(pmax(y, limit), rounding = 0), lgrid, ltruth))
-  }, numeric(7)))
+    c(part(fit(s)), part(fit(s, support = c(-Inf, Inf))), part(fit(y)),
+      ise(fit(pmax(y, limit), rounding = 0), lgrid, ltruth))
+  }, numeric(10)))
   m <- colMeans(r)
   cat(sprintf(paste("  sdlog %.1f  censored %.2f (below the limit %.2f, above %.2f; mass below 0 %.3f)\n",
+                    "            censored, whole line %.2f (below %.2f, above %.2f; mass below 0 %.3f)\n",
                     "            full data %.2f (below %.2f, above %.2f; mass below 0 %.3f)\n",
-                    "            limit as value %.1f   censored / full %.2f\n"),
+                    "            limit as value %.1f   censored / full %.2f   whole line / full %.2f\n"),
               sdlog, 1000 * (m[1] + m[2]), 1000 * m[1], 1000 * m[2], m[3],
-              1000 * (m[4] + m[5]), 1000 * m[4], 1000 * m[5], m[6], 1000 * m[7],
-              (m[1] + m[2]) / (m[4] + m[5])))
+              1000 * (m[4] + m[5]), 1000 * m[4], 1000 * m[5], m[6],
+              1000 * (m[7] + m[8]), 1000 * m[7], 1000 * m[8], m[9], 1000 * m[10],
+              (m[1] + m[2]) / (m[7] + m[8]), (m[4] + m[5]) / (m[7] + m[8])))
 }
 
 # ---- counts -------------------------------------------------------------------------

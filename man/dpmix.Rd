@@ -22,7 +22,7 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
       prior = c("dp", "py", "mfm"), discount = NULL, discount_prior = NULL,
       k_prior = NULL, gamma = NULL, autoextend = NULL, k_mean = NULL,
       rounding = "auto", weights = NULL, breaks = NULL, counts = NULL,
-      kernel = c("location-scale", "location"))
+      kernel = c("location-scale", "location"), support = "auto")
 }
 \arguments{
   \item{x}{a numeric vector with at least two distinct values (see
@@ -230,6 +230,15 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     variance; \code{"location"}, one variance shared by all clusters,
     each with its own mean.  The model \code{"gibbsdpm"} has
     \code{"location-scale"} only.}
+  \item{support}{the interval the variable lives on (see
+    \sQuote{Support}): \code{c(lower, upper)}, either end infinite, such
+    as \code{c(0, Inf)} for a positive variable or \code{c(0, 1)} for a
+    proportion; \code{c(-Inf, Inf)} for the whole line.  \code{"auto"}
+    (the default) takes \code{c(0, Inf)} for a \code{Surv} object with
+    censored observations (an open end) whose exact values are all above
+    0 and whose finite bounds are all at least 0, and says so in one
+    message; every other \code{x} keeps the whole line.  The model
+    \code{"gibbsdpm"} fits the whole line only.}
 }
 \details{
   \strong{Data as they are measured.}  Each observation is an exact
@@ -257,6 +266,25 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   continues from the latent values where the chains left them.  Exact
   observations cost nothing extra; an interval observation costs one
   truncated-normal draw per iteration.
+
+  \strong{Support.}  On a support \eqn{(a, b)} other than the whole line
+  the mixture of normals is fitted to \eqn{y = g(x)}: \eqn{\log(x - a)}
+  for \eqn{(a, \infty)}, \eqn{-\log(b - x)} for \eqn{(-\infty, b)},
+  \eqn{\log(x - a) - \log(b - x)} for \eqn{(a, b)}; an interval or
+  censored observation becomes the interval of \eqn{y} it maps to, cut at
+  the support (a value left-censored at \eqn{u} of a positive variable lies
+  in \eqn{(0, u]}).  Every method answers for \eqn{x}: the density is
+  \eqn{f_Y(g(x))\, g'(x)}, 0 outside the support; \code{log_lik()} and
+  \code{waic()} are those of \eqn{x}; \code{simulate()} draws \eqn{x};
+  \code{clusters()} groups the observations as given.  A normal mixture of
+  the whole line puts some of its mass where such a variable cannot be,
+  most where the data say little about the shape: below a detection limit
+  it spreads the censored mass across 0.  Near a bounded end the posterior
+  mean density can rise steeply within a tiny distance of it (a cluster
+  wide on the scale of \eqn{y}); \code{density()} then starts its grid at
+  the end, where the density is 0.  \code{fit$support} holds the support
+  (\code{NULL} for the whole line), \code{fit$x} the values as given, and
+  \code{fit$centre} and \code{fit$scale} standardise \eqn{g(x)}.
 
   \strong{Kernels.}  With \code{kernel = "location-scale"} (the default)
   cluster \eqn{k} has its own \eqn{(\mu_k, \sigma^2_k)} from the

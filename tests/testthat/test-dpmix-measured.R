@@ -221,7 +221,7 @@ test_that("a censored fit's log-likelihoods are the interval likelihood written 
   y <- round(rlnorm(24), 3)
   limit <- sort(y)[8]
   s <- survival::Surv(pmax(y, limit), y > limit, type = "left")
-  f <- quietfit(s, niter = 24, chains = 2)
+  f <- quietfit(s, niter = 24, chains = 2, support = c(-Inf, Inf))
   ll <- log_lik(f)
   lf <- quenfold:::dpmix_label_free(f)
   dir <- quenfold:::dpmix_dirichlet(f)
