@@ -130,6 +130,24 @@ dpmix_histogram <- function(x, breaks, xlim) {
   h
 }
 
+# The points of the density's grid that set the height of the plot: all of
+# them, except, on a bounded end of a support, those within its outermost
+# 0.5 % of the mass, where the density can rise steeply within a tiny
+# distance of the end (R/support.R) and would flatten the rest of the curve
+# (which is drawn in full, cut at the top).
+dpmix_plot_shown <- function(fit, d) {
+  n <- length(d$x)
+  shown <- rep(TRUE, n)
+  s <- fit$support
+  if (is.null(s) || n < 3L) return(shown)
+  mass <- c(0, cumsum((d$y[-1L] + d$y[-n]) / 2 * diff(d$x)))
+  if (!(mass[n] > 0)) return(shown)
+  mass <- mass / mass[n]
+  if (is.finite(s[1L])) shown <- shown & mass >= 0.005
+  if (is.finite(s[2L])) shown <- shown & mass <= 0.995
+  if (!any(shown)) rep(TRUE, n) else shown
+}
+
 # Histogram of the data (Freedman-Diaconis bins by default), the posterior
 # mean density and its pointwise band.  When a few observations lie far from
 # the rest the plot shows the rest and says how many it left out.  The
@@ -154,7 +172,8 @@ dpmix_plot_density <- function(x, level, n, breaks, col, lwd, lty, main, xlab, y
   if (is.null(lwd)) lwd <- 2
   if (is.null(lty)) lty <- 1
   fill <- grDevices::adjustcolor(col[1L], alpha.f = 0.3)
-  top <- max(h$density, d$y, if (band) d$upper)
+  shown <- dpmix_plot_shown(x, d)
+  top <- max(h$density, d$y[shown], if (band) d$upper[shown])
   if (is.null(ylim)) ylim <- c(0, 1.04 * top)
   frame <- dpmix_with_defaults(list(...), list(
     main = if (is.null(main)) "Posterior mean density" else main,

@@ -137,6 +137,30 @@ for (sdlog in c(0.5, 1)) {
               (m[1] + m[2]) / (m[7] + m[8]), (m[4] + m[5]) / (m[7] + m[8])))
 }
 
+cat(paste("\nThe same, by the default call (one chain, its extensions), 2 x reps samples:",
+          "mean ISE x 1000 and the mean of the per-sample ratios\n"))
+for (sdlog in c(0.5, 1)) {
+  lgrid <- seq(0, if (sdlog > 0.7) 25 else 8, by = step)
+  ltruth <- function(y) dlnorm(y, 0, sdlog)
+  limit <- qlnorm(0.3, 0, sdlog)
+  quiet <- function(...) suppressMessages(suppressWarnings(
+    dpmix(..., progress = FALSE), classes = "quenfold_convergence_warning"))
+  r <- t(vapply(seq_len(2L * reps), function(i) {
+    set.seed(5000 + i)
+    y <- rlnorm(300, 0, sdlog)
+    s <- Surv(pmax(y, limit), y > limit, type = "left")
+    c(censored = ise(quiet(s), lgrid, ltruth),
+      whole_line = ise(quiet(s, support = c(-Inf, Inf)), lgrid, ltruth),
+      full = ise(quiet(y), lgrid, ltruth))
+  }, c(censored = 0, whole_line = 0, full = 0)))
+  m <- colMeans(r) * 1000
+  cat(sprintf(paste("  sdlog %.1f  censored %.2f  whole line %.2f  full data %.2f   censored / full",
+                    "%.2f (per sample: median %.2f, largest %.2f)   whole line / full %.2f\n"),
+              sdlog, m[["censored"]], m[["whole_line"]], m[["full"]],
+              m[["censored"]] / m[["full"]], stats::median(r[, 1] / r[, 3]),
+              max(r[, 1] / r[, 3]), m[["whole_line"]] / m[["full"]]))
+}
+
 # ---- counts -------------------------------------------------------------------------
 
 cat(paste("\nCounts, the default call (4 chains, its extensions): P(K <= 2), the groups of",
