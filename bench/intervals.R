@@ -18,9 +18,12 @@
 #            and of the rounded values taken as exact (rounding = 0);
 #   censored lognormal(0, 0.5) and lognormal(0, 1), n = 300, 30 % below the
 #            detection limit qlnorm(0.3): the fit of the left-censored data
-#            (Surv), of the full data, and of the data with the limit taken
-#            as the value; the ISE split at the limit, and the fit's mass
-#            below 0;
+#            (Surv; the default support, the positive half-line), of the
+#            same on the whole line (support = c(-Inf, Inf)), of the full
+#            data, and of the data with the limit taken as the value; the
+#            ISE split at the limit, and the fit's mass below 0; then the
+#            same by the default call (one chain and its extensions) on
+#            2 x reps other samples;
 #   counts   a Likert scale (1 .. 7, n = 300) and Poisson(3) counts
 #            (n = 500), the default call with 4 chains: P(K <= 2), the
 #            largest K, the groups of clusters(), the extensions, whether
@@ -35,21 +38,22 @@
 #             the exact fit of rounded values is a comb of spikes): 0.81 times
 #             the unrounded fit's ISE;
 #             bimodal: intervals 1.75, unrounded 1.62, as exact 2215: 1.08 times;
-#   censored  sdlog 0.5: censored 31.3 (22.0 below the limit, 9.3 above),
-#             full data 11.1 (5.6, 5.4), limit as value 3791: 2.82 times;
-#             sdlog 1: censored 45.2 (38.5 below, 6.6 above), full data 17.0
-#             (11.5, 5.5), limit as value 1425: 2.66 times.  Seven tenths of
-#             the censored fit's error lie below the limit, where the data
-#             give the mass (right within 0.02) but not the shape: the latent
-#             values follow the normal tails of the clusters, which spread
-#             the mass below 0 (3 % and 11 % of it, against 0.2 % and 1.6 %
-#             for the full data) where the lognormal rises from 0.  Tried
-#             and left out (ratios; censored ISE): centre and scale from a
-#             censored normal fit (a Tobit fit) in place of the limits'
-#             values (2.88, 2.74; 31.9, 46.5), at sdlog 0.5 kappa0 = 0.2
-#             (2.65; 27.8) or 1 (2.46; 29.1), alpha fixed at 0.05 (2.37;
-#             32.5, the full data's fit worse), b0 fixed at 0.2 (2.82;
-#             29.8), a run ten times as long (2.80, 2.78; 31.2, 47.7);
+#   censored  on the positive half-line (the default): sdlog 0.5 26.6 (24.7
+#             below the limit, 2.0 above), sdlog 1 9.0 (8.2, 0.9), against
+#             the full data's 10.9 and 17.1: 2.44 and 0.53 times; on the
+#             whole line 29.8 and 44.5 (2.72, 2.60 times; 2.6 % and 10.6 %
+#             of the mass below 0); the limit as value 3795 and 1426.  The
+#             2.44 is one sample's (ISE 114: draws with a cluster wide on the
+#             log scale, made of censored observations, whose density rises
+#             steeply near 0); the other four lie at 1.7-7.7.  By the default
+#             call, 10 other samples: 7.48 and 6.49 against the full data's
+#             8.49 and 12.43, 0.88 and 0.52 times (per sample: median 0.39
+#             and 0.21, largest 6.34 and 2.86); the whole line 2.94 and 3.31
+#             times.  Tried on the whole line and left out (ratios;
+#             censored ISE): centre and scale from a censored normal fit
+#             (2.88, 2.74; 31.9, 46.5), at sdlog 0.5 kappa0 = 0.2 (2.65;
+#             27.8) or 1 (2.46; 29.1), alpha fixed at 0.05 (2.37; 32.5), b0
+#             fixed at 0.2 (2.82; 29.8), a run ten times as long (2.80, 2.78);
 #   counts    Likert: P(K <= 2) 0.88-0.99, one group, no warning (before the
 #             rounding unit's floor on b0: 0.00-0.80, K up to 27, 1-5 groups,
 #             4 of 5 calls warn after 3 extensions); Poisson(3): P(K <= 2)
@@ -195,6 +199,7 @@ for (n in c(500L, 5000L, 20000L)) {
     set.seed(1)
     f <- suppressMessages(suppressWarnings(
       dpmix(x, niter = 2000, chains = 1, progress = FALSE, rounding = rounding,
+            sampler = if (n >= 10000L) "slice" else "sequential",
             threads = if (n >= 10000L) 2L),
       classes = "quenfold_convergence_warning"))
     f$run$chain_elapsed
