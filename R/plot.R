@@ -106,8 +106,7 @@ dpmix_view <- function(x) {
 # range, hold the same mass.  A number of bins or a rule by name is applied
 # to those observations, with at most 200 bins, so that no rule meets a
 # range it would cut into more bins than it can draw.
-dpmix_histogram <- function(x, breaks, xlim) {
-  all <- length(x)
+dpmix_histogram <- function(x, breaks, xlim, all = length(x)) {
   x <- x[x >= xlim[1L] & x <= xlim[2L]]
   if (is.numeric(breaks) && length(breaks) > 1L) {
     x <- x[x >= min(breaks) & x <= max(breaks)]
@@ -128,6 +127,13 @@ dpmix_histogram <- function(x, breaks, xlim) {
   h <- graphics::hist(x, breaks = breaks, plot = FALSE, warn.unused = FALSE)
   h$density <- h$density * (length(x) / all)
   h
+}
+
+# The censored observations of a fit (an open end), as indices of fit$x.
+dpmix_censored_index <- function(fit) {
+  m <- fit$measured
+  if (is.null(m)) return(integer(0))
+  m$index[m$lower == -Inf | m$upper == Inf]
 }
 
 # The points of the density's grid that set the height of the plot: all of
@@ -166,7 +172,11 @@ dpmix_plot_density <- function(x, level, n, breaks, col, lwd, lty, main, xlab, y
   }
   if (is.null(xlim)) xlim <- range(d$x)
   band <- !is.null(level)
-  h <- dpmix_histogram(x$x, breaks, range(xlim))
+  # a censored observation's value is only a bound of it: the bars show the
+  # others, with the share of all observations they hold
+  cens <- dpmix_censored_index(x)
+  h <- dpmix_histogram(if (length(cens) > 0L) x$x[-cens] else x$x, breaks, range(xlim),
+                       all = x$n)
   if (is.null(h)) h <- list(breaks = range(xlim), density = 0)
   if (is.null(col)) col <- dpmix_okabe_ito[["blue"]]
   if (is.null(lwd)) lwd <- 2
@@ -207,13 +217,20 @@ dpmix_plot_density <- function(x, level, n, breaks, col, lwd, lty, main, xlab, y
                      pch = c(NA, if (band) NA, 22), pt.bg = c(NA, if (band) NA, "grey90"),
                      pt.cex = 2)
   }
+  notes <- character(0)
   if (length(view$out) > 0L) {
     shown <- dpmix_format(sort(view$out)[seq_len(min(3L, length(view$out)))])
-    graphics::mtext(sprintf("%d observation%s out of view: %s%s", length(view$out),
-                            if (length(view$out) == 1L) "" else "s",
-                            paste(shown, collapse = ", "),
-                            if (length(view$out) > 3L) ", ..." else ""),
-                    side = 3, line = 0.25, cex = 0.8 * graphics::par("cex"))
+    notes <- sprintf("%d observation%s out of view: %s%s", length(view$out),
+                     if (length(view$out) == 1L) "" else "s", paste(shown, collapse = ", "),
+                     if (length(view$out) > 3L) ", ..." else "")
+  }
+  if (length(cens) > 0L) {
+    notes <- c(notes, sprintf("%d censored observation%s not in the bars", length(cens),
+                              if (length(cens) == 1L) "" else "s"))
+  }
+  if (length(notes) > 0L) {
+    graphics::mtext(paste(notes, collapse = "; "), side = 3, line = 0.25,
+                    cex = 0.8 * graphics::par("cex"))
   }
   out <- data.frame(x = d$x, mean = d$y)
   if (band) {

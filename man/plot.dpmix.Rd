@@ -21,7 +21,10 @@
         (at most 1 \%) lie beyond ten interquartile ranges from the median
         and showing them would squeeze the rest into a quarter of the width,
         the plot shows the rest and names in its top margin how many it left
-        out of view (and their values, up to three);}
+        out of view (and their values, up to three).  Censored
+        observations, whose values are only bounds, are left out of the
+        bars (which hold the share of all observations they show), and the
+        top margin says how many;}
       \item{\code{"k"}}{a bar plot of the posterior probabilities of the
         number of clusters \eqn{K};}
       \item{\code{"trace"}}{two panels with one line per chain: \eqn{K} and

@@ -163,3 +163,22 @@ test_that("the default partition is searched once per fit", {
   expect_identical(searches$n, 2)
   expect_identical(drawn$label, clusters(fit)$label)
 })
+
+test_that("the bars leave out censored observations, whose values are only bounds, and say so", {
+  skip_if_not_installed("survival")
+  set.seed(15)
+  y <- rlnorm(120)
+  limit <- qlnorm(0.3)
+  fit <- suppressMessages(suppressWarnings(
+    dpmix(survival::Surv(pmax(y, limit), y > limit, type = "left"), niter = 300,
+          progress = FALSE), classes = "quenfold_convergence_warning"))
+  pdf(NULL)
+  on.exit(dev.off())
+  notes <- calls_of(h <- attr(plot(fit), "histogram"), fun = "mtext", args = "text")
+  cens <- sum(y <= limit)
+  expect_identical(sum(h$counts), 120L - cens)
+  # the bars hold the share of all observations that they show
+  expect_equal(sum(h$density * diff(h$breaks)), (120 - cens) / 120)
+  expect_match(vapply(notes, `[[`, "", "text"),
+               sprintf("%d censored observations not in the bars", cens), all = FALSE)
+})
