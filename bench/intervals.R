@@ -15,7 +15,9 @@
 #   rounded  N(0, 1) and a two-normal mixture, n = 500, rounded to 0.5 (two
 #            units per sd): the fit of the rounded values by their interval
 #            likelihood (the default "auto"), of the values before rounding,
-#            and of the rounded values taken as exact (rounding = 0);
+#            and of the rounded values taken as exact (rounding = 0); N(0, 1)
+#            rounded to 1, n = 1000, by the default call, beside the normal
+#            fitted to the rounded values by maximum likelihood;
 #   censored lognormal(0, 0.5) and lognormal(0, 1), n = 300, 30 % below the
 #            detection limit qlnorm(0.3): the fit of the left-censored data
 #            (Surv; the default support, the positive half-line), of the
@@ -38,6 +40,9 @@
 #             the exact fit of rounded values is a comb of spikes): 0.81 times
 #             the unrounded fit's ISE;
 #             bimodal: intervals 1.75, unrounded 1.62, as exact 2215: 1.08 times;
+#             N(0, 1) rounded to 1, n = 1000, 10 samples, the default call:
+#             intervals 0.270, unrounded 0.233 (1.16 times), the normal
+#             fitted by maximum likelihood to the rounded values 0.275 (1.18);
 #   censored  on the positive half-line (the default): sdlog 0.5 26.6 (24.7
 #             below the limit, 2.0 above), sdlog 1 9.0 (8.2, 0.9), against
 #             the full data's 10.9 and 17.1: 2.44 and 0.53 times; on the
@@ -109,6 +114,26 @@ for (nm in names(rounded_cases)) {
               nm, m[["intervals"]], m[["unrounded"]], m[["as_exact"]],
               m[["intervals"]] / m[["unrounded"]]))
 }
+
+cat(paste("\nRounded to 1 (one unit per sd), n = 1000, the default call, 2 x reps samples:",
+          "mean ISE x 1000 of the fit, of the unrounded values' fit and of the normal",
+          "fitted to the rounded values by maximum likelihood (the model that is the truth)\n"))
+r <- t(vapply(seq_len(2L * reps), function(i) {
+  set.seed(7000 + i)
+  y <- rnorm(1000)
+  x <- round(y)
+  quiet <- function(v) suppressMessages(suppressWarnings(
+    dpmix(v, progress = FALSE), classes = "quenfold_convergence_warning"))
+  nll <- function(p) -sum(log(pnorm(x + 0.5, p[1], exp(p[2])) - pnorm(x - 0.5, p[1], exp(p[2]))))
+  o <- stats::optim(c(0, 0), nll)
+  mle <- dnorm(grid, o$par[1], exp(o$par[2]))
+  c(intervals = ise(quiet(x), grid, dnorm), unrounded = ise(quiet(y), grid, dnorm),
+    mle = sum(((mle - dnorm(grid))[-1]^2 + (mle - dnorm(grid))[-length(grid)]^2) / 2) * step)
+}, c(intervals = 0, unrounded = 0, mle = 0)))
+m <- colMeans(r) * 1000
+cat(sprintf("  intervals %.4f  unrounded %.4f  normal MLE %.4f   intervals / unrounded %.2f  MLE / unrounded %.2f\n",
+            m[["intervals"]], m[["unrounded"]], m[["mle"]], m[["intervals"]] / m[["unrounded"]],
+            m[["mle"]] / m[["unrounded"]]))
 
 # ---- censored -----------------------------------------------------------------------
 
