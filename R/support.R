@@ -59,13 +59,15 @@ dpmix_choose_support <- function(support, measured, x, model, call) {
   a <- support[1L]
   b <- support[2L]
   exact <- lower == upper
-  out <- exact & !(lower > a & lower < b) | !exact & !(lower < b & upper > a)
+  out <- exact & !(lower > a & lower < b) | !exact & !(lower < b & upper > a) |
+    !exact & lower <= a & upper >= b
   if (any(out)) {
     i <- which(out)[1L]
     what <- if (exact[i]) sprintf("x[%d] is %s", i, format_value(lower[i])) else
       sprintf("observation %d lies in [%s, %s]", i, format_value(lower[i]),
               format_value(upper[i]))
-    quenfold_error(sprintf("every observation must lie inside 'support' (%s, %s), but %s",
+    quenfold_error(sprintf(paste("every observation must lie inside 'support' (%s, %s), an",
+                                 "interval one within part of it, but %s"),
                            format_value(a), format_value(b), what), call)
   }
   support
@@ -120,7 +122,10 @@ dpmix_log_slope <- function(fit, x, weight = rep(1, length(x))) {
 
 # The data of dpmix() on a support: standardised from g of the values, each
 # interval observation at its interval's midpoint on the scale of y (its
-# finite end when censored), so that the centre and scale describe y.
+# finite end when censored), so that the centre and scale describe y.  An
+# interval observation whose value (its midpoint on the scale of x) lies at
+# or beyond an end of the support, such as a value rounded to 0, takes the
+# x of that stand-in as its value, so that every value of fit$x lies inside.
 dpmix_support_data <- function(data, measured, support) {
   if (is.null(support)) return(data)
   y <- dpmix_support_map(support, data$x)
@@ -130,6 +135,8 @@ dpmix_support_data <- function(data, measured, support) {
     iv <- lo < up
     y[iv] <- ifelse(is.finite(lo[iv]) & is.finite(up[iv]), lo[iv] / 2 + up[iv] / 2,
                     ifelse(is.finite(lo[iv]), lo[iv], up[iv]))
+    end <- iv & !(dpmix_support_slope(support, data$x) > 0)
+    data$x[end] <- dpmix_support_unmap(support, y[end])
   }
   s <- standardise(y, "x", call = NULL)
   data$centre <- s$centre

@@ -80,6 +80,24 @@ test_that("positive censored data are fitted on the log scale unless told otherw
   expect_null(quietfit(y, niter = 50)$support)
 })
 
+test_that("values rounded to an end of the support stand inside it", {
+  set.seed(16)
+  x <- round(rexp(200), 1)
+  expect_true(any(x == 0))
+  f <- suppressMessages(quietfit(x, support = c(0, Inf), niter = 300))
+  expect_true(all(f$x > 0))
+  expect_identical(f$x[x != 0], x[x != 0])
+  expect_equal(unique(f$x[x == 0]), 0.05)
+  cl <- clusters(f)
+  expect_identical(sum(cl$sizes), 200L)
+  d <- density(f)
+  expect_equal(sum((d$y[-1] + d$y[-length(d$y)]) / 2 * diff(d$x)), 1, tolerance = 0.01)
+  # an interval that covers the whole support says nothing
+  expect_error(dpmix(survival::Surv(c(-1, 1, 2, 3), c(Inf, 1, 2, 3), type = "interval2"),
+                     support = c(0, Inf)), "observation 1 lies in \\[-1, Inf\\]",
+               class = "quenfold_error")
+})
+
 test_that("a bad support, or data outside it, is refused with the argument named", {
   x <- c(0.5, 1.2, 2.2, 0.8, 3.1)
   for (bad in list("log", 1, c(1, 1), c(2, 1), c(NA, 1), c(Inf, Inf), c(0, -Inf))) {
