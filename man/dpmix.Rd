@@ -708,6 +708,17 @@ if (requireNamespace("future", quietly = TRUE)) {
   set.seed(2)
   print(identical(fut$draws, dpmix(speed, chains = 4)$draws))
 }
+
+# concentrations below a detection limit of 0.5: left-censored, positive,
+# so fitted on the log scale; the density is that of the concentration
+if (requireNamespace("survival", quietly = TRUE)) {
+  set.seed(3)
+  conc <- rlnorm(150)
+  cens <- survival::Surv(pmax(conc, 0.5), conc > 0.5, type = "left")
+  fitc <- dpmix(cens)
+  fitc$support
+  predict(fitc, c(0.1, 0.5, 2))
+}
 }
 \keyword{models}
 \keyword{cluster}
