@@ -4,9 +4,11 @@
 # not, so the convergence checks (R/diagnostics.R), the traces and the coda
 # conversions are built on them.
 
-# Default fixed points for density ordinates: five quantiles of the data.
+# Default fixed points for density ordinates: five quantiles of the data,
+# each once (with many ties, such as censored values at one limit, two of
+# them can be the same value).
 dpmix_default_points <- function(fit) {
-  unname(stats::quantile(fit$x, c(0.1, 0.25, 0.5, 0.75, 0.9)))
+  unique(unname(stats::quantile(fit$x, c(0.1, 0.25, 0.5, 0.75, 0.9))))
 }
 
 # The points and weights of the log-likelihood statistic: the distinct
