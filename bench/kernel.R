@@ -3,7 +3,9 @@
 # densities: the bimodal 0.5 N(-1, (2/3)^2) + 0.5 N(1, (2/3)^2) and the
 # separated bimodal 0.5 N(-1.5, 0.5^2) + 0.5 N(1.5, 0.5^2), whose two
 # components share one variance, and the claw 0.5 N(0, 1) + sum_l 0.1
-# N(l / 2 - 1, 0.1^2), l = 0 .. 4, whose do not.  Per density, n and
+# N(l / 2 - 1, 0.1^2), l = 0 .. 4, whose do not; on request two checks, a
+# trimodal 0.3 N(-2, 0.6^2) + 0.4 N(0, 0.6^2) + 0.3 N(2, 0.6^2) with one
+# variance and the standard normal.  Per density, n and
 # replicate: the ISE of each fit's posterior mean density against the truth
 # (on a grid), and the PSIS-LOO expected log predictive density (loo::loo
 # on log_lik(fit)) and WAIC of both kernels under the Dirichlet process, and
@@ -11,7 +13,12 @@
 # (prior = "mfm", its defaults) beside them.  Each fit is dpmix()'s default
 # run (the sequential sampler, automatic extension) with 2 chains.
 #
-#   Rscript bench/kernel.R [replicates] [n ...]
+#   Rscript bench/kernel.R [replicates] [n ...] [--densities=bimodal,separated,claw]
+#
+# Replicates share nothing but the method, so the ratio of mean ISEs to
+# mclust's is given with a 90 % percentile bootstrap interval over the
+# replicates (each replicate's fits resampled together), and the mean
+# paired difference of ISE with its standard error.
 #
 # mclust and loo are needed here only; the package does not depend on them.
 suppressPackageStartupMessages({
@@ -20,6 +27,10 @@ suppressPackageStartupMessages({
   library(loo)
 })
 args <- commandArgs(trailingOnly = TRUE)
+chosen <- c("bimodal", "separated", "claw")
+named <- grepl("^--densities=", args)
+if (any(named)) chosen <- strsplit(sub("^--densities=", "", args[named][[1]]), ",")[[1]]
+args <- args[!named]
 reps <- if (length(args) >= 1L) as.integer(args[[1]]) else 5L
 ns <- if (length(args) >= 2L) as.integer(args[-1]) else c(200L, 1000L)
 
@@ -34,14 +45,17 @@ mixture <- function(w, m, s) {
 densities <- list(
   bimodal = mixture(c(0.5, 0.5), c(-1, 1), c(2 / 3, 2 / 3)),
   separated = mixture(c(0.5, 0.5), c(-1.5, 1.5), c(0.5, 0.5)),
-  claw = mixture(c(0.5, rep(0.1, 5)), c(0, (0:4) / 2 - 1), c(1, rep(0.1, 5))))
+  claw = mixture(c(0.5, rep(0.1, 5)), c(0, (0:4) / 2 - 1), c(1, rep(0.1, 5))),
+  trimodal = mixture(c(0.3, 0.4, 0.3), c(-2, 0, 2), rep(0.6, 3)),
+  normal = mixture(1, 0, 1))
+stopifnot(all(chosen %in% names(densities)))
 
 grid <- seq(-4, 4, length.out = 2001)
 step <- diff(grid[1:2])
 ise <- function(f, truth) sum((f - truth)^2) * step
 
 rows <- list()
-for (name in names(densities)) for (n in ns) for (r in seq_len(reps)) {
+for (name in chosen) for (n in ns) for (r in seq_len(reps)) {
   d <- densities[[name]]
   set.seed(100 * r + n)
   x <- d$draw(n)
@@ -59,6 +73,7 @@ for (name in names(densities)) for (n in ns) for (r in seq_len(reps)) {
                                   cores = 2, progress = FALSE))
     out[[paste0("ise_", key)]] <- ise(predict(fit, grid), truth)
     out[[paste0("sec_", key)]] <- proc.time()[["elapsed"]] - t0
+    out[[paste0("k_", key)]] <- mean(unlist(lapply(fit$draws, `[[`, "ncl")))
     ll <- log_lik(fit)
     lo <- suppressWarnings(loo::loo(ll, r_eff = NA))
     elpd[[key]] <- lo
@@ -74,9 +89,11 @@ for (name in names(densities)) for (n in ns) for (r in seq_len(reps)) {
   rows[[length(rows) + 1L]] <- out
 }
 all <- do.call(rbind, rows)
-saveRDS(all, file.path(tempdir(), "bench-kernel.rds"))
+out_file <- file.path(tempdir(), sprintf("bench-kernel-%s.rds", paste(chosen, collapse = "-")))
+saveRDS(all, out_file)
+cat("replicates saved in", out_file, "\n")
 agg <- aggregate(cbind(ise_ls, ise_loc, ise_locmfm, ise_mclust, elpd_diff, elpd_diff_se,
-                       sec_ls, sec_loc) ~
+                       sec_ls, sec_loc, k_loc, k_locmfm) ~
                    density + n, data = all, FUN = mean)
 agg$ratio_loc <- agg$ise_loc / agg$ise_mclust
 agg$ratio_ls <- agg$ise_ls / agg$ise_mclust
@@ -87,3 +104,24 @@ cat("\nMeans over the replicates (ISE x 1000; elpd_diff = elpd(location) - elpd(
 isecols <- c("ise_ls", "ise_loc", "ise_locmfm", "ise_mclust")
 agg[isecols] <- 1000 * agg[isecols]
 print(agg, row.names = FALSE, digits = 3)
+
+# The ratio of mean ISEs to mclust's with its bootstrap interval, and the
+# mean paired difference (x 1000) with its standard error.
+spread <- function(a, b, boot = 2000L) {
+  set.seed(1)
+  r <- replicate(boot, {
+    i <- sample(length(a), replace = TRUE)
+    sum(a[i]) / sum(b[i])
+  })
+  d <- 1000 * (a - b)
+  c(ratio = sum(a) / sum(b), lo = unname(quantile(r, 0.05)), hi = unname(quantile(r, 0.95)),
+    diff = mean(d), diff_se = if (length(d) > 1L) sd(d) / sqrt(length(d)) else NA)
+}
+cat("\nISE / mclust's ISE, 90 % bootstrap interval over the replicates, paired difference x 1000:\n")
+for (g in split(all, list(all$density, all$n), drop = TRUE)) {
+  for (key in c("ls", "loc", "locmfm")) {
+    s <- spread(g[[paste0("ise_", key)]], g$ise_mclust)
+    cat(sprintf("%-9s %5d %-7s %5.2f [%4.2f, %4.2f]  %+6.3f (se %5.3f)\n", g$density[[1]],
+                g$n[[1]], key, s[["ratio"]], s[["lo"]], s[["hi"]], s[["diff"]], s[["diff_se"]]))
+  }
+}
