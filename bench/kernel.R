@@ -112,7 +112,9 @@ for (name in chosen) for (n in ns) for (r in seq_len(reps)) {
     out[[paste0("waic_", key)]] <- quenfold::waic(fit)$waic
   }
   if (diagnose) {
-    out$ise_mclust <- ise(predict(densityMclust(x, verbose = FALSE, plot = FALSE), grid), truth)
+    mc <- densityMclust(x, verbose = FALSE, plot = FALSE)
+    out$ise_mclust <- ise(predict(mc, grid), truth)
+    out$sd_mclust <- sqrt(mean(mc$parameters$variance$sigmasq))
     print(out, row.names = FALSE, digits = 4)
     rows[[length(rows) + 1L]] <- out
     next
@@ -158,7 +160,7 @@ if (diagnose) {
       cat(sprintf("%-9s %5d %-10s %6.3f = %5.3f + %6.3f  %5.2f [%4.2f, %4.2f]  %s\n", name, n,
                   key, 1000 * mean(g[[paste0("ise_", key)]]), parts[1], parts[2], s[["ratio"]],
                   s[["lo"]], s[["hi"]],
-                  if (key == "mclust") "" else sprintf("K %.2f  P %.2f  sd %.3f",
+                  if (key == "mclust") sprintf("sd %.3f", mean(g$sd_mclust)) else sprintf("K %.2f  P %.2f  sd %.3f",
                     mean(g[[paste0("k_", key)]]), mean(g[[paste0("pk_", key)]]),
                     mean(g[[paste0("sd_", key)]]))))
     }
