@@ -20,7 +20,7 @@ dpmix_prior_defaults <- list(
 # about 1100 over 4 chains, against about 1150 from all of them), at a
 # quarter of the memory and of the work of every summary.  A call that gives niter sets the run itself: the
 # first half is burn-in and every iteration after it is kept, unless nburn
-# and thin say otherwise.  The slice sampler serves data sets of 100,000
+# and thin say otherwise.  The slice sampler serves data sets of 500,000
 # points and more, where an iteration costs far more, and gibbsdpm keeps its
 # own defaults: 2000 iterations, the second half kept.
 dpmix_default_niter <- function(model, sampler) {
@@ -123,7 +123,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
 # extended (extend()) by as many iterations as it has run, until the checks
 # pass or `rounds` extensions are spent: at most 8 times the default length,
 # and no more than 1e9 / n iterations in all (so that a run at n = 1e6 is
-# not extended, one at n = 1e5 at most twice).  The rule depends on the
+# not extended, one at n = 1e5 once by the sweep, twice by the slice
+# sampler).  The rule depends on the
 # draws alone, so the same seed gives the same fit on any machine.
 dpmix_autoextend_rounds <- function(n, niter) {
   cap <- min(8 * niter, max(niter, 1e9 / n))
@@ -433,13 +434,17 @@ dpmix_how <- function(chains, cores, cl, progress, call) {
 # From this many observations on, sampler = "auto" runs the exact model's
 # chains with the parallel slice sampler (R/slice.R) instead of the
 # sequential sweep.  Both start from a partition grown on a subsample
-# (R/warmstart.R).  Chosen with bench/convergence.R (the default call, four
-# chains, its extensions, under the Dirichlet process): the sweep's chains
-# agree at n = 20,000 and 50,000 (split R-hat of K 1.002-1.011) where the
-# slice sampler's do not (1.09-1.45), at up to twice its time; at 100,000
-# neither agrees yet (1.04 against 1.11), and the sweep, on one core per
-# chain, takes 1.7 times as long; above, the slice sampler's threads win.
-dpmix_slice_min_n <- 100000L
+# (R/warmstart.R).  Chosen with bench/samplers.R (the default call, four
+# chains on four cores, burn-in and extensions counted, under the
+# Dirichlet process): at 100,000 and 200,000 observations the sweep's
+# chains agree far sooner on K (split R-hat 1.006-1.043 against
+# 1.10-1.57) and give 3 to 15 times the slice sampler's effective draws
+# of K per second, at 1.5 to 1.8 times its wall time; at 500,000 and
+# 1,000,000 the sweep still leads on K on the separated data but not on
+# the overlapping ones, where neither sampler's chains agree, it gives
+# fewer effective draws of the log density per second on three of the
+# four, and it takes three to four times as long.
+dpmix_slice_min_n <- 500000L
 
 # Which sampler runs the chains and on how many threads each:
 # list(sampler ("sequential" or "slice"), threads, processes).  The chains
