@@ -340,11 +340,12 @@ dpmix_convergence_message <- function(problems, chains = 1L, suggest_mfm = FALSE
 # Checks a fit's label-free summaries and raises one warning of class
 # "quenfold_convergence_warning" naming every statistic that fails (R-hat
 # above 1.01, bulk or tail ESS below 100 per chain, constant in some chains
-# only).  dpmix() calls it on every new fit.  Returns the diagnostics table
-# invisibly.
-dpmix_check_convergence <- function(fit, at = NULL) {
+# only).  dpmix() calls it on every new fit, with `tab` the table of the
+# fit's default summaries when it has it already.  Returns the diagnostics
+# table invisibly.
+dpmix_check_convergence <- function(fit, at = NULL, tab = NULL) {
   check_fit(fit, "fit")
-  tab <- dpmix_diagnostics(dpmix_label_free(fit, at))
+  if (is.null(tab)) tab <- dpmix_diagnostics(dpmix_label_free(fit, at))
   msg <- dpmix_convergence_message(
     attr(tab, "problems"), length(fit$draws),
     suggest_mfm = identical(fit$settings$sampler, "slice") &&

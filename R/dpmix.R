@@ -109,11 +109,14 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   fit <- structure(fit, class = "dpmix")
   autoextend <- if (is.null(autoextend)) given_niter_null else
     check_flag(autoextend, "autoextend", call = here)
+  checked <- NULL
   if (autoextend) {
     fit <- dpmix_autoextend(fit, dpmix_autoextend_rounds(data$n, iter$niter), cores, cl,
                             how$progress)
+    checked <- attr(fit, "checked")
+    attr(fit, "checked") <- NULL
   }
-  dpmix_check_convergence(fit)
+  dpmix_check_convergence(fit, tab = checked)
   fit
 }
 
@@ -131,9 +134,13 @@ dpmix_autoextend_rounds <- function(n, niter) {
   as.integer(max(0, floor(log2(cap / niter) + 1e-9)))
 }
 
+# The fit carries, as attribute "checked", the diagnostics table of its
+# final draws when the rule computed it (a run that passed), so that the
+# caller need not compute it again.
 dpmix_autoextend <- function(fit, rounds, cores = NULL, cl = NULL, progress = FALSE) {
   fit$run$extended <- 0L
   call <- fit$call
+  tab <- NULL
   for (r in seq_len(rounds)) {
     tab <- dpmix_diagnostics(dpmix_label_free(fit))
     if (length(attr(tab, "problems")) == 0L) break
@@ -141,8 +148,10 @@ dpmix_autoextend <- function(fit, rounds, cores = NULL, cl = NULL, progress = FA
       extend(fit, fit$settings$niter, cores = cores, cl = cl, progress = progress),
       quenfold_convergence_warning = function(w) invokeRestart("muffleWarning"))
     fit$run$extended <- r
+    tab <- NULL
   }
   fit$call <- call
+  attr(fit, "checked") <- tab
   fit
 }
 
