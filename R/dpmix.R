@@ -446,13 +446,14 @@ dpmix_how <- function(chains, cores, cl, progress, call) {
 # (R/warmstart.R).  Chosen with bench/samplers.R (the default call, four
 # chains on four cores, burn-in and extensions counted, under the
 # Dirichlet process): at 100,000 and 200,000 observations the sweep's
-# chains agree far sooner on K (split R-hat 1.006-1.043 against
-# 1.10-1.57) and give 3 to 15 times the slice sampler's effective draws
-# of K per second, at 1.5 to 1.8 times its wall time; at 500,000 and
-# 1,000,000 the sweep still leads on K on the separated data but not on
-# the overlapping ones, where neither sampler's chains agree, it gives
-# fewer effective draws of the log density per second on three of the
-# four, and it takes three to four times as long.
+# chains agree far sooner on K (split R-hat 1.006-1.077 against
+# 1.10-1.75) and give 3 to 15 times the slice sampler's effective draws
+# of K per second, at 1.5 to 1.8 times its wall time, and at 300,000
+# they are still much nearer agreement (1.07-1.20 against 1.70-2.10); at
+# 500,000 and 1,000,000 the sweep still leads on K on the separated data
+# but not on the overlapping ones, where neither sampler's chains agree,
+# it gives fewer effective draws of the log density per second on three
+# of the four, and it takes three to four times as long.
 dpmix_slice_min_n <- 500000L
 
 # Which sampler runs the chains and on how many threads each:
