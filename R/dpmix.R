@@ -20,7 +20,7 @@ dpmix_prior_defaults <- list(
 # about 1100 over 4 chains, against about 1150 from all of them), at a
 # quarter of the memory and of the work of every summary.  A call that gives niter sets the run itself: the
 # first half is burn-in and every iteration after it is kept, unless nburn
-# and thin say otherwise.  The slice sampler serves data sets of 500,000
+# and thin say otherwise.  The slice sampler serves data sets of 300,000
 # points and more, where an iteration costs far more, and gibbsdpm keeps its
 # own defaults: 2000 iterations, the second half kept.
 dpmix_default_niter <- function(model, sampler) {
@@ -445,16 +445,16 @@ dpmix_how <- function(chains, cores, cl, progress, call) {
 # sequential sweep.  Both start from a partition grown on a subsample
 # (R/warmstart.R).  Chosen with bench/samplers.R (the default call, four
 # chains on four cores, burn-in and extensions counted, under the
-# Dirichlet process): at 100,000 and 200,000 observations the sweep's
-# chains agree far sooner on K (split R-hat 1.006-1.077 against
-# 1.10-1.75) and give 3 to 15 times the slice sampler's effective draws
-# of K per second, at 1.5 to 1.8 times its wall time, and at 300,000
-# they are still much nearer agreement (1.07-1.20 against 1.70-2.10); at
-# 500,000 and 1,000,000 the sweep still leads on K on the separated data
-# but not on the overlapping ones, where neither sampler's chains agree,
-# it gives fewer effective draws of the log density per second on three
-# of the four, and it takes three to four times as long.
-dpmix_slice_min_n <- 500000L
+# Dirichlet process): on mixtures of normals at 100,000 and 200,000
+# observations the sweep's chains agree far sooner on K (split R-hat
+# 1.006-1.077 against 1.10-1.75) and give 3 to 15 times the slice
+# sampler's effective draws of K per second, at 1.5 to 1.8 times its wall
+# time; at 300,000 they are still nearer agreement (1.07-1.20 against
+# 1.70-2.10) but at 3.5 to 4 times the time.  On skewed and heavy-tailed
+# data (lognormal, t with 3 degrees of freedom), whose posteriors hold 10
+# to 35 clusters, the sweep costs 3 to 5 times the slice sampler's time
+# at 100,000 and 200,000 and mixes K no better: neither converges there.
+dpmix_slice_min_n <- 300000L
 
 # Which sampler runs the chains and on how many threads each:
 # list(sampler ("sequential" or "slice"), threads, processes).  The chains

@@ -119,7 +119,7 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     \code{"sequential"}, the sweep over the observations one at a time;
     \code{"slice"}, the slice sampler whose allocation step runs in parallel
     over the observations on \code{threads} threads; or \code{"auto"} (the
-    default), the slice sampler from 500 000 observations on and the sweep
+    default), the slice sampler from 300 000 observations on and the sweep
     below (always the sweep under a Pitman-Yor prior whose \code{discount}
     is redrawn or at least 1/2, where the slice sampler mixes slowly).  Both
     sample the same model (the hyperprior on \code{b0} and the
@@ -549,9 +549,12 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   sweep (autocorrelation times of \eqn{K} several times longer); from
   about \eqn{10^4} observations on an iteration costs less than half of
   the sweep's on one thread, and it shares out over threads, but the
-  sweep's chains still agree far sooner on \eqn{K} and give more effective
-  draws of it per second up to about \eqn{2 \times 10^5} observations
-  (\file{bench/README.md} in the sources), hence the choice of
+  sweep's chains still agree far sooner on \eqn{K} on mixtures of normals
+  and give more effective draws of it per second up to about \eqn{2
+  \times 10^5} observations, at less than twice the time (on skewed or
+  heavy-tailed data, whose posteriors hold many clusters, the sweep costs
+  3 to 5 times the slice sampler's time there and mixes no better;
+  \file{bench/README.md} in the sources), hence the choice of
   \code{sampler = "auto"}; \code{bench/large.R} measures the
   cost of both.  After every allocation it makes
   \code{splitmerge} split-merge proposals, exact Metropolis-Hastings moves
