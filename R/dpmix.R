@@ -80,7 +80,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   priors$b0_floor <- dpmix_b0_floor(data, priors)
   if (!is.null(priors$b0_floor)) priors$b0 <- max(priors$b0, priors$b0_floor)
   how$cores <- run$processes
-  splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here, sampler = run$sampler)
+  splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here, sampler = run$sampler,
+                                 kernel = kernel, minvar = priors$minvar)
   settings <- c(iter, list(chains = how$chains), priors, list(start = start),
                 list(splitmerge = splitmerge, sampler = run$sampler),
                 Filter(Negate(is.null), partition), list(kernel = kernel))
@@ -325,31 +326,62 @@ dpmix_kernel <- function(kernel, model, call) {
   kernel
 }
 
-# Split-merge proposals after every allocation sweep: a whole number >= 0,
-# 0 for gibbsdpm (which has no such moves); NULL gives the default
-# (dpmix_splitmerge_default()).
-dpmix_splitmerge <- function(splitmerge, model, n, call, sampler = "sequential") {
+# Split-merge proposals per iteration.  The sequential sampler of the exact
+# model has two kinds (see ?dpmix): the collapsed moves after the sweep and
+# the moves that keep the cluster parameters before it, so it takes one
+# count for both or c(collapsed, parameter); it gets the pair.  The slice
+# sampler takes one count (at most 255), gibbsdpm none.  NULL gives the
+# defaults.  The parameter moves need the location-scale kernel and
+# minvar = 0: there the default gives them none, and a count asked for is
+# an error.
+dpmix_splitmerge <- function(splitmerge, model, n, call, sampler = "sequential",
+                             kernel = "location-scale", minvar = 0) {
+  pairs <- model == "exact" && sampler == "sequential"
+  moves <- pairs && kernel == "location-scale" && identical(minvar, 0)
   if (is.null(splitmerge)) {
     if (model != "exact") return(0L)
-    return(if (sampler == "sequential") dpmix_splitmerge_default(n)
-           else dpmix_slice_splitmerge_default(n))
+    if (!pairs) return(dpmix_slice_splitmerge_default(n))
+    return(c(dpmix_splitmerge_default(n), if (moves) dpmix_parammoves_default(n) else 0L))
   }
-  splitmerge <- check_count(splitmerge, "splitmerge", min = 0, call = call)
-  if (sampler == "slice" && splitmerge > 255L) {
+  if (pairs && is.numeric(splitmerge) && length(splitmerge) > 2L) {
+    quenfold_error(sprintf(paste("'splitmerge' must be one whole number or two (collapsed and",
+                                 "parameter moves), got %d numbers"), length(splitmerge)), call)
+  }
+  if (pairs && is.numeric(splitmerge) && length(splitmerge) == 2L) {
+    counts <- c(check_count(splitmerge[[1]], "splitmerge[1]", min = 0, call = call),
+                check_count(splitmerge[[2]], "splitmerge[2]", min = 0, call = call))
+  } else {
+    counts <- check_count(splitmerge, "splitmerge", min = 0, call = call)
+  }
+  if (sampler == "slice" && counts > 255L) {
     quenfold_error(sprintf(paste("'splitmerge' must be at most 255 with sampler = \"slice\",",
-                            "got %d"), splitmerge), call)
+                            "got %d"), counts), call)
   }
-  if (model == "gibbsdpm" && splitmerge != 0L) {
+  if (model == "gibbsdpm" && counts != 0L) {
     quenfold_error(sprintf(paste("'splitmerge' must be 0 for the model \"gibbsdpm\", which has",
-                            "no split-merge moves, got %d"), splitmerge), call)
+                            "no split-merge moves, got %d"), counts), call)
   }
-  splitmerge
+  if (!pairs) return(counts)
+  if (length(counts) == 1L) counts <- c(counts, if (moves) counts else 0L)
+  if (!moves && counts[[2]] != 0L) {
+    quenfold_error(sprintf(paste("'splitmerge[2]' must be 0 with kernel = \"location\" or",
+                                 "minvar > 0, which have no parameter moves, got %d"),
+                           counts[[2]]), call)
+  }
+  counts
 }
 
-# The default number of split-merge proposals per sweep of the exact model,
-# chosen by ESS per second in bench/mixing.R (see ?dpmix): a fixed number,
-# since a proposal's cost grows with n as a sweep's does.
+# The default number of collapsed split-merge proposals per sweep of the
+# exact model, chosen by ESS per second in bench/mixing.R (see ?dpmix): a
+# fixed number, since a proposal's cost grows with n as a sweep's does.
 dpmix_splitmerge_default <- function(n) 3L
+
+# The default number of parameter moves per sweep (bench/samplers.R at n =
+# 200,000: on two data sets whose collapsed moves leave R-hat of K at
+# 1.04-1.08, 3 proposals gave 1.004-1.06 and 6 gave 1.004-1.03, at 1.2 and
+# 1.45 times the time; at n = 82 to 10,000 they cost little and leave the
+# ESS of K as it was or raise it).
+dpmix_parammoves_default <- function(n) 6L
 
 # The slice sampler's split-merge proposals per iteration.
 dpmix_slice_splitmerge_default <- function(n) 3L

@@ -7,8 +7,10 @@
 #   alpha     the starting concentration;
 #   a0, b0, m0, kappa0, aalpha, balpha, minvar, upalpha: the prior, as in
 #             dpmix() (m0 and kappa0 are read by the exact model only);
-#   splitmerge  split-merge proposals after every allocation sweep (the exact
-#             model only; NULL means 0);
+#   splitmerge  split-merge proposals per iteration (the exact model only;
+#             NULL means 0): one count, of the collapsed moves after the
+#             sweep, or c(collapsed, parameter), the second the moves that
+#             keep the cluster parameters, before the sweep;
 #   b0_prior  NULL (b0 fixed) or c(shape, rate) of a gamma hyperprior on b0,
 #             which is then redrawn every iteration, starting from b0 (the
 #             exact model only);

@@ -101,7 +101,11 @@ dpmix_warm_task <- function(task, sub, labels, alpha, b0, sequential, niter) {
   t$progress <- NULL
   t$niter <- as.integer(niter)
   if (sequential) {
-    if (!identical(task$splitmerge, 0L)) t$splitmerge <- dpmix_splitmerge_default(length(sub))
+    if (any(task$splitmerge != 0L)) {
+      t$splitmerge <- c(dpmix_splitmerge_default(length(sub)),
+                        if (length(task$splitmerge) == 2L && task$splitmerge[[2]] != 0L)
+                          dpmix_parammoves_default(length(sub)) else 0L)
+    }
     t$sampler <- t$threads <- NULL
   }
   t

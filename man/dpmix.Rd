@@ -89,10 +89,17 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   \item{progress}{show one progress line for all chains while they run
     (\code{TRUE} in an interactive session); \code{FALSE} shows nothing.
     See Details.}
-  \item{splitmerge}{number of split-merge proposals after every allocation
-    step of the exact model, a whole number \eqn{\ge 0} (at most 255 with
-    \code{sampler = "slice"}); \code{NULL} gives 3 for the exact model and
-    0 for \code{"gibbsdpm"}, which has no such moves (any other value is an
+  \item{splitmerge}{split-merge proposals per iteration, whole numbers
+    \eqn{\ge 0}.  The sequential sampler of the exact model has two kinds
+    of moves: one number gives that many proposals of each, and
+    \code{c(collapsed, parameter)} sets them apart (the collapsed moves
+    after the sweep, the moves that keep the cluster parameters before it;
+    the second count must be 0 with \code{kernel = "location"} or a positive
+    \code{minvar}, which have only the first kind).  With
+    \code{sampler = "slice"} one number, at most 255.  \code{NULL} gives
+    \code{c(3, 6)} for the sequential sampler (\code{c(3, 0)} where the
+    second kind does not apply), 3 for the slice sampler and 0 for
+    \code{"gibbsdpm"}, which has no such moves (any other value is an
     error there).  0 runs the allocation alone.
     See \sQuote{Split-merge moves} and \sQuote{Large data}.}
   \item{b0_prior}{the exact model's hyperprior on \code{b0}:
@@ -384,6 +391,23 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   not take into account, so they are then an approximation; use
   \code{splitmerge = 0} for the sweep alone.
 
+  The second kind keeps the cluster parameters in the state and moves
+  them with the partition (reversible-jump moves in the manner of
+  Richardson and Green, 1997), before every sweep: a split draws the new
+  parameters near those of the cluster it splits, a weight \eqn{\rho},
+  and each member's side independently, with the probability of a
+  two-component normal mixture; a merge pairs a cluster with a near
+  neighbour.  Half of them keep the parameters of the cluster split or
+  merged into (suited to a small cluster beside a large one), half match
+  the merged cluster's first two moments to its two parts' (suited to a
+  group cut into two comparable slices).  Because the sides are drawn
+  independently given the parameters, the probability of the split drawn
+  does not shrink with the number of members the way a sequential
+  allocation's does, so these moves still change the number of clusters
+  when the clusters hold tens of thousands of points, where the collapsed
+  moves are almost never accepted.  They are exact for \code{minvar = 0}
+  and cost one pass over the members of the clusters involved.
+
   The default, 3 proposals per sweep, was chosen by effective sample size
   per second of the whole default call (\file{bench/mixing.R} in the
   sources; 4 chains, default priors).  On the galaxies data (82 points),
@@ -637,7 +661,8 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     when it stopped.}
   \item{settings}{the iteration counts \code{niter}, \code{nburn},
     \code{nsave}, \code{thin}, \code{chains}, the priors (standardised scale),
-    \code{start} and \code{splitmerge} (the number used), \code{sampler},
+    \code{start} and \code{splitmerge} (the numbers used: two for the
+    sequential sampler of the exact model), \code{sampler},
     and the prior on the partition: \code{prior} and, as that prior uses
     them, \code{discount}, \code{discount_prior}, \code{k_prior} (as a
     list) and \code{gamma}.}

@@ -80,6 +80,21 @@ bool getcount(SEXP s, const char* name, int& v, msgbuf& m) {
   return true;
 }
 
+// splitmerge: one count, the collapsed moves' proposals per sweep, or two,
+// those and the parameter moves' (parametersplitmerge.h).
+bool getsplitmerge(SEXP s, quenfold::runargs& a, msgbuf& m) {
+  if (TYPEOF(s) == INTSXP && XLENGTH(s) == 2) {
+    const int* v = INTEGER(s);
+    if (v[0] == NA_INTEGER || v[1] == NA_INTEGER || v[0] < 0 || v[1] < 0)
+      return m.fail("'splitmerge' must be one or two whole numbers >= 0, got %s",
+                    describeargument(s).text);
+    a.nsplitmerge = v[0];
+    a.nparammoves = v[1];
+    return true;
+  }
+  return getcount(s, "splitmerge", a.nsplitmerge, m);
+}
+
 bool getflag(SEXP s, const char* name, int& v, msgbuf& m) {
   if ((TYPEOF(s) != LGLSXP && TYPEOF(s) != INTSXP) || XLENGTH(s) != 1 ||
       INTEGER(s)[0] == NA_INTEGER)
@@ -340,11 +355,12 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
         !getnumber(aalpha, "aalpha", a.aalpha, m) ||
         !getnumber(balpha, "balpha", a.balpha, m) ||
         !getnumber(minvar, "minvar", a.minvar, m) || !getflag(upalpha, "upalpha", a.upalpha, m) ||
-        !getcount(splitmerge, "splitmerge", a.nsplitmerge, m) ||
+        !getsplitmerge(splitmerge, a, m) ||
         !getcount(niter, "niter", a.niter, m) || !getcount(nsave, "nsave", a.nsave, m))
       return false;
-    if (a.which == quenfold::model::gibbsdpm && a.nsplitmerge != 0)
-      return m.fail("'splitmerge' must be 0 for the model \"gibbsdpm\", got %d", a.nsplitmerge);
+    if (a.which == quenfold::model::gibbsdpm && (a.nsplitmerge != 0 || a.nparammoves != 0))
+      return m.fail("'splitmerge' must be 0 for the model \"gibbsdpm\", got %d",
+                    a.nsplitmerge != 0 ? a.nsplitmerge : a.nparammoves);
     if (b0prior != R_NilValue) {
       if (TYPEOF(b0prior) != REALSXP || (XLENGTH(b0prior) != 2 && XLENGTH(b0prior) != 3))
         return m.fail("'b0prior' must be NULL or a double vector (shape, rate) or (shape, rate, floor), got %s",
@@ -366,6 +382,9 @@ QUENFOLD_EXPORT SEXP dpmixchain(SEXP model, SEXP z, SEXP labels, SEXP alpha, SEX
     if (a.which == quenfold::model::gibbsdpm && a.prior != quenfold::partitionkind::dp)
       return m.fail("'prior' must be \"dp\" for the model \"gibbsdpm\"");
     if (!getkernel(kernel, a, m)) return false;
+    if (a.nparammoves != 0 && (a.kernel != quenfold::kernelkind::locationscale || a.minvar != 0.0))
+      return m.fail("'splitmerge' must give no parameter moves (its second count 0) for the "
+                    "kernel \"location\" or minvar > 0, got %d", a.nparammoves);
     if (a.nsave > a.niter)
       return m.fail("'nsave' must lie in 0 .. niter = %d, got %d", a.niter, a.nsave);
     if (keep != R_NilValue) {

@@ -16,7 +16,10 @@
 //     cluster parameters, the sweep's predictive densities and new clusters,
 //     the split-merge moves) uses the new b0;
 //  2. sampleexactclusterparams: per cluster in ascending label order, rgamma
-//     (the precision), then rnorm (the mean);
+//     (the precision), then rnorm (the mean); with intervals, the latent
+//     values (augmentexact);
+//  2b. the moves that keep the parameters, when there are any
+//     (parametersplitmerge.h);
 //  3. exactsweep: per observation in index order, one runif(0, 1); when the
 //     observation opens a new cluster, rgamma then rnorm right after it;
 //  4. the split-merge proposals, when there are any (splitmerge.h);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exactmodel.h"
+#include "parametersplitmerge.h"
 #include "sampleb0.h"
 #include "splitmerge.h"
 
@@ -172,6 +173,7 @@ struct exactsteps {
   nigprior pr;
   exactworkspace ws;
   splitmergework sm;
+  parametermovework pm;
   b0conditional b0c;  // scratch of the b0 draw
   partitionprior pp;
   pyhyperprior hyper;
@@ -237,6 +239,11 @@ struct exactsteps {
     }
     drawexactclusterparams(st, pr, a.minvar);
     if (a.intervals != nullptr) augmentexact(st, *a.intervals, pr, ws.predictive);
+    if (a.nparammoves > 0) {
+      pp.alpha = st.alpha;
+      pp.discount = st.discount;
+      parametersplitmerge(st, pr, a.nparammoves, pm, pp, poll);
+    }
     if (pp.kind == partitionkind::dp) {
       exactsweep(st, pr, a.minvar, ws, poll);
       if (a.nsplitmerge > 0) splitmergestep(st, pr, a.minvar, a.nsplitmerge, sm, poll);
@@ -313,6 +320,11 @@ void checkarguments(const runargs& a, const recorder& rec) {
     checkpartition(a);
   if (a.nsplitmerge < 0)
     reject("'splitmerge' must not be negative, got " + str(a.nsplitmerge));
+  if (a.nparammoves < 0 ||
+      (a.nparammoves != 0 && (a.which != model::exact || a.kernel != kernelkind::locationscale ||
+                              a.minvar != 0.0)))
+    reject("'nparammoves' must be 0 but for the exact model's location-scale kernel with "
+           "minvar = 0, and never negative, got " + str(a.nparammoves));
   if (a.which == model::gibbsdpm && a.nsplitmerge != 0)
     reject("'splitmerge' must be 0 for gibbsdpm, which has no split-merge moves, got " +
            str(a.nsplitmerge));
@@ -375,8 +387,8 @@ bool runchain(const runargs& a, SamplerState& st, const recorder& rec, std::ostr
   printbanner(out, a.niter);
   if (a.niter <= 0) return true;
   if (a.which == model::exact) {
-    exactsteps steps{nigprior{a.m0, a.kappa0, a.a0, a.b0}, exactworkspace(), splitmergework(),
-                     b0conditional(), partitionprior(), pyhyperprior(), std::vector<long>()};
+    exactsteps steps;
+    steps.pr = nigprior{a.m0, a.kappa0, a.a0, a.b0};
     return iterate(a, st, steps, rec, nburn, out, check);
   }
   gibbsdpmsteps steps;

@@ -29,7 +29,9 @@ enum class model { gibbsdpm, exact };
 // use in ascending label order; csize and k0 are then not read.  m0,
 // kappa0, nsplitmerge and the b0 hyperprior are the conjugate sampler's
 // only: nsplitmerge split-merge proposals follow every allocation sweep
-// (splitmerge.h); with upb0 non-zero, b0 is the starting value of a b0 that
+// (splitmerge.h), and nparammoves proposals of the moves that keep the
+// parameters (parametersplitmerge.h) precede it, for the location-scale
+// kernel with minvar = 0 only; with upb0 non-zero, b0 is the starting value of a b0 that
 // is redrawn every iteration from its gamma(b0shape, rate b0rate) hyperprior
 // (sampleb0.h), and the compact draws record it.
 struct runargs {
@@ -53,6 +55,7 @@ struct runargs {
   double b0shape = 1.0;
   double b0rate = 1.0;
   int nsplitmerge = 0;
+  int nparammoves = 0;
   int niter = 0;
   int nsave = 0;
   int* nsaveout = nullptr;  // receives the clamped nsave when the clamp changes it
@@ -109,7 +112,7 @@ struct argumenterror : std::invalid_argument {
 // in 0 .. k0 - 1, every such label used, csize equal to the label counts) or
 // the resumed labels (in 0 .. n - 1), the conjugate sampler's priors (with
 // upb0, b0shape and b0rate positive), a non-negative nsplitmerge and upb0
-// zero for gibbsdpm, and for
+// zero for gibbsdpm, nparammoves 0 where the moves do not apply, and for
 // rows a non-negative kmax and an nsave (as clamped) times kmax within the
 // int range.  Throws argumenterror naming the argument, the first bad
 // (1-based) index and its value.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fakevariates.h"
+#include "exactmodel.h"
 #include "samplerstate.h"
 
 namespace qtest {
@@ -202,6 +203,89 @@ inline void allocationsweep(quenfold::SamplerState& st) {
   quenfold::sweepspace ws;
   quenfold::poller none;
   quenfold::allocationsweep(st, ws, none);
+}
+
+// ---- long runs against an enumerated posterior ---------------------------------
+
+inline double logsumexp(const std::vector<double>& v) {
+  const double mx = *std::max_element(v.begin(), v.end());
+  double s = 0.0;
+  for (double t : v) s += std::exp(t - mx);
+  return mx + std::log(s);
+}
+
+// log m(S) of the members of S, by the textbook formula (two-pass mean and
+// sum of squares).
+inline double logmarginal(const std::vector<double>& y, const quenfold::nigprior& pr) {
+  if (y.empty()) return 0.0;
+  const double m = static_cast<double>(y.size());
+  double mean = 0.0;
+  for (double v : y) mean += v;
+  mean /= m;
+  double ss = 0.0;
+  for (double v : y) ss += (v - mean) * (v - mean);
+  const double kn = pr.kappa0 + m;
+  const double an = pr.a0 + m / 2.0;
+  const double bn =
+      pr.b0 + ss / 2.0 + pr.kappa0 * m * (mean - pr.m0) * (mean - pr.m0) / (2.0 * kn);
+  return std::lgamma(an) - std::lgamma(pr.a0) + pr.a0 * std::log(pr.b0) - an * std::log(bn) +
+         0.5 * (std::log(pr.kappa0) - std::log(kn)) - m / 2.0 * std::log(2.0 * 3.141592653589793);
+}
+
+// Calls visit(blocks) once for every set partition of 0 .. n - 1 (n >= 1),
+// blocks[b] holding the members of block b; the partitions are taken as
+// restricted growth strings.
+template <class Visit>
+void forallpartitions(std::size_t n, Visit visit) {
+  std::vector<int> rgs(n, 0);
+  for (;;) {
+    const int k = *std::max_element(rgs.begin(), rgs.end()) + 1;
+    std::vector<std::vector<int>> blocks(static_cast<std::size_t>(k));
+    for (std::size_t i = 0; i < n; ++i)
+      blocks[static_cast<std::size_t>(rgs[i])].push_back(static_cast<int>(i));
+    visit(blocks);
+    // Next restricted growth string: bump the last position that may grow.
+    std::size_t pos = n;
+    while (pos > 1) {
+      --pos;
+      const int top = *std::max_element(rgs.begin(), rgs.begin() + static_cast<long>(pos));
+      if (rgs[pos] <= top) {
+        ++rgs[pos];
+        std::fill(rgs.begin() + static_cast<long>(pos) + 1, rgs.end(), 0);
+        break;
+      }
+      if (pos == 1) pos = 0;
+    }
+    if (pos == 0) break;
+  }
+}
+
+// Integrated autocorrelation time by batch means over 50 batches.
+inline double iact(const std::vector<int>& k) {
+  const std::size_t nb = 50, len = k.size() / nb;
+  double m = 0.0;
+  for (std::size_t t = 0; t < nb * len; ++t) m += k[t];
+  m /= static_cast<double>(nb * len);
+  double v = 0.0, vb = 0.0;
+  for (std::size_t t = 0; t < nb * len; ++t) v += (k[t] - m) * (k[t] - m);
+  v /= static_cast<double>(nb * len - 1);
+  if (v == 0.0) return 1.0;
+  for (std::size_t b = 0; b < nb; ++b) {
+    double s = 0.0;
+    for (std::size_t t = b * len; t < (b + 1) * len; ++t) s += k[t];
+    s /= static_cast<double>(len);
+    vb += (s - m) * (s - m);
+  }
+  vb /= static_cast<double>(nb - 1);
+  return static_cast<double>(len) * vb / v;
+}
+
+// Expected total variation distance between p and the frequencies of neff
+// independent draws from it (normal approximation per frequency).
+inline double expectedtv(const std::vector<double>& p, double neff) {
+  double s = 0.0;
+  for (double q : p) s += std::sqrt(2.0 * q * (1.0 - q) / (3.141592653589793 * neff));
+  return s / 2.0;
 }
 
 }  // namespace qtest

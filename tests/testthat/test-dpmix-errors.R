@@ -57,6 +57,9 @@ test_that("bad arguments stop before the run with a message naming them", {
     dpmix(x, splitmerge = -1),
     dpmix(x, splitmerge = 2.5),
     dpmix(x, model = "gibbsdpm", splitmerge = 3),
+    dpmix(x, splitmerge = c(3, 3, 3)),
+    dpmix(x, splitmerge = c(1, -2)),
+    dpmix(x, splitmerge = c(3, 1), kernel = "location"),
     dpmix(x, b0_prior = c(1, -1)),
     dpmix(x, b0_prior = "gamma"),
     dpmix(x, model = "gibbsdpm", b0_prior = c(1, 1))

@@ -307,6 +307,10 @@ test_that("too few draws fail the checks, and the digits that decide are shown",
     expect_false(any(grepl("passed", shown)))
     expect_match(shown, "only 1 kept draw per chain", all = FALSE)
   }
+  shown <- capture.output(print(summary(fit)))
+  expect_match(shown, "The chains fail the convergence checks:", all = FALSE)
+  expect_match(shown, "Run more iterations (larger 'niter') or more chains", all = FALSE,
+               fixed = TRUE)
   fmt <- quenfold:::dpmix_format_stat
   cases <- list(list(1.0104, 3, 1.01, "1.0104"), list(1.0149, 3, 1.01, "1.015"),
                 list(99.6, 0, 100, "99.6"), list(99.96, 0, 100, "99.96"),

@@ -84,7 +84,13 @@ test_that("values rounded to an end of the support stand inside it", {
   set.seed(16)
   x <- round(rexp(200), 1)
   expect_true(any(x == 0))
-  f <- suppressMessages(quietfit(x, support = c(0, Inf), niter = 300))
+  # The zeros are the interval (0, 0.05), (-Inf, log 0.05) on the log scale,
+  # so the posterior lets a cluster of them drift far down, held only by the
+  # vague prior on its mean; the moves that keep the parameters find such
+  # clusters (means near e^-16) within a short run, and no grid resolves
+  # their spike at 0.  The change of variables is checked on a chain
+  # without them.
+  f <- suppressMessages(quietfit(x, support = c(0, Inf), niter = 300, splitmerge = c(3, 0)))
   expect_true(all(f$x > 0))
   expect_identical(f$x[x != 0], x[x != 0])
   expect_equal(unique(f$x[x == 0]), 0.05)

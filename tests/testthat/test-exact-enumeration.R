@@ -2,7 +2,8 @@
 # to enumerate every set partition, the frequencies of its kept cluster counts
 # match p(K | x), with the one-at-a-time moves alone (splitmerge = 0) and with
 # the whole kernel (sweep, split-merge moves, the redraw of the clusters they
-# change, alpha).
+# change, alpha), without and with the moves that keep the parameters
+# (splitmerge = c(3, 3): both kinds).
 #
 # Tolerance: the kept draws are autocorrelated, so they are worth fewer
 # independent ones.  Batch-means estimates of the integrated autocorrelation
@@ -70,11 +71,11 @@ expectparameters <- function(x, prior, alpha, r, label) {
 
 test_that("fixed alpha: the cluster counts and parameters follow the enumerated posterior", {
   set.seed(20240611)
-  for (sm in c(0L, 3L)) for (name in names(datasets)) {
+  for (sm in list(0L, 3L, c(3L, 3L))) for (name in names(datasets)) {
     d <- datasets[[name]]
     r <- runexact(d$x, d$prior, d$alpha, niter = nkept + 1000L, nsave = nkept,
                   splitmerge = sm, full = TRUE)
-    label <- paste(name, "splitmerge", sm)
+    label <- paste(name, "splitmerge", toString(sm))
     expectmatches(enumposterior(d$x, d$prior, d$alpha), r$ncl, label)
     expectparameters(d$x, d$prior, d$alpha, r, label)
   }
@@ -88,11 +89,11 @@ test_that("alpha redrawn: the cluster counts follow the posterior integrated ove
     # large, where the mixing probability r / (1 + r) and the odds r differ most.
     list(d = list(x = c(0, 0.3, 3, 3.2, 1.1), prior = datasets$twopairs$prior),
          aalpha = 3, balpha = 0.5))
-  for (sm in c(0L, 2L)) for (c in cases) {
+  for (sm in list(0L, 2L, c(2L, 2L))) for (c in cases) {
     k <- runexact(c$d$x, c$d$prior, alpha = 1, niter = nkept + 1000L, nsave = nkept,
                   upalpha = 1L, aalpha = c$aalpha, balpha = c$balpha, splitmerge = sm)
     p <- enumposterioralpha(c$d$x, c$d$prior, c$aalpha, c$balpha)
-    expectmatches(p, k, paste("alpha ~ gamma", c$aalpha, c$balpha, "splitmerge", sm))
+    expectmatches(p, k, paste("alpha ~ gamma", c$aalpha, c$balpha, "splitmerge", toString(sm)))
   }
 })
 
@@ -143,8 +144,8 @@ test_that("b0 redrawn: the cluster counts and b0 follow the posterior integrated
     # a vague hyperprior (shape 0.2, as Richardson and Green's), alpha redrawn
     list(name = "overlapping, alpha redrawn", d = datasets$overlapping,
          b0_prior = c(0.2, 0.5), aalpha = 2, balpha = 2))
-  for (sm in c(0L, 3L)) for (c in cases) {
-    label <- paste(c$name, "b0 ~ gamma", toString(c$b0_prior), "splitmerge", sm)
+  for (sm in list(0L, 3L, c(3L, 3L))) for (c in cases) {
+    label <- paste(c$name, "b0 ~ gamma", toString(c$b0_prior), "splitmerge", toString(sm))
     up <- !is.null(c$aalpha)
     r <- runexact(c$d$x, c$d$prior, alpha = c$d$alpha, niter = nkept + 1000L, nsave = nkept,
                   upalpha = up, aalpha = if (up) c$aalpha else 1,
