@@ -1,5 +1,6 @@
 #include "fpcontract.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -178,16 +179,37 @@ double logsplit(const splitterms& t, const nigprior& pr, partitionprior& prior) 
          (t.sum - ns * lrho - nb * l1rho) + logbeta(t.rho, ns, nb);
 }
 
+void groupbylabel(const SamplerState& st, parametermovework& w) {
+  const std::size_t n = static_cast<std::size_t>(st.n);
+  w.start.assign(n + 1, 0);
+  for (int l : st.LabelVector) ++w.start[static_cast<std::size_t>(l) + 1];
+  for (std::size_t l = 0; l < n; ++l) w.start[l + 1] += w.start[l];
+  w.bylabel.resize(n);
+  std::vector<int>& next = w.members;  // scratch: the next free slot of every label
+  next.assign(w.start.begin(), w.start.end() - 1);
+  for (int i = 0; i < st.n; ++i)
+    w.bylabel[static_cast<std::size_t>(
+        next[static_cast<std::size_t>(st.LabelVector[static_cast<std::size_t>(i)])]++)] =
+        i;
+}
+
+// The members of labels a and b (a alone when b == a) in index order, and
+// their values.
 void gathermembers(const SamplerState& st, int a, int b, parametermovework& w) {
   w.members.clear();
-  w.values.clear();
-  for (int i = 0; i < st.n; ++i) {
-    const int l = st.LabelVector[static_cast<std::size_t>(i)];
-    if (l == a || l == b) {
-      w.members.push_back(i);
-      w.values.push_back(st.DataCopy[static_cast<std::size_t>(i)]);
-    }
+  const int* p = w.bylabel.data() + w.start[static_cast<std::size_t>(a)];
+  const int* pend = w.bylabel.data() + w.start[static_cast<std::size_t>(a) + 1];
+  if (b == a) {
+    w.members.assign(p, pend);
+  } else {
+    const int* q = w.bylabel.data() + w.start[static_cast<std::size_t>(b)];
+    const int* qend = w.bylabel.data() + w.start[static_cast<std::size_t>(b) + 1];
+    w.members.resize(static_cast<std::size_t>((pend - p) + (qend - q)));
+    std::merge(p, pend, q, qend, w.members.begin());
   }
+  w.values.resize(w.members.size());
+  for (std::size_t o = 0; o < w.members.size(); ++o)
+    w.values[o] = st.DataCopy[static_cast<std::size_t>(w.members[o])];
 }
 
 // Draws the side of every member into w.toside, 1 with probability 1 / (1 +
@@ -567,45 +589,50 @@ double niglogdensity(const nigprior& pr, double mu, double sigma2) {
           (pr.kappa0 * (d * d)) / (2.0 * sigma2));
 }
 
-int keepsplitmerge(SamplerState& st, const nigprior& pr, int nprop,
-                   parametermovework& work, partitionprior& prior, poller& poll) {
+namespace {
+
+// nprop proposals, each from one unifrand() handed to propose, which says
+// whether it was accepted; the grouping by label is built before the first
+// and again after every accepted one.
+template <class Propose>
+int runproposals(SamplerState& st, parametermovework& work, int nprop, Propose propose) {
   int accepted = 0;
+  if (nprop > 0) groupbylabel(st, work);
   for (int p = 0; p < nprop; ++p) {
-    const bool ok = unifrand() < 0.5 ? proposesplit(st, pr, work, prior, poll)
-                                     : proposemerge(st, pr, work, prior, poll);
-    if (ok) ++accepted;
+    if (propose(unifrand())) {
+      ++accepted;
+      groupbylabel(st, work);
+    }
   }
   return accepted;
+}
+
+}  // namespace
+
+int keepsplitmerge(SamplerState& st, const nigprior& pr, int nprop,
+                   parametermovework& work, partitionprior& prior, poller& poll) {
+  return runproposals(st, work, nprop, [&](double u) {
+    return u < 0.5 ? proposesplit(st, pr, work, prior, poll)
+                   : proposemerge(st, pr, work, prior, poll);
+  });
 }
 
 int matchedsplitmerge(SamplerState& st, const nigprior& pr, int nprop,
                       parametermovework& work, partitionprior& prior, poller& poll) {
-  int accepted = 0;
-  for (int p = 0; p < nprop; ++p) {
-    const bool ok = unifrand() < 0.5 ? proposematchedsplit(st, pr, work, prior, poll)
-                                     : proposematchedmerge(st, pr, work, prior, poll);
-    if (ok) ++accepted;
-  }
-  return accepted;
+  return runproposals(st, work, nprop, [&](double u) {
+    return u < 0.5 ? proposematchedsplit(st, pr, work, prior, poll)
+                   : proposematchedmerge(st, pr, work, prior, poll);
+  });
 }
 
 int parametersplitmerge(SamplerState& st, const nigprior& pr, int nprop,
                         parametermovework& work, partitionprior& prior, poller& poll) {
-  int accepted = 0;
-  for (int p = 0; p < nprop; ++p) {
-    const double u = unifrand();
-    bool ok;
-    if (u < 0.25)
-      ok = proposesplit(st, pr, work, prior, poll);
-    else if (u < 0.5)
-      ok = proposemerge(st, pr, work, prior, poll);
-    else if (u < 0.75)
-      ok = proposematchedsplit(st, pr, work, prior, poll);
-    else
-      ok = proposematchedmerge(st, pr, work, prior, poll);
-    if (ok) ++accepted;
-  }
-  return accepted;
+  return runproposals(st, work, nprop, [&](double u) {
+    if (u < 0.25) return proposesplit(st, pr, work, prior, poll);
+    if (u < 0.5) return proposemerge(st, pr, work, prior, poll);
+    if (u < 0.75) return proposematchedsplit(st, pr, work, prior, poll);
+    return proposematchedmerge(st, pr, work, prior, poll);
+  });
 }
 
 }  // namespace quenfold

@@ -69,6 +69,11 @@ namespace quenfold {
 
 // Scratch of the moves, kept from one iteration to the next.
 struct parametermovework {
+  // The observations grouped by label, each label's in index order, from
+  // a counting sort: those of label l are bylabel[start[l] .. start[l + 1]).
+  // Built when the proposals begin and after every accepted move.
+  std::vector<int> start;
+  std::vector<int> bylabel;
   std::vector<int> members;    // the members of the proposal's cluster(s)
   std::vector<double> values;  // and their values
   std::vector<char> toside;    // a split: 1 for the members drawn to the new cluster
