@@ -1,5 +1,6 @@
 # Mixing per second of the conjugate sampler with 0 (no moves) and several
-# numbers of split-merge proposals per sweep, and of a prototype that
+# numbers of collapsed split-merge proposals per sweep (without the moves
+# that keep the cluster parameters: splitmerge = c(k, 0)), and of a prototype that
 # integrates the cluster parameters out of the allocations (Neal's
 # Algorithm 3, bench/collapsed.cpp).
 #
@@ -108,7 +109,7 @@ measure <- function(x, at, setting, seed) {
   warned <- FALSE
   wall <- system.time(fit <- withCallingHandlers(
     dpmix(x, chains = 4, cores = 1, progress = FALSE, niter = bench_niter,
-          splitmerge = if (is.numeric(setting)) setting else 0L),
+          splitmerge = c(if (is.numeric(setting)) setting else 0L, 0L)),
     quenfold_convergence_warning = function(w) {
       warned <<- TRUE
       invokeRestart("muffleWarning")

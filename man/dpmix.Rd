@@ -406,11 +406,18 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   allocation's does, so these moves still change the number of clusters
   when the clusters hold tens of thousands of points, where the collapsed
   moves are almost never accepted.  They are exact for \code{minvar = 0}
-  and cost one pass over the members of the clusters involved.
+  and cost one pass over the members of the clusters involved.  Their
+  default, 6 per sweep, was chosen at \eqn{n = 200000}
+  (\file{bench/samplers.R}, \file{bench/README.md}): there they took the
+  default four-chain call's split R-hat of \eqn{K} on separated mixtures
+  from 1.039--1.043 to 1.002--1.006, at about 1.5 times the time; on
+  galaxies they raise the bulk ESS of \eqn{K} a little (about 1140 to
+  1270) at a fifth more time.
 
-  The default, 3 proposals per sweep, was chosen by effective sample size
-  per second of the whole default call (\file{bench/mixing.R} in the
-  sources; 4 chains, default priors).  On the galaxies data (82 points),
+  The default of the collapsed kind, 3 proposals per sweep, was chosen by
+  effective sample size per second of the whole default call without the
+  second kind (\file{bench/mixing.R} in the sources; 4 chains, default
+  priors).  On the galaxies data (82 points),
   in runs of 2000 iterations with the second half kept, the bulk ESS of
   \eqn{K} rises from about 85 without moves to about 250, 315 and 520
   with 2, 5 and 10 proposals, 620 with 20 and 850 with 50; per second of
@@ -597,7 +604,13 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   holds many small clusters that come and go slowly (and, beside a large
   component, a "shoulder" of a few hundred observations whose size drifts),
   so chains from different starts can stay apart for many iterations even
-  after the warm start; the convergence checks then say so.  Under \code{prior = "mfm"} the chains
+  after the warm start; the convergence checks then say so.  The
+  sequential sampler's moves that keep the cluster parameters (see
+  \sQuote{Split-merge moves}) add and remove such clusters: with them its
+  default four-chain call passes its checks on separated mixtures of
+  \eqn{2 \times 10^5} observations, while on overlapping ones the split
+  R-hat of \eqn{K} stays at about 1.01 to 1.03 (at \eqn{10^5} on
+  overlapping ones they did not help).  Under \code{prior = "mfm"} the chains
   agree far sooner (\code{bench/convergence.R} in the sources).  Only the
   exact model has the slice sampler.
 
