@@ -1,7 +1,10 @@
 // Split-merge moves of the conjugate sampler that keep the cluster
-// parameters in the state: a reversible-jump pair that dissolves a cluster
-// into a neighbour, or splits a new cluster off one, at a cost of one pass
-// over the data and a few operations per member of the cluster(s) involved.
+// parameters in the state: reversible-jump pairs that split a new cluster
+// off one, or merge two, at a cost of a few operations per member of the
+// clusters involved.  Two kinds: one keeps the parameters of the cluster
+// split or merged into (below, in full), one matches the merged cluster's
+// first two moments to its parts' (parametersplitmerge.cpp, "the
+// moment-matched kind").
 //
 // The collapsed moves of splitmerge.h integrate the parameters out, so that a
 // merge must reproduce, by a sequential allocation, the very split it undoes:
@@ -38,18 +41,26 @@
 // probability 0.2 / (K - 1) + 0.8 k_b / sum_c k_c, k_c = exp(-(mu_s -
 // mu_c)^2 / (2 (sigma2_s + sigma2_c))) (uniformly when every k_c is 0).
 //
-// Order of draws of one proposal: unifrand() (a split below 0.5); a split:
-// unifrand() (b), unifrand() (the mixture's side), rnorm(0, scale) (t),
-// rnorm(0, 1.5) (v), unifrand() (rho), the acceptance unifrand(), then per
-// member of b in index order one unifrand() (the member goes to s when it
-// lies below its probability); a merge with at least two clusters:
-// unifrand() (s), unifrand() (b), rbeta(n_s, n_b), the acceptance
-// unifrand().  A split of a singleton, or a merge with one cluster, draws
-// nothing more.  Accepted when log(u) < the log ratio.  Under the
-// Dirichlet process the ratio does not depend on the allocation (the
-// prior's split odds and the beta density of rho cancel but for alpha /
-// (rho (1 - rho))), so a split that it rejects draws no allocation; under
-// the other priors the allocation is drawn before the comparison.
+// Order of draws of one proposal of parametersplitmerge: one unifrand()
+// picks the kind and the direction (below 0.25 a split of the first kind,
+// below 0.5 a merge of it, below 0.75 a moment-matched split, else a
+// moment-matched merge; keepsplitmerge and matchedsplitmerge take a split
+// below 0.5).  A split of the first kind: unifrand() (b), unifrand() (the
+// mixture's side), rnorm(0, scale) (t), rnorm(0, 1.5) (v), unifrand()
+// (rho), the acceptance unifrand(), then per member of b in index order one
+// unifrand() (the member goes to s when it lies below its probability); a
+// merge with at least two clusters: unifrand() (s), unifrand() (b),
+// rbeta(n_s, n_b), the acceptance unifrand().  A moment-matched split:
+// unifrand() (the cluster), rnorm(0, 1.5) (the gap t, taken as |t|),
+// rnorm(0, 1.5) (the log variance ratio r), unifrand() (rho), the
+// acceptance, then the members' sides; a moment-matched merge: unifrand(),
+// unifrand() (the pair), rbeta(n1, n2), the acceptance.  A split of a
+// singleton, or a merge with one cluster, draws nothing more.  Accepted
+// when log(u) < the log ratio.  Under the Dirichlet process the ratio does
+// not depend on the allocation (the prior's split odds and the beta
+// density of rho cancel but for alpha / (rho (1 - rho))), so a split that
+// it rejects draws no allocation; under the other priors the allocation is
+// drawn before the comparison.
 //
 // With minvar > 0 the drawn variances are floored, which the base measure
 // does not know; the moves are exact for minvar = 0 and the caller runs them
