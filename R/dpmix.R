@@ -81,7 +81,8 @@ dpmix <- function(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   if (!is.null(priors$b0_floor)) priors$b0 <- max(priors$b0, priors$b0_floor)
   how$cores <- run$processes
   splitmerge <- dpmix_splitmerge(splitmerge, model, data$n, here, sampler = run$sampler,
-                                 kernel = kernel, minvar = priors$minvar)
+                                 kernel = kernel, minvar = priors$minvar,
+                                 prior = if (is.null(partition)) "dp" else partition$prior)
   settings <- c(iter, list(chains = how$chains), priors, list(start = start),
                 list(splitmerge = splitmerge, sampler = run$sampler),
                 Filter(Negate(is.null), partition), list(kernel = kernel))
@@ -326,21 +327,26 @@ dpmix_kernel <- function(kernel, model, call) {
   kernel
 }
 
-# Split-merge proposals per iteration.  The sequential sampler of the exact
-# model has two kinds (see ?dpmix): the collapsed moves after the sweep and
-# the moves that keep the cluster parameters before it, so it takes one
-# count for both or c(collapsed, parameter); it gets the pair.  The slice
-# sampler takes one count (at most 255), gibbsdpm none.  NULL gives the
-# defaults.  The parameter moves need the location-scale kernel and
-# minvar = 0: there the default gives them none, and a count asked for is
+# Split-merge proposals per iteration.  Both samplers of the exact model
+# have two kinds (see ?dpmix): the collapsed moves and the moves that keep
+# the cluster parameters, so they take one count for both or c(collapsed,
+# parameter); they get the pair (the slice sampler at most 255 of each),
+# gibbsdpm none.  NULL gives the defaults.  The parameter moves need the
+# location-scale kernel and minvar = 0, and in the slice sampler a prior
+# other than "mfm": there the default gives them none, and a count asked for is
 # an error.
 dpmix_splitmerge <- function(splitmerge, model, n, call, sampler = "sequential",
-                             kernel = "location-scale", minvar = 0) {
-  pairs <- model == "exact" && sampler == "sequential"
-  moves <- pairs && kernel == "location-scale" && identical(minvar, 0)
+                             kernel = "location-scale", minvar = 0, prior = "dp") {
+  pairs <- model == "exact"
+  slice <- sampler == "slice"
+  moves <- pairs && kernel == "location-scale" && identical(minvar, 0) &&
+    !(slice && prior == "mfm")
   if (is.null(splitmerge)) {
     if (model != "exact") return(0L)
-    if (!pairs) return(dpmix_slice_splitmerge_default(n))
+    if (slice) {
+      return(c(dpmix_slice_splitmerge_default(n),
+               if (moves) dpmix_slice_parammoves_default(n) else 0L))
+    }
     return(c(dpmix_splitmerge_default(n), if (moves) dpmix_parammoves_default(n) else 0L))
   }
   if (pairs && is.numeric(splitmerge) && length(splitmerge) > 2L) {
@@ -353,9 +359,9 @@ dpmix_splitmerge <- function(splitmerge, model, n, call, sampler = "sequential",
   } else {
     counts <- check_count(splitmerge, "splitmerge", min = 0, call = call)
   }
-  if (sampler == "slice" && counts > 255L) {
+  if (slice && any(counts > 255L)) {
     quenfold_error(sprintf(paste("'splitmerge' must be at most 255 with sampler = \"slice\",",
-                            "got %d"), counts), call)
+                            "got %d"), max(counts)), call)
   }
   if (model == "gibbsdpm" && counts != 0L) {
     quenfold_error(sprintf(paste("'splitmerge' must be 0 for the model \"gibbsdpm\", which has",
@@ -364,8 +370,9 @@ dpmix_splitmerge <- function(splitmerge, model, n, call, sampler = "sequential",
   if (!pairs) return(counts)
   if (length(counts) == 1L) counts <- c(counts, if (moves) counts else 0L)
   if (!moves && counts[[2]] != 0L) {
-    quenfold_error(sprintf(paste("'splitmerge[2]' must be 0 with kernel = \"location\" or",
-                                 "minvar > 0, which have no parameter moves, got %d"),
+    quenfold_error(sprintf(paste("'splitmerge[2]' must be 0 with kernel = \"location\",",
+                                 "minvar > 0 or, with sampler = \"slice\", prior = \"mfm\",",
+                                 "which have no parameter moves, got %d"),
                            counts[[2]]), call)
   }
   counts
@@ -383,8 +390,10 @@ dpmix_splitmerge_default <- function(n) 3L
 # ESS of K as it was or raise it).
 dpmix_parammoves_default <- function(n) 6L
 
-# The slice sampler's split-merge proposals per iteration.
+# The slice sampler's split-merge proposals per iteration: the collapsed
+# moves', and the parameter moves'.
 dpmix_slice_splitmerge_default <- function(n) 3L
+dpmix_slice_parammoves_default <- function(n) 6L
 
 # The gamma hyperprior on b0, for the exact model: NULL takes the model's
 # default when b0 was not given and keeps a given b0 fixed, FALSE keeps b0

@@ -6,7 +6,8 @@
 #
 # dpmix_slice_sampler(task) has the contract of dpmix_sampler (R/sampler.R)
 # plus task$threads, an integer >= 1; task$splitmerge (split-merge
-# proposals per iteration, NULL for 0) and task$b0_prior (NULL, or c(shape,
+# proposals per iteration, NULL for 0: one count, the collapsed moves', or
+# two, those and the moves' that keep the cluster parameters) and task$b0_prior (NULL, or c(shape,
 # rate) of the gamma hyperprior of b0, which is then redrawn every
 # iteration, starting from task$b0 or the state's b0) and task$partition
 # (the Dirichlet process, Pitman-Yor or the mixture of finite mixtures) as
@@ -114,8 +115,16 @@ dpmix_slice_sampler <- function(task) {
     aalpha <- slice_number(task$aalpha, "aalpha", 0, strict = TRUE)
     bal <- slice_number(task$balpha, "balpha", 0, strict = TRUE)
   }
-  splitmerge <- if (is.null(task$splitmerge)) 0L else
-    slice_count(task$splitmerge, "splitmerge", 0L, 255L)
+  # one count (the collapsed moves) or two (and the moves that keep the
+  # cluster parameters)
+  moves <- if (is.null(task$splitmerge)) 0L else task$splitmerge
+  if (!is.numeric(moves) || !length(moves) %in% 1:2) {
+    slice_error(sprintf("'task$splitmerge' must be one or two whole numbers, got %s",
+                        slice_show(moves)))
+  }
+  splitmerge <- slice_count(moves[[1L]], "splitmerge", 0L, 255L)
+  parammoves <- if (length(moves) == 2L) slice_count(moves[[2L]], "splitmerge[2]", 0L, 255L)
+                else 0L
   b0_prior <- task$b0_prior
   if (!is.null(b0_prior) && (!is.double(b0_prior) || length(b0_prior) != 2L ||
                              any(!is.finite(b0_prior)) || any(b0_prior <= 0))) {
@@ -198,7 +207,7 @@ dpmix_slice_sampler <- function(task) {
     da = dprior[[1L]], db = dprior[[2L]],
     upalpha = as.integer(upalpha && kind != "mfm"), niter = niter, nsave = nsave,
     threads = threads, keepfirst = plan[[1L]], keepevery = plan[[2L]],
-    splitmerge = splitmerge, upb0 = as.integer(!is.null(b0_prior)), prior = kind,
+    splitmerge = splitmerge, parammoves = parammoves, upb0 = as.integer(!is.null(b0_prior)), prior = kind,
     kprior = c("poisson", "geometric", "table")[ktype + 1L], kernel = kernel,
     ktable = if (kind == "mfm" && ktype == 2L) as.double(kp$p) else NULL)
   out <- .Call(C_dpmixslice, as.double(z), labels, as.double(alpha), settings, key,

@@ -4,7 +4,9 @@
 // clusters involved.  Two kinds: one keeps the parameters of the cluster
 // split or merged into (below, in full), one matches the merged cluster's
 // first two moments to its parts' (parametersplitmerge.cpp, "the
-// moment-matched kind").
+// moment-matched kind").  What they share with the parallel sampler's
+// moves of the same kinds (sliceparametermoves.cpp) is in
+// parameterproposal.h.
 //
 // The collapsed moves of splitmerge.h integrate the parameters out, so that a
 // merge must reproduce, by a sequential allocation, the very split it undoes:
@@ -73,6 +75,7 @@
 #include <vector>
 
 #include "exactmodel.h"
+#include "parameterproposal.h"
 #include "partitionprior.h"
 #include "samplerstate.h"
 
@@ -90,9 +93,6 @@ struct parametermovework {
   std::vector<char> toside;    // a split: 1 for the members drawn to the new cluster
   std::vector<double> kern;    // a merge's neighbour weights, by position
 };
-
-// log p0(mu, sigma2) of the normal-inverse-gamma base measure.
-double niglogdensity(const nigprior& pr, double mu, double sigma2);
 
 // nprop proposals, each a split or a merge with probability 1/2, on the
 // current partition and parameters of st (MeanTable, VarianceTable), under

@@ -85,7 +85,7 @@ struct runsettings {
   double b0shape = 0, b0rate = 0, b0floor = 0, gamma = 0, kparam = 0, discount = 0, da = 0,
          db = 0;
   int upalpha = 0, niter = 0, nsave = 0, threads = 0, keepfirst = 0, keepevery = 0,
-      splitmerge = 0, upb0 = 0;
+      splitmerge = 0, parammoves = 0, upb0 = 0;
   int prior = 0;   // 0 dp, 1 py, 2 mfm
   int ktype = 0;   // 0 poisson, 1 geometric, 2 table
   int kernel = 0;  // 0 location-scale, 1 location
@@ -96,7 +96,7 @@ const char* const settingnames[] = {
     "a0",     "b0",        "m0",        "kappa0",     "aalpha", "balpha", "minvar",
     "b0shape", "b0rate",   "b0floor",   "gamma",      "kparam", "discount", "da",
     "db",     "upalpha",   "niter",     "nsave",      "threads", "keepfirst", "keepevery",
-    "splitmerge", "upb0",  "prior",     "kprior",     "kernel", "ktable"};
+    "splitmerge", "parammoves", "upb0",  "prior",     "kprior",     "kernel", "ktable"};
 const int nsettings = sizeof settingnames / sizeof settingnames[0];
 
 // Throws naming settings$name.
@@ -177,6 +177,7 @@ runsettings readsettings(SEXP list) {
   r.keepfirst = intsetting(list, "keepfirst");
   r.keepevery = intsetting(list, "keepevery");
   r.splitmerge = intsetting(list, "splitmerge");
+  r.parammoves = intsetting(list, "parammoves");
   r.upb0 = intsetting(list, "upb0");
   r.prior = choicesetting(list, "prior", {"dp", "py", "mfm"});
   r.ktype = choicesetting(list, "kprior", {"poisson", "geometric", "table"});
@@ -307,7 +308,10 @@ extern "C" {
 //   kernel ("location-scale" or "location");
 //   upalpha, upb0 (integer 0 or 1), niter, nsave, threads, keepfirst and
 //     keepevery (the first and every of the recorded iterations kept,
-//     keptdraws.h), splitmerge (proposals per iteration, integer);
+//     keptdraws.h), splitmerge (proposals per iteration, integer),
+//     parammoves (proposals per iteration of the moves that keep the
+//     cluster parameters, integer; 0 under "mfm", the location kernel and
+//     minvar > 0);
 // key (NULL for a new chain, whose key comes from R's generator; else double
 // 2), position (double 2: iterations done, main-stream blocks used; with
 // key), stats (NULL for a new chain, else double 5 J, the label summaries of
@@ -373,6 +377,10 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP settings, 
     need(r.keepfirst >= 0, "'settings$keepfirst' must be >= 0");
     need(r.keepevery >= 1, "'settings$keepevery' must be >= 1");
     need(r.splitmerge >= 0 && r.splitmerge <= 255, "'settings$splitmerge' must lie in 0 .. 255");
+    need(r.parammoves >= 0 && r.parammoves <= 255, "'settings$parammoves' must lie in 0 .. 255");
+    need(r.parammoves == 0 || (r.prior != 2 && r.kernel == 0 && r.minvar == 0.0),
+         "'settings$parammoves' must be 0 for the mixture of finite mixtures, the location "
+         "kernel and minvar > 0");
     need(r.upalpha == 0 || r.upalpha == 1, "'settings$upalpha' must be 0 or 1");
     need(r.upb0 == 0 || r.upb0 == 1, "'settings$upb0' must be 0 or 1");
     fresh = Rf_isNull(key);
@@ -447,6 +455,7 @@ QUENFOLD_EXPORT SEXP dpmixslice(SEXP z, SEXP labels, SEXP alpha, SEXP settings, 
     set.upalpha = r.upalpha != 0;
     set.threads = r.threads;
     set.splitmerge = r.splitmerge;
+    set.parammoves = r.parammoves;
     set.upb0 = r.upb0 != 0;
     if (r.kernel == 1) set.kernel = quenfold::kernelkind::location;
     if (r.prior == 1) {

@@ -84,6 +84,24 @@ clusterparams drawnig(mainstream& s, const nigposterior& post, double minvar) {
 
 }  // namespace
 
+void setlabelstats(labelstats& st, std::size_t j, double count, double shift, double dsum,
+                   double dsq, double umin) {
+  if (st.count.size() <= j) {
+    st.count.resize(j + 1, 0.0);
+    st.shift.resize(j + 1, 0.0);
+    st.dsum.resize(j + 1, 0.0);
+    st.dsq.resize(j + 1, 0.0);
+    st.umin.resize(j + 1, 1.0);
+  }
+  st.count[j] = count;
+  st.shift[j] = shift;
+  st.dsum[j] = dsum;
+  st.dsq[j] = dsq;
+  st.umin[j] = umin;
+}
+
+void clearlabelstats(labelstats& st, std::size_t j) { setlabelstats(st, j, 0.0, 0.0, 0.0, 0.0, 1.0); }
+
 void trimlabelstats(labelstats& st) {
   std::size_t top = st.count.size();
   while (top > 0 && st.count[top - 1] == 0.0) --top;

@@ -70,8 +70,9 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
   std::vector<int> touched;
   std::vector<int> xorder;
   std::vector<double> logf, logfscratch;
+  const bool moves = set.splitmerge > 0 || set.parammoves > 0;
+  if (moves) unext.resize(n);
   if (set.splitmerge > 0) {
-    unext.resize(n);
     xorder.resize(n);
     std::iota(xorder.begin(), xorder.end(), 0);
     std::vector<double> keys;
@@ -130,17 +131,22 @@ bool runslice(const double* x, std::size_t n, const slicesettings& set,
       if (set.intervals != nullptr)
         augmentslice(ch, remap, sticks, *set.intervals, set.latent, pool);
       allocate(x, n, ch, remap, sticks, slots, pool, part,
-               set.splitmerge > 0 ? unext.data() : nullptr);
+               moves ? unext.data() : nullptr);
     }
-    if (set.splitmerge > 0) {
-      if (location) {
-        if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder, members,
-                            pool, touched, finite ? &prior : nullptr, &ch.sigma2) > 0)
-          redrawlocationlabels(ch, cur, touched, sticks);
-      } else if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder,
-                                 members, pool, touched, finite ? &prior : nullptr) > 0) {
-        redrawlabels(ch, cur, touched, sticks);
-      }
+    if (set.splitmerge > 0 && location) {
+      if (slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder, members,
+                          pool, touched, finite ? &prior : nullptr, &ch.sigma2) > 0)
+        redrawlocationlabels(ch, cur, touched, sticks);
+    } else if (moves && !location) {
+      int accepted = 0;
+      touched.clear();
+      if (set.splitmerge > 0)
+        accepted += slicesplitmerge(x, ch, cur.prior, set.splitmerge, unext.data(), xorder,
+                                    members, pool, touched, finite ? &prior : nullptr);
+      if (set.parammoves > 0 && !finite)
+        accepted += sliceparametermoves(x, ch, cur, set.parammoves, unext.data(), members,
+                                        set.splitmerge > 0, pool, touched);
+      if (accepted > 0) redrawlabels(ch, cur, touched, sticks);
     }
     if (it >= firstkept && keep.keeps(it - firstkept)) {
       record(ch, sticks, nd, out);

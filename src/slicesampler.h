@@ -101,6 +101,10 @@ struct slicesettings {
   double b0shape = 1.0;
   double b0rate = 1.0;
   int splitmerge = 0;  // split-merge proposals per iteration
+  // proposals per iteration of the moves that keep the cluster parameters
+  // (sliceparametermoves.cpp); the Dirichlet and Pitman-Yor processes'
+  // location-scale kernel with minvar = 0 only
+  int parammoves = 0;
   // With upb0, a positive b0floor truncates b0's hyperprior to b0 >= b0floor.
   double b0floor = 0.0;
   // The prior on the partition: the Dirichlet process (stick-breaking, the
@@ -258,6 +262,10 @@ struct poolguard {
 //
 // Drops the trailing empty labels of st.
 void trimlabelstats(labelstats& st);
+// Sets label j's summaries (growing st to hold it), and empties it.
+void setlabelstats(labelstats& st, std::size_t j, double count, double shift, double dsum,
+                   double dsq, double umin);
+void clearlabelstats(labelstats& st, std::size_t j);
 // log(e^a + e^b), -Inf when both are.
 inline double logsumexp2(double a, double b) {
   const double hi = a > b ? a : b;
@@ -386,6 +394,48 @@ int slicesplitmerge(const double* x, slicechain& ch, const nigprior& pr, int npr
                     const double* unext, const std::vector<int>& xorder, slicemembers& mem,
                     workerpool& pool, std::vector<int>& touched,
                     partitionprior* finite = nullptr, const double* sigma2 = nullptr);
+
+// sliceparametermoves.cpp: the split-merge moves that keep the cluster
+// parameters (parametersplitmerge.h), on the labelled allocation.  Given
+// the allocation, every cluster's parameters are drawn from their
+// conditional (ascending labels, as redrawlabels), and the proposals act on
+// (z, theta) under
+//   p(z) prod_j p0(theta_j) prod_i N(x_i | theta_{z_i}),
+// with p(z) the stick-breaking prior of the labelled allocation
+// (logstickprior; with the Pitman-Yor discount when it is positive); theta
+// is dropped after them.  Each proposal draws from the main stream one
+// uniform that picks, by quarters, a split or a merge of the first kind or
+// of the moment-matched kind, and then:
+//  - a split of the first kind: the cluster b (a uniform), the scale of t (a
+//    uniform), t and v (two normals), rho (a uniform), the new cluster's
+//    label among the empty labels below the top and the top itself
+//    (ascending, a uniform), the acceptance uniform;
+//  - a merge of it: s (a uniform), its neighbour b (a uniform), rho ~
+//    beta(n_s, n_b) (streamlogbeta), the acceptance uniform; s's label is
+//    freed, and the merge is refused when a split of the merged state could
+//    not give it back (s above its top);
+//  - a moment-matched split: the cluster (a uniform), t and r (two
+//    normals), rho, the new label and the acceptance uniform as above; the
+//    child of smaller mean keeps the label, the other takes the new one;
+//  - a moment-matched merge: the pair (two uniforms), rho ~ beta(n1, n2),
+//    the acceptance uniform; the merged cluster takes the label of the child
+//    of smaller mean, and the merge is refused as above when the other's is
+//    above the merged state's top.
+// A split of a singleton, or a merge with one cluster, draws nothing more.
+// The prior's ratio depends on the labels of the allocation, so every split
+// draws its members' sides, each from a uniform of the block stream of its
+// chunk of members (one stream per chunk and proposal), in one parallel
+// pass that also sums the ratio's terms and the new clusters' summaries; a
+// merge's pass draws nothing.  The log ratios are those of
+// parametersplitmerge.h with the prior's split odds replaced by the ratio
+// of logstickprior and, for a split, log of the number of labels it could
+// give the new cluster added.  The labels whose member sets changed are
+// appended to touched (ascending at the end).  mem must hold the members of
+// every label when memberscurrent is true (slicesplitmerge leaves it so);
+// else it is built here.  Returns the number accepted.
+int sliceparametermoves(const double* x, slicechain& ch, const slicesettings& set,
+                        int nprop, const double* unext, slicemembers& mem, bool memberscurrent,
+                        workerpool& pool, std::vector<int>& touched);
 
 // slicefinite.cpp: the iterations of the mixture of finite mixtures.
 // Between iterations the state is the partition with labels 0 .. t - 1 (and

@@ -272,27 +272,10 @@ namespace {
 
 
 void setlabel(labelstats& st, std::size_t j, const chunksums& t, int s, double shift) {
-  if (st.count.size() <= j) {
-    st.count.resize(j + 1, 0.0);
-    st.shift.resize(j + 1, 0.0);
-    st.dsum.resize(j + 1, 0.0);
-    st.dsq.resize(j + 1, 0.0);
-    st.umin.resize(j + 1, 1.0);
-  }
-  st.count[j] = t.count[s];
-  st.shift[j] = shift;
-  st.dsum[j] = t.dsum[s];
-  st.dsq[j] = t.dsq[s];
-  st.umin[j] = t.umin[s];
+  setlabelstats(st, j, t.count[s], shift, t.dsum[s], t.dsq[s], t.umin[s]);
 }
 
-void clearlabel(labelstats& st, std::size_t j) {
-  st.count[j] = 0.0;
-  st.shift[j] = 0.0;
-  st.dsum[j] = 0.0;
-  st.dsq[j] = 0.0;
-  st.umin[j] = 1.0;
-}
+void clearlabel(labelstats& st, std::size_t j) { clearlabelstats(st, j); }
 
 std::size_t pickindex(mainstream& s, std::size_t count) {
   std::size_t k = static_cast<std::size_t>(streamuniform(s) * static_cast<double>(count));

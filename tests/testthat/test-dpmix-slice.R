@@ -41,6 +41,15 @@ test_that("sampler and threads follow the data size, the chains and the cores", 
   expect_error(dpmix(sim3$x, sampler = "parallel"), "'sampler'")
   expect_error(dpmix(sim3$x, sampler = "slice", splitmerge = 256),
                "'splitmerge' must be at most 255 with sampler = \"slice\"")
+  expect_error(dpmix(sim3$x, sampler = "slice", splitmerge = c(3, 256)),
+               "'splitmerge' must be at most 255 with sampler = \"slice\", got 256")
+  # the slice sampler's mixture of finite mixtures has the collapsed moves only
+  expect_error(dpmix(sim3$x, sampler = "slice", prior = "mfm", splitmerge = c(3, 2)),
+               "'splitmerge\\[2\\]' must be 0 with")
+  fit <- suppressWarnings(dpmix(sim3$x, sampler = "slice", prior = "mfm", niter = 4,
+                                progress = FALSE),
+                          classes = "quenfold_convergence_warning")
+  expect_identical(fit$settings$splitmerge, c(3L, 0L))
   # the slice sampler samples the same model as the sweep: "auto" picks it
   # with the default b0 hyperprior and its split-merge moves, or without them
   old <- options(quenfold.max_draws_bytes = 2^31)
@@ -50,7 +59,7 @@ test_that("sampler and threads follow the data size, the chains and the cores", 
                           classes = "quenfold_convergence_warning")
   expect_identical(fit$settings$sampler, "slice")
   expect_identical(fit$settings$b0_prior, c(shape = 0.2, rate = 0.3))
-  expect_identical(fit$settings$splitmerge, 3L)
+  expect_identical(fit$settings$splitmerge, c(3L, 6L))
   expect_length(fit$draws[[1]]$b0, 2L)
   fit <- suppressWarnings(dpmix(big, niter = 4, b0_prior = FALSE, splitmerge = 0,
                                 progress = FALSE),
@@ -67,7 +76,7 @@ test_that("a slice fit is the same however its chains and threads run, and exten
   fit <- function(...) suppressWarnings(dpmix(...))  # short chains fail the checks
   ref <- do.call(fit, c(args, cores = 1, threads = 1))
   expect_identical(ref$settings$sampler, "slice")
-  expect_identical(ref$settings$splitmerge, 3L)
+  expect_identical(ref$settings$splitmerge, c(3L, 6L))
   expect_length(ref$draws[[1]]$b0, 100L)
   ways <- list(list(cores = 1, threads = 3), list(cores = 4))
   if (.Platform$OS.type != "unix") ways <- ways[1L]
@@ -114,8 +123,10 @@ test_that("a new chain of the parallel sampler starts from a partition grown on 
   fit <- fitwith(cores = 1, threads = 1)
   # the dispersed start of the second chain (17 runs of the sorted
   # subsample) is gone: both chains are at the two groups from their first
-  # iteration on
-  for (d in fit$draws) expect_true(all(d$ncl <= 3L))
+  # iteration on (besides them, clusters of a few points come and go)
+  for (d in fit$draws) {
+    expect_true(all(tapply(d$w > 0.05, rep(seq_along(d$ncl), d$ncl), sum) == 2L))
+  }
   expect_identical(fitwith(cores = 2, threads = 2)$draws, fit$draws)
   # rounded values (interval observations) are subsampled with their intervals
   x <- round(x, 1)

@@ -160,7 +160,14 @@ test_that("split-merge moves and a redrawn b0 keep the enumerated posterior", {
     list(d = six, alpha = 2, sm = 20L),
     list(d = separated, alpha = 1, sm = 3L),
     list(d = separated, alpha = 1, sm = 3L, b0 = c(2, 3)),
-    list(d = six, aalpha = 2, balpha = 2, sm = 3L, b0 = c(2, 3)))
+    list(d = six, aalpha = 2, balpha = 2, sm = 3L, b0 = c(2, 3)),
+    # the moves that keep the cluster parameters, alone and after the
+    # collapsed ones; without the count of the labels a split may give its
+    # new cluster in their ratio the distances reach 0.019 to 0.072
+    list(d = six, alpha = 2, sm = c(0L, 6L)),
+    list(d = separated, alpha = 1, sm = c(0L, 6L)),
+    list(d = separated, alpha = 1, sm = c(3L, 3L), b0 = c(2, 3)),
+    list(d = six, aalpha = 2, balpha = 2, sm = c(0L, 6L), b0 = c(2, 3)))
   nkept <- 100000L
   set.seed(20270101)
   for (cs in cases) {
@@ -177,7 +184,7 @@ test_that("split-merge moves and a redrawn b0 keep the enumerated posterior", {
                   aalpha = if (fixed) 1 else cs$aalpha, balpha = if (fixed) 1 else cs$balpha,
                   niter = nkept + 1000L, nsave = nkept, splitmerge = cs$sm,
                   b0_prior = cs$b0)
-    label <- paste(length(cs$d$x), "points,", cs$sm, "proposals,",
+    label <- paste(length(cs$d$x), "points,", paste(cs$sm, collapse = " + "), "proposals,",
                    if (fixed) paste("alpha", cs$alpha) else "alpha redrawn",
                    if (!is.null(cs$b0)) "b0 redrawn" else "b0 fixed")
     f <- kfrequencies(r$ncl, length(cs$d$x))
@@ -192,11 +199,14 @@ test_that("split-merge moves and a redrawn b0 keep the enumerated posterior", {
 
 test_that("with split-merge moves and b0 redrawn the draws still ignore the threads", {
   z <- slice_data(12000)  # clusters larger than one chunk of members
-  run <- function(th, niter = 30L, ...) {
-    runslice(z = z, niter = niter, nsave = niter, threads = th, splitmerge = 4L,
+  run <- function(th, niter = 30L, sm = 4L, ...) {
+    runslice(z = z, niter = niter, nsave = niter, threads = th, splitmerge = sm,
              b0_prior = c(0.2, 0.3), ...)
   }
   expect_thread_free(run, seed = 14, niter = 30L, cut = 18L)
+  # and with the moves that keep the cluster parameters after them
+  expect_thread_free(function(th, ...) run(th, ..., sm = c(2L, 4L)), seed = 16,
+                     niter = 30L, cut = 18L)
   # From one cluster of three well separated groups the allocation alone
   # stays in one cluster; the splits find the groups within a few iterations.
   set.seed(15)
@@ -208,6 +218,8 @@ test_that("with split-merge moves and b0 redrawn the draws still ignore the thre
   }
   expect_true(all(big(0L) == 1))
   expect_true(all(big(3L) >= 3))
+  # the parameter moves alone leave the one cluster too
+  expect_true(all(tail(big(c(0L, 6L)), 10L) >= 2))
 })
 
 test_that("the compiled routine checks its own arguments and a state's every field", {
@@ -216,7 +228,8 @@ test_that("the compiled routine checks its own arguments and a state's every fie
   settings <- list(a0 = 2, b0 = 0.5, m0 = 0, kappa0 = 0.5, aalpha = 1, balpha = 1,
                    minvar = 0, b0shape = 1, b0rate = 1, b0floor = 0, gamma = 1, kparam = 1,
                    discount = 0, da = 0, db = 0, upalpha = 1L, niter = 5L, nsave = 5L,
-                   threads = 1L, keepfirst = 0L, keepevery = 1L, splitmerge = 0L, upb0 = 0L,
+                   threads = 1L, keepfirst = 0L, keepevery = 1L, splitmerge = 0L,
+                   parammoves = 0L, upb0 = 0L,
                    prior = "dp", kprior = "poisson", kernel = "location-scale", ktable = NULL)
   call <- function(labels = integer(6), alpha = 1, set = list(), drop = NULL, key = NULL,
                    position = NULL, stats = NULL, x = z) {
@@ -245,6 +258,9 @@ test_that("the compiled routine checks its own arguments and a state's every fie
     list(list(set = list(prior = "mfm", kprior = "table")), "'settings\\$ktable' must be a double"),
     list(list(set = list(b0floor = 1)), "'settings\\$b0floor' must be 0 or a floor"),
     list(list(set = list(threads = 0L)), "'settings\\$threads' must lie in 1 .. 1024"),
+    list(list(set = list(parammoves = 256L)), "'settings\\$parammoves' must lie in 0 .. 255"),
+    list(list(set = list(parammoves = 2L, prior = "mfm")), "'settings\\$parammoves' must be 0"),
+    list(list(set = list(parammoves = 2L, minvar = 0.1)), "'settings\\$parammoves' must be 0"),
     list(list(set = list(nsave = 6L)), "'settings\\$nsave' must lie in 0 .. niter"),
     list(list(key = c(1, 2)), "'position' must hold two whole numbers"),
     list(list(key = c(1, 2), position = c(NaN, 0), stats = st$stats,
@@ -331,7 +347,12 @@ test_that("the Pitman-Yor process follows its enumerated posterior", {
          partition = py(0.2, c(1.5, 6)),
          eppf = function(s) logeppfpyhyper(s, 2, 2, da = 1.5, db = 6)),
     list(name = "discount redrawn", d = six, alpha = 0.6, sm = 3L, partition = py(0.2, c(2, 8)),
-         eppf = function(s) logeppfpydiscount(s, 0.6, 2, 8)))
+         eppf = function(s) logeppfpydiscount(s, 0.6, 2, 8)),
+    list(name = "negative alpha", d = six, alpha = -0.2, sm = c(0L, 6L), partition = py(0.4),
+         eppf = function(s) logeppfpy(s, -0.2, 0.4)),
+    list(name = "alpha and discount redrawn", d = separated, up = TRUE, sm = c(3L, 3L),
+         partition = py(0.2, c(1.5, 6)),
+         eppf = function(s) logeppfpyhyper(s, 2, 2, da = 1.5, db = 6)))
   nkept <- 100000L
   set.seed(20270103)
   for (cs in cases) {
@@ -344,7 +365,7 @@ test_that("the Pitman-Yor process follows its enumerated posterior", {
                   partition = cs$partition)
     f <- kfrequencies(r$ncl, length(cs$d$x))
     expect_lt(tvdistance(p, f), 3 * expectedtv(p, nkept / max(1, iact(r$ncl))),
-              label = paste(cs$name, cs$sm, "proposals"))
+              label = paste(cs$name, paste(cs$sm, collapse = " + "), "proposals"))
     expect_length(r$discount, if (is.null(cs$partition$discount_prior)) 0L else nkept)
     expect_identical(r$state$discount, if (is.null(r$discount)) cs$partition$discount
                                        else r$discount[nkept])
