@@ -90,17 +90,18 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
     (\code{TRUE} in an interactive session); \code{FALSE} shows nothing.
     See Details.}
   \item{splitmerge}{split-merge proposals per iteration, whole numbers
-    \eqn{\ge 0}.  The sequential sampler of the exact model has two kinds
-    of moves: one number gives that many proposals of each, and
-    \code{c(collapsed, parameter)} sets them apart (the collapsed moves
-    after the sweep, the moves that keep the cluster parameters before it;
-    the second count must be 0 with \code{kernel = "location"} or a positive
-    \code{minvar}, which have only the first kind).  With
-    \code{sampler = "slice"} one number, at most 255.  \code{NULL} gives
-    \code{c(3, 6)} for the sequential sampler (\code{c(3, 0)} where the
-    second kind does not apply), 3 for the slice sampler and 0 for
-    \code{"gibbsdpm"}, which has no such moves (any other value is an
-    error there).  0 runs the allocation alone.
+    \eqn{\ge 0}.  Both samplers of the exact model have two kinds of
+    moves: one number gives that many proposals of each, and
+    \code{c(collapsed, parameter)} sets them apart (in the sequential
+    sampler the collapsed moves after the sweep and the moves that keep
+    the cluster parameters before it, in the slice sampler both after the
+    allocation, at most 255 of each; the second count must be 0 with
+    \code{kernel = "location"}, a positive \code{minvar} or, in the slice
+    sampler, \code{prior = "mfm"}, which have only the first kind).
+    \code{NULL} gives \code{c(3, 6)} (\code{c(3, 0)} where the second
+    kind does not apply) and 0 for \code{"gibbsdpm"}, which has no such
+    moves (any other value is an error there).  0 runs the allocation
+    alone.
     See \sQuote{Split-merge moves} and \sQuote{Large data}.}
   \item{b0_prior}{the exact model's hyperprior on \code{b0}:
     \code{c(shape, rate)} of a gamma distribution, from which \code{b0} is
@@ -594,7 +595,17 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   fitted to them, by a cut at a rank of their values or at random, a merge
   pairs a cluster with one of its near neighbours by their means; their
   passes over the members run in parallel too, with draws that do not
-  depend on the threads.  \code{b0} is redrawn given the partition as in
+  depend on the threads.  The moves that keep the cluster parameters
+  follow them (the second count of \code{splitmerge}): the parameters are
+  drawn given the allocation, the moves of \sQuote{Split-merge moves} act
+  on the labelled allocation under the stick-breaking prior (a split gives
+  its new cluster one of the empty labels or the one above the last), and
+  their passes run in parallel as well.  On separated mixtures at
+  \eqn{n = 300000} and \eqn{500000} they took the default four-chain
+  call's split R-hat of \eqn{K} from 1.70 and 1.33 to 1.11 and 1.03, at
+  1.3 to 1.6 times the time; at \eqn{10^6}, and on overlapping
+  mixtures, the chains still disagree on \eqn{K}
+  (\file{bench/README.md}).  \code{b0} is redrawn given the partition as in
   the sweep.  With \code{prior = "mfm"} an iteration draws \eqn{K}, the
   Dirichlet weights and all \eqn{K} components given the partition,
   allocates every observation among them in parallel, and then makes
@@ -675,7 +686,7 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   \item{settings}{the iteration counts \code{niter}, \code{nburn},
     \code{nsave}, \code{thin}, \code{chains}, the priors (standardised scale),
     \code{start} and \code{splitmerge} (the numbers used: two for the
-    sequential sampler of the exact model), \code{sampler},
+    exact model), \code{sampler},
     and the prior on the partition: \code{prior} and, as that prior uses
     them, \code{discount}, \code{discount_prior}, \code{k_prior} (as a
     list) and \code{gamma}.}

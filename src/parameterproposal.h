@@ -83,6 +83,13 @@ inline double sideprobability(double a) {
   return a > 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
 }
 
+// softplus(a), and in chance 1 / (1 + exp(-a)), from one exp.
+inline double softpluschance(double a, double& chance) {
+  const double e = fastexp(-std::fabs(a));
+  chance = a > 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
+  return (a > 0.0 ? a : 0.0) + fastlog1p(e);
+}
+
 // The children (mu1, v1) < (mu2, v2) in mean of a merged cluster (mu, v)
 // with weight rho on child 1, and the merged cluster of two children: the
 // map of Richardson and Green (1997) with the weights' part taken by rho,
@@ -124,11 +131,16 @@ D matchedlogodds(D x, const matchedterms& c) {
   return c.shift + ((d2 * d2) * c.h2 - (d1 * d1) * c.h1);
 }
 
+// The term less its softplus: log N2(x) - log Nm(x).
+template <class D>
+D matchedextra(D x, const matchedterms& c) {
+  const D d2 = x - c.mu2, dm = x - c.mum;
+  return c.base + ((dm * dm) * c.hm - (d2 * d2) * c.h2);
+}
+
 template <class D>
 D matchedterm(D x, const matchedterms& c) {
-  const D d2 = x - c.mu2, dm = x - c.mum;
-  return softplus(matchedlogodds(x, c)) +
-         (c.base + ((dm * dm) * c.hm - (d2 * d2) * c.h2));
+  return softplus(matchedlogodds(x, c)) + matchedextra(x, c);
 }
 
 // The clusters a merge chooses among: their labels and, by label, their

@@ -132,13 +132,13 @@ double stickprior(const slicechain& ch, const std::vector<double>& count) {
 }
 
 // One parallel pass over the members of labels a and then b (a alone when b
-// < 0), chunk by chunk: term(x) is added to the sum; with sides, the member
-// takes side 1 when its chunk's next uniform lies below chance(x) (and its
-// side goes to c.side), else side 0; without, every member counts on side
-// 0.  Deviations are taken from shift.
-template <class Term, class Chance>
-membersums memberpass(movecontext& c, int a, int b, double shift, bool sides, Term term,
-                      Chance chance) {
+// < 0), chunk by chunk: softplus(odds(x)) + extra(x) is added to the sum;
+// with sides, the member takes side 1 when its chunk's next uniform lies
+// below 1 / (1 + exp(-odds(x))) (and its side goes to c.side), else side 0;
+// without, every member counts on side 0.  Deviations are taken from shift.
+template <class Odds, class Extra>
+membersums memberpass(movecontext& c, int a, int b, double shift, bool sides, Odds odds,
+                      Extra extra) {
   const std::vector<int>& first = c.mem.of[static_cast<std::size_t>(a)];
   const std::vector<int>* second =
       b >= 0 ? &c.mem.of[static_cast<std::size_t>(b)] : nullptr;
@@ -163,10 +163,11 @@ membersums memberpass(movecontext& c, int a, int b, double shift, bool sides, Te
         const std::size_t i =
             static_cast<std::size_t>(t < na ? first[t] : (*second)[t - na]);
         const double xi = x[i];
-        cs.sum += term(xi);
+        double chance;
+        cs.sum += softpluschance(odds(xi), chance) + extra(xi);
         int s = 0;
         if (sides) {
-          s = blockuniform(g) < chance(xi) ? 1 : 0;
+          s = blockuniform(g) < chance ? 1 : 0;
           sidedata[t] = static_cast<char>(s);
         }
         const double d = xi - shift;
@@ -242,8 +243,8 @@ bool keepsplit(movecontext& c) {
   if (!(rho > 0.0 && rho < 1.0) || !(vs > 0.0) || !std::isfinite(vs)) return false;
   const mixture m = mixtureof(rho, mus, vs, mub, vb);
   const membersums t = memberpass(
-      c, b, -1, mub, true, [&m](double x) { return softplus(logodds(x, m)); },
-      [&m](double x) { return sideprobability(logodds(x, m)); });
+      c, b, -1, mub, true, [&m](double x) { return logodds(x, m); },
+      [](double) { return 0.0; });
   const int ns = static_cast<int>(t.count[1]);
   if (ns == 0 || ns == n) return false;
   const int nb = n - ns;
@@ -289,7 +290,7 @@ bool keepmerge(movecontext& c) {
   const double mub = c.ct.mean[ub], vb = c.ct.variance[ub];
   const mixture m = mixtureof(rho, mus, vs, mub, vb);
   const membersums t = memberpass(
-      c, s, b, mub, false, [&m](double x) { return softplus(logodds(x, m)); },
+      c, s, b, mub, false, [&m](double x) { return logodds(x, m); },
       [](double) { return 0.0; });
   const int n = ns + nb;
   const double sum = t.sum + static_cast<double>(n) * std::log1p(-rho);
@@ -332,8 +333,8 @@ bool matchedsplit(movecontext& c) {
   const matchedterms terms = matchedtermsof(m);
   // Side 1 is child 1, which keeps the label; child 2 takes e.
   const membersums t = memberpass(
-      c, j, -1, m.mu, true, [&terms](double x) { return matchedterm(x, terms); },
-      [&terms](double x) { return sideprobability(matchedlogodds(x, terms)); });
+      c, j, -1, m.mu, true, [&terms](double x) { return matchedlogodds(x, terms); },
+      [&terms](double x) { return matchedextra(x, terms); });
   const int n1 = static_cast<int>(t.count[1]);
   if (n1 == 0 || n1 == n) return false;
   const int n2 = n - n1;
@@ -389,8 +390,8 @@ bool matchedmerge(movecontext& c) {
   if (!mergedcounts(st.count, c1, c2, c.after)) return false;
   const matchedterms terms = matchedtermsof(m);
   const membersums t = memberpass(
-      c, c1, c2, m.mu, false, [&terms](double x) { return matchedterm(x, terms); },
-      [](double) { return 0.0; });
+      c, c1, c2, m.mu, false, [&terms](double x) { return matchedlogodds(x, terms); },
+      [&terms](double x) { return matchedextra(x, terms); });
   const int n = n1 + n2;
   const double sum = t.sum + static_cast<double>(n) * std::log1p(-m.rho);
   const double choice = logpairchoice(viewof(c.ct), c1, c2, m);
