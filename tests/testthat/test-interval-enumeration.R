@@ -20,7 +20,9 @@ intervalcases <- list(
   list(d = "right", alpha = 1, sm = 0L),
   list(d = "left", aalpha = 2, balpha = 2, sm = 0L),
   list(d = "left", alpha = 0.7, sm = 3L),
-  list(d = "right", alpha = 1, sm = 3L, b0 = c(2, 3)))
+  list(d = "right", alpha = 1, sm = 3L, b0 = c(2, 3)),
+  # with the moves that keep the cluster parameters too
+  list(d = "left", aalpha = 2, balpha = 2, sm = c(3L, 3L), b0 = c(2, 3)))
 
 test_that("the enumeration with intervals is the exact one as an interval shrinks, and integrate()'s", {
   d <- intervalsets$right
@@ -69,7 +71,7 @@ for (slice in c(FALSE, TRUE)) {
                                 g = cs$b0[1], h = cs$b0[2])
       r <- runintervalcase(cs, nkept, slice)
       label <- paste(cs$d, if (is.null(cs$alpha)) "alpha redrawn" else "alpha fixed",
-                     cs$sm, "proposals", if (is.null(cs$b0)) "b0 fixed" else "b0 redrawn")
+                     paste(cs$sm, collapse = " + "), "proposals", if (is.null(cs$b0)) "b0 fixed" else "b0 redrawn")
       f <- kfrequencies(r$ncl, length(d$lower))
       expect_lt(tvdistance(want$p, f), 3 * expectedtv(want$p, nkept / max(1, iact(r$ncl))),
                 label = paste(label, "total variation distance"))
