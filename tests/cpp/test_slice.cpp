@@ -341,12 +341,13 @@ TEST(SliceAllocation, FollowsTheBlocksStreamsAndChoosestick) {
 
 // moves: 0 none; 1 split-merge and b0 redrawn; 2 those under the mixture of
 // finite mixtures; 3 those under the Pitman-Yor process, its alpha and
-// discount redrawn.
+// discount redrawn; 4 the first with the parameter moves too.
 quenfold::slicedraws run(const std::vector<double>& x, int threads, bool upalpha,
                          int niter, int moves = 0) {
   quenfold::slicesettings set{};
   if (moves > 0) {
     set.splitmerge = 3;
+    if (moves == 4) set.parammoves = 6;
     set.upb0 = true;
     set.b0shape = 0.2;
     set.b0rate = 0.3;
@@ -378,7 +379,7 @@ quenfold::slicedraws run(const std::vector<double>& x, int threads, bool upalpha
 TEST(SliceRun, MovesAndEveryPriorGiveDrawsThatDoNotDependOnTheThreads) {
   // clusters of several chunks of members, from one cluster
   const std::vector<double> x = threegroups(12 * quenfold::sliceblock + 3);
-  for (int moves : {1, 2, 3}) {
+  for (int moves : {1, 2, 3, 4}) {
     const quenfold::slicedraws one = run(x, 1, moves != 2, 25, moves);
     ASSERT_EQ(one.b0.size(), 25u);
     ASSERT_EQ(one.discount.size(), moves == 3 ? 25u : 0u);
