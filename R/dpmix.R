@@ -391,7 +391,9 @@ dpmix_splitmerge_default <- function(n) 3L
 dpmix_parammoves_default <- function(n) 6L
 
 # The slice sampler's split-merge proposals per iteration: the collapsed
-# moves', and the parameter moves'.
+# moves', and the parameter moves' (bench/samplers.R on separated mixtures:
+# R-hat of K from 1.70 and 1.33 to 1.11 and 1.03 at n = 300,000 and
+# 500,000 with 6, at 1.3 to 1.6 times the time; 3 gave 1.13 at 500,000).
 dpmix_slice_splitmerge_default <- function(n) 3L
 dpmix_slice_parammoves_default <- function(n) 6L
 
