@@ -10,8 +10,8 @@
 # sampler runs there, and the subsample grows by dpmix_warm_growth at a
 # time, the chain's own sampler (the sequential or the parallel one)
 # running a few hundred iterations at each size, each added point joining
-# the cluster that explains it best, until the whole data set is
-# allocated.  The partition (with alpha and b0 where they are redrawn) at
+# a cluster drawn by how well it explains the point, until the whole data
+# set is allocated.  The partition (with alpha and b0 where they are redrawn) at
 # the end is where the chain starts; the run and its burn-in follow as
 # before.
 #
@@ -112,9 +112,15 @@ dpmix_warm_task <- function(task, sub, labels, alpha, b0, sequential, niter) {
 }
 
 # The clusters (0-based, among those of `labels` on the values `z`) that the
-# values `x` join: each the cluster of largest n_k N(x; m_k, v_k), with m_k
-# and v_k the posterior means of the cluster's mean and variance under the
-# base measure (so that a cluster of one point has a sensible variance).
+# values `x` join: each drawn with chance proportional to n_k N(x; m_k,
+# v_k), with m_k and v_k the posterior means of the cluster's mean and
+# variance under the base measure (so that a cluster of one point has a
+# sensible variance), from one uniform per value.  Drawn, not the cluster
+# of largest n_k N(x; m_k, v_k): a small cluster inside a component would
+# then take every added point where it beats the large one, four times its
+# share, and grow into a slice of the component with a neighbour on each
+# side, which the moves of the run that follows (splits and merges of
+# pairs) leave only after a very long time.
 dpmix_warm_assign <- function(z, labels, x, task, b0) {
   k <- max(labels) + 1L
   nk <- tabulate(labels + 1L, k)
@@ -125,13 +131,20 @@ dpmix_warm_assign <- function(z, labels, x, task, b0) {
   mk <- (task$kappa0 * task$m0 + sums) / kn
   bn <- b0 + ss / 2 + task$kappa0 * nk * (xbar - task$m0)^2 / (2 * kn)
   vk <- bn / (task$a0 + nk / 2)
+  score <- function(j) log(nk[j]) - 0.5 * log(vk[j]) - (x - mk[j])^2 / (2 * vk[j])
   best <- rep(-Inf, length(x))
-  pick <- integer(length(x))
-  for (j in seq_len(k)) {
-    score <- log(nk[j]) - 0.5 * log(vk[j]) - (x - mk[j])^2 / (2 * vk[j])
-    better <- score > best
-    best[better] <- score[better]
-    pick[better] <- j - 1L
+  for (j in seq_len(k)) best <- pmax(best, score(j))
+  total <- numeric(length(x))
+  for (j in seq_len(k)) total <- total + exp(score(j) - best)
+  u <- stats::runif(length(x)) * total
+  pick <- rep(k - 1L, length(x))
+  open <- rep(TRUE, length(x))
+  below <- numeric(length(x))
+  for (j in seq_len(k - 1L)) {
+    below <- below + exp(score(j) - best)
+    hit <- open & u < below
+    pick[hit] <- j - 1L
+    open[hit] <- FALSE
   }
   pick
 }

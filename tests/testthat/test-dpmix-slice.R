@@ -103,16 +103,31 @@ test_that("a new chain of the parallel sampler starts from a partition grown on 
   expect_length(sizes(m), 0L)
   expect_identical(sizes(m + 1), m)
   expect_identical(sizes(1e6), as.integer(m * 4^(0:3)))
-  # each added point joins the cluster that explains it best
-  task <- list(kappa0 = 0.01, m0 = 0, a0 = 2)
-  z <- c(-5.1, -4.9, -5, 5, 5.2, 4.8, 4.9)
-  expect_identical(quenfold:::dpmix_warm_assign(z, c(0L, 0L, 0L, 1L, 1L, 1L, 1L),
-                                                c(-4, 4.5, 0.1, -0.1, 20), task, b0 = 0.2),
-                   c(0L, 1L, 1L, 0L, 1L))
-
   old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
   on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
     assign(".Random.seed", old, envir = globalenv()))
+  # each added point joins a cluster drawn by n_k N(x; m_k, v_k): the
+  # points near a cluster join it, and where a small narrow cluster sits
+  # inside a large one it takes only its share of the points
+  task <- list(kappa0 = 0.01, m0 = 0, a0 = 2)
+  z <- c(-5.1, -4.9, -5, 5, 5.2, 4.8, 4.9)
+  set.seed(3)
+  expect_identical(quenfold:::dpmix_warm_assign(z, c(0L, 0L, 0L, 1L, 1L, 1L, 1L),
+                                                c(-4, 4.5, -6, 20), task, b0 = 0.2),
+                   c(0L, 1L, 0L, 1L))
+  z <- c(seq(-2, 2, length.out = 200), seq(0.15, 0.25, length.out = 40))
+  labels <- rep(0:1, c(200, 40))
+  x <- rep(0.2, 4000)
+  picked <- quenfold:::dpmix_warm_assign(z, labels, x, task, b0 = 0.2)
+  cl <- split(z, labels)
+  chance <- vapply(cl, function(v) {
+    kn <- 0.01 + length(v)
+    bn <- 0.2 + sum((v - mean(v))^2) / 2 + 0.01 * length(v) * mean(v)^2 / (2 * kn)
+    length(v) * dnorm(0.2, sum(v) / kn, sqrt(bn / (2 + length(v) / 2)))
+  }, 0)
+  p <- chance[[2]] / sum(chance)
+  expect_true(p > 0.5)  # the cluster of largest n_k N(x) took them all
+  expect_lt(abs(mean(picked == 1L) - p), 4 * sqrt(p * (1 - p) / length(x)))
   set.seed(11)
   x <- c(rnorm(4000, -3, 0.5), rnorm(2000, 3, 0.5))
   fitwith <- function(...) {
