@@ -543,9 +543,10 @@ dpmix(x, model = c("exact", "gibbsdpm"), niter = NULL, nburn = NULL,
   random subsample of 5,000 of them (the sweep's dispersed start), runs
   500 sweeps of the sequential sampler there, and then grows the
   subsample fourfold at a time, running 200 iterations of its own sampler
-  (the sweep or the slice sampler) at each size, each added observation joining the cluster of
-  largest \eqn{n_k N(x; m_k, v_k)} (posterior means of the cluster's mean
-  and variance), until all observations are allocated: it starts from that
+  (the sweep or the slice sampler) at each size, each added observation joining a cluster
+  drawn with chance proportional to \eqn{n_k N(x; m_k, v_k)} (posterior
+  means of the cluster's mean and variance), until all observations are
+  allocated: it starts from that
   partition (with its alpha and \code{b0} when they are redrawn).  At large
   \eqn{n} the moves change the number of clusters slowly, and a chain
   started far from the posterior spends most of a run getting there; on
